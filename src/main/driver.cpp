@@ -1,0 +1,164 @@
+#include "driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "request.h"
+
+namespace ptsim {
+
+namespace {
+constexpr size_t kReadBlock = 1 << 18;
+}
+
+LineReader::LineReader(int fd) : fd_(fd), buf_(kReadBlock) {}
+
+LineReader::LineReader(std::string_view data)
+    : fd_(-1), buf_(data.begin(), data.end()), end_(data.size()), eof_(true) {}
+
+// Reads more input after the pending partial line; false at end or error.
+bool LineReader::fill() {
+  if (eof_ || error_ != 0) return false;
+  if (start_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += static_cast<size_t>(n);
+    return true;
+  }
+}
+
+bool LineReader::next(std::string_view& line) {
+  for (;;) {
+    const char* base = buf_.data();
+    const void* nl = std::memchr(base + start_ + scanned_, '\n', end_ - start_ - scanned_);
+    if (nl != nullptr) {
+      const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - base);
+      line = std::string_view(base + start_, pos - start_);
+      start_ = pos + 1;
+      scanned_ = 0;
+      return true;
+    }
+    scanned_ = end_ - start_;
+    if (!fill()) {
+      if (error_ != 0 || start_ == end_) return false;
+      line = std::string_view(buf_.data() + start_, end_ - start_);
+      start_ = end_;
+      scanned_ = 0;
+      return true;
+    }
+  }
+}
+
+int32_t run_requests(LineReader& in, OutStream& result) {
+  std::string_view line;
+  uint64_t line_no = 0;
+  while (in.next(line)) {
+    ++line_no;
+    // Comments have their # in the first column.  A lone carriage return is
+    // the empty line of a file with CRLF line ends.
+    if (line.empty() || line[0] == '#' || line == "\r") continue;
+    const int32_t ret = req_handler(line, result, line_no);
+    if (ret != 0) {
+      *global_err << "ERROR: req_handler ret: " << ret << endl;
+      return ret;
+    }
+    if (result.failed() || global_out->failed()) return EXIT_IO_FAILURE;
+  }
+  return 0;
+}
+
+namespace {
+
+void report_errno(const char* what, const char* path, int err) {
+  *global_err << "ERROR: " << what << ": " << path << ": " << std::strerror(err) << endl;
+}
+
+// Opens the request file; -1 (errno set) when it cannot be read as a file.
+int open_request_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int ptsim_main(int argc, char** argv) {
+  OutStream& trace = *global_out;
+  if (argc != 3) {
+    trace << "Usage: " << (argc > 0 && argv[0] != nullptr ? argv[0] : "ptsim")
+          << " </path/to/input> " << "</path/to/output> \n";
+    return trace.flush() ? 0 : EXIT_IO_FAILURE;
+  }
+  const char* req_path = argv[1];
+  const char* res_path = argv[2];
+
+  // The request file is opened first, so that a result file is never
+  // truncated for a request file that cannot be read.
+  const int req_fd = open_request_file(req_path);
+  if (req_fd < 0) {
+    report_errno("cannot open request file", req_path, errno);
+    return EXIT_IO_FAILURE;
+  }
+  const int res_fd = ::open(res_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (res_fd < 0) {
+    report_errno("cannot create result file", res_path, errno);
+    ::close(req_fd);
+    return EXIT_IO_FAILURE;
+  }
+
+  int status;
+  {
+    OutStream result(res_fd);
+    result.set_show_base(true);
+    LineReader in(req_fd);
+    const int32_t ret = run_requests(in, result);
+    status = static_cast<uint8_t>(ret);
+
+    if (in.error() != 0) {
+      report_errno("cannot read request file", req_path, in.error());
+      status = EXIT_IO_FAILURE;
+    }
+    if (!result.flush()) {
+      report_errno("cannot write result file", res_path, result.error());
+      status = EXIT_IO_FAILURE;
+    }
+    if (!trace.flush()) {
+      *global_err << "ERROR: cannot write trace to standard output: "
+                  << std::strerror(trace.error()) << endl;
+      status = EXIT_IO_FAILURE;
+    }
+  }
+  if (::close(res_fd) != 0 && status == 0) {
+    report_errno("cannot write result file", res_path, errno);
+    status = EXIT_IO_FAILURE;
+  }
+  ::close(req_fd);
+  return status;
+}
+
+}  // namespace ptsim

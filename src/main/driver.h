@@ -1,0 +1,48 @@
+// The request loop and the program's entry.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "page_table/out_stream.h"
+
+namespace ptsim {
+
+// Splits input into lines at line feeds.  Reads in large blocks; a line may
+// be as long as memory allows.  A last line without a line feed still counts.
+class LineReader {
+ public:
+  explicit LineReader(int fd);
+  explicit LineReader(std::string_view data);  // lines of data itself
+
+  // Stores the next line, without its line feed, in line; the view is valid
+  // until the next call.  False at the end of input or on a read error.
+  bool next(std::string_view& line);
+  // errno of a failed read, 0 if none.
+  int error() const { return error_; }
+
+ private:
+  bool fill();
+
+  int fd_;
+  std::vector<char> buf_;
+  size_t start_ = 0;    // first byte of the next line
+  size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
+  size_t end_ = 0;      // end of the bytes read
+  bool eof_ = false;
+  int error_ = 0;
+};
+
+// Exit status used when an output could not be written or a file opened.
+inline constexpr int EXIT_IO_FAILURE = 1;
+
+// Carries out every request line of in, writing the result file to result.
+// Returns 0 at the end of input, req_handler's result when it refused a
+// line, or EXIT_IO_FAILURE as soon as the result or trace stream failed.
+int32_t run_requests(LineReader& in, OutStream& result);
+
+// The whole program: ptsim REQUEST_FILE RESULT_FILE.  Returns the exit status.
+int ptsim_main(int argc, char** argv);
+
+}  // namespace ptsim

@@ -1,0 +1,4 @@
+// ptsim: replays a request file against three processes' page tables.
+#include "driver.h"
+
+int main(int argc, char** argv) { return ptsim::ptsim_main(argc, argv); }

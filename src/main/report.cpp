@@ -1,0 +1,22 @@
+// The result file's blocks.
+#include "request.h"
+
+namespace ptsim {
+
+// Every table is summarised, whichever process the request addressed.
+void report_pts(OutStream& stream, const int32_t& ret) {
+  if (ret != 0) {
+    stream << dec << int32_t{1} << lf << int32_t{-1} << lf;
+    return;
+  }
+  stream << dec << int32_t{9} << lf;
+  for (const PageTable& table : proc_vms) table.report(stream);
+}
+
+void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {
+  stream << dec << ret;
+  if (ret == 0) stream << " " << hex << pa << dec;
+  stream << lf;
+}
+
+}  // namespace ptsim

@@ -1,0 +1,64 @@
+// Request lines: parsing, dispatch to the process tables, and the result file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "page_table/page_table.h"
+
+namespace ptsim {
+
+enum OpType : int32_t {
+  OP_MAP = 0,
+  OP_SWAP_IN = 1,
+  OP_UPDATE_ATTRIBUTE = 2,
+  OP_UNMAP = 3,
+  OP_SWAP_OUT = 4,
+  OP_SWAP_OUT_ALL = 5,
+  OP_SPLIT = 6,
+  OP_SPLIT_ALL = 7,
+  OP_PROMOTE = 8,
+  OP_PROMOTE_ALL = 9,
+  OP_MACC = 10,
+};
+inline constexpr int32_t OP_LAST = OP_MACC;
+
+// One request line's fields.  Fields an op_type does not take stay zero.
+struct Request {
+  int32_t pid = 0;
+  int32_t op_type = 0;
+  uint64_t size = 0;
+  uint64_t va = 0;
+  uint64_t pa = 0;
+  bool r = false, w = false, x = false, u = false;  // map/attribute permissions,
+                                                    // or read/write/exec/user for macc
+  bool flag = false;                                // promote flag
+};
+
+enum class ParseResult {
+  ok,
+  unsupported_op,  // pid and op_type read, op_type outside 0-10
+  refused,         // malformed line or pid outside -1..2; `why` says which
+};
+
+// Reads one request line.  On `refused`, why names the problem.
+ParseResult parse_request(std::string_view line, Request& req, std::string& why);
+
+// The flag byte of a leaf built from the request's r, w, x, u: v always set,
+// g, a and d clear.
+PTEAttribute leaf_attr_of(const Request& req);
+
+// Handles one request line: traces it, runs it on one table or all three and
+// writes its block to result_stream.  Returns 0 when the line was carried out
+// (whatever the operations returned), -1 when it was refused (unsupported
+// op_type, malformed line, bad pid).  line_no names the line in diagnostics.
+int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no = 0);
+
+// Writes a maintenance request's block: 9 and the nine summary lines for ret
+// 0, otherwise the two lines 1 and -1.
+void report_pts(OutStream& stream, const int32_t& ret);
+// Writes one access line: ret, and for ret 0 the physical address.
+void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa);
+
+}  // namespace ptsim

@@ -1,0 +1,119 @@
+// Huge pages: splitting a 2 MiB leaf into 512 pages and promoting them back.
+#include <string>
+
+#include "page_table.h"
+
+namespace ptsim {
+
+namespace {
+
+bool split_size_ok(const uint64_t& size) {
+  if (size == PAGE_SIZE) return true;
+  *global_err << hex << "ERROR: unsupported split size: " << size << endl;
+  return false;
+}
+
+bool promotion_size_ok(const uint64_t& size) {
+  if (size == HUGE_PAGE_SIZE) return true;
+  *global_err << hex << "ERROR: unsupported promotion size: " << size << endl;
+  return false;
+}
+
+// Traces one of promotion's numbered refusals in the trace's current base.
+int32_t promote_refusal(int32_t number) {
+  *global_out << "do_promote" << ":" << number << " ERROR." << endl;
+  return -1;
+}
+
+// True when block is an lv1 index; says so on the diagnostic stream otherwise.
+bool block_ok(const int32_t& block) {
+  if (block >= 0 && block < LV1_ENTRIES) return true;
+  *global_err << "ERROR: block out of range: " << std::to_string(block) << endl;
+  return false;
+}
+
+}  // namespace
+
+int32_t PageTable::handle_split(const uint64_t& size, const uint64_t& va) {
+  if (!split_size_ok(size) || !va_ok(va)) return -1;
+  return do_split_hugepage(static_cast<int32_t>(VA_I1(va)));
+}
+
+int32_t PageTable::handle_split_all(const uint64_t& size) {
+  if (!split_size_ok(size)) return -1;
+  for (int32_t b = 0; b < LV1_ENTRIES; ++b) {
+    if (lv1[static_cast<size_t>(b)].is_leaf()) do_split_hugepage(b);
+  }
+  return 0;
+}
+
+int32_t PageTable::handle_promote(const uint64_t& size, const uint64_t& va, bool flag) {
+  if (!promotion_size_ok(size) || !va_ok(va)) return -1;
+  return do_promote(static_cast<int32_t>(VA_I1(va)), size, flag);
+}
+
+int32_t PageTable::handle_promote_all(const uint64_t& size, bool flag) {
+  if (!promotion_size_ok(size)) return -1;
+  for (int32_t b = 0; b < LV1_ENTRIES; ++b) {
+    if (lv1[static_cast<size_t>(b)].is_table()) do_promote(b, size, flag);
+  }
+  return 0;
+}
+
+// Only a table pointer is refused: an invalid or all-zero lv1 entry is split
+// too, its flag byte (v clear included) copied into the 512 new entries.
+int32_t PageTable::do_split_hugepage(const int32_t& block) {
+  if (!block_ok(block)) return -1;
+  const size_t b = static_cast<size_t>(block);
+  PageTableEntry& e1 = lv1[b];
+  if (e1.is_table()) {
+    *global_out << dec << "do_split_hugepage" << ":" << int32_t{516} << " ERROR." << endl;
+    return -1;
+  }
+  const uint64_t frame = e1.ppn();
+  const PTEAttribute attr = e1.attr();
+  e1.set_ppn(b * BLOCK_ENTRIES);
+  e1.set_attr(PTEAttribute(PTE_V));
+  PageTableEntry* block_entries = &lv2[b * BLOCK_ENTRIES];
+  for (uint64_t k = 0; k < BLOCK_ENTRIES; ++k) {
+    block_entries[k].set_ppn((frame + k) % PPN_LIMIT);
+    block_entries[k].set_attr(attr);
+  }
+  return 0;
+}
+
+// The 512 pages must be valid, have consecutive frames (no wrap past the
+// 44-bit limit) and agree on every flag but w; the huge page is writable
+// only if every page was.  The size and flag arguments have no effect.
+int32_t PageTable::do_promote(const int32_t& block, const uint64_t& size, bool flag) {
+  (void)size;
+  (void)flag;
+  if (!block_ok(block)) return -1;
+  const size_t b = static_cast<size_t>(block);
+  const PageTableEntry* block_entries = &lv2[b * BLOCK_ENTRIES];
+  uint8_t merged = 0;
+  for (int32_t i = 0; i < BLOCK_ENTRIES; ++i) {
+    const PageTableEntry& e = block_entries[i];
+    if (!e.is_valid()) {
+      *global_out << "do_promote" << ":" << int32_t{442} << " ERROR."
+                  << static_cast<int32_t>(block * BLOCK_ENTRIES + i) << endl;
+      return -1;
+    }
+    if (i > 0 && e.ppn() != block_entries[i - 1].ppn() + 1) return promote_refusal(446);
+    const uint8_t bits = e.attr_bits();
+    if (i == 0 || bits == merged || bits == (merged | PTE_W)) {
+      if (i == 0) merged = bits;
+    } else if (merged == (bits | PTE_W)) {
+      merged = bits;
+    } else {
+      return promote_refusal(457);
+    }
+  }
+  PageTableEntry& e1 = lv1[b];
+  e1.set_ppn(block_entries[0].ppn());
+  e1.set_attr(PTEAttribute(merged));
+  for (size_t k = 0; k < BLOCK_ENTRIES; ++k) lv2[b * BLOCK_ENTRIES + k].raw = 0;
+  return 0;
+}
+
+}  // namespace ptsim

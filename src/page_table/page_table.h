@@ -1,0 +1,201 @@
+// The page-table model: entry and flag formats, one process's three-level
+// table with every maintenance and access operation, and the three process
+// tables of a run.
+//
+// Entries use the RISC-V Sv39 layout.  Each level is one flat array indexed
+// directly from the virtual address: lv0 has 1 entry, lv1 4 and lv2 2048, so
+// the model covers the 8 MiB below 0x800000.  A non-leaf entry's frame number
+// records where its child block starts; walks never follow it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "out_stream.h"
+
+namespace ptsim {
+
+// ---- Flag byte -------------------------------------------------------------
+
+inline constexpr uint8_t PTE_V = 1u << 0;  // valid
+inline constexpr uint8_t PTE_R = 1u << 1;  // readable
+inline constexpr uint8_t PTE_W = 1u << 2;  // writable
+inline constexpr uint8_t PTE_X = 1u << 3;  // executable
+inline constexpr uint8_t PTE_U = 1u << 4;  // user
+inline constexpr uint8_t PTE_G = 1u << 5;  // global: only copied and compared
+inline constexpr uint8_t PTE_A = 1u << 6;  // accessed
+inline constexpr uint8_t PTE_D = 1u << 7;  // dirty
+
+// The low four bits of a table pointer: v set, r, w, x clear.
+inline constexpr uint8_t PTE_TABLE_MASK = PTE_V | PTE_R | PTE_W | PTE_X;
+
+struct PTEAttribute {
+  uint8_t bits = 0;
+
+  constexpr PTEAttribute() = default;
+  constexpr explicit PTEAttribute(uint8_t b) : bits(b) {}
+  constexpr bool has(uint8_t flag) const { return (bits & flag) != 0; }
+  constexpr bool operator==(const PTEAttribute&) const = default;
+};
+
+// ---- Entry -----------------------------------------------------------------
+
+// Bits 10-53: the frame number; bits 0-9 (flags, rsw) and 54-63 (reserved)
+// are kept by a frame-number write.
+inline constexpr uint64_t PTE_PPN_MASK = 0x003ffffffffffc00ull;
+inline constexpr uint64_t PTE_KEEP_MASK = 0xffc00000000003ffull;
+inline constexpr unsigned PTE_PPN_SHIFT = 10;
+inline constexpr uint64_t PPN_LIMIT = 1ull << 44;  // frame numbers are 44 bits wide
+
+inline constexpr uint64_t PAGE_SIZE = 0x1000;      // 4 KiB page, a leaf in lv2
+inline constexpr uint64_t HUGE_PAGE_SIZE = 0x200000;  // 2 MiB page, a leaf in lv1
+inline constexpr unsigned PAGE_SHIFT = 12;
+
+// Physical address <-> leaf frame number.
+constexpr uint64_t PA2PPN(uint64_t pa) { return pa >> PAGE_SHIFT; }
+constexpr uint64_t PPN2PA(uint64_t ppn) { return ppn << PAGE_SHIFT; }
+
+struct PageTableEntry {
+  uint64_t raw = 0;
+
+  constexpr uint8_t attr_bits() const { return static_cast<uint8_t>(raw & 0xff); }
+  constexpr PTEAttribute attr() const { return PTEAttribute(attr_bits()); }
+  constexpr uint64_t ppn() const { return (raw & PTE_PPN_MASK) >> PTE_PPN_SHIFT; }
+
+  // Replaces the frame number (limited to 44 bits), keeping every other bit.
+  constexpr void set_ppn(uint64_t frame) {
+    raw = (raw & PTE_KEEP_MASK) | ((frame << PTE_PPN_SHIFT) & PTE_PPN_MASK);
+  }
+  // Replaces the flag byte only.
+  constexpr void set_attr(const PTEAttribute& a) { raw = (raw & ~0xffull) | a.bits; }
+  constexpr void set_flag(uint8_t flag) { raw |= flag; }
+  constexpr void clear_flag(uint8_t flag) { raw &= ~static_cast<uint64_t>(flag); }
+
+  constexpr bool is_valid() const { return (raw & PTE_V) != 0; }
+  constexpr bool is_table() const { return (raw & PTE_TABLE_MASK) == PTE_V; }
+  constexpr bool is_leaf() const { return is_valid() && !is_table(); }
+};
+
+// ---- Virtual-address decomposition -----------------------------------------
+
+inline constexpr int LV0_ENTRIES = 1;
+inline constexpr int LV1_ENTRIES = 4;
+inline constexpr int LV2_ENTRIES = 2048;
+inline constexpr int BLOCK_ENTRIES = 512;  // lv2 entries owned by one lv1 entry
+
+// Indices into lv0, lv1 and lv2 (bits 39-63 of va take no part).
+constexpr uint64_t VA_I0(uint64_t va) { return (va >> 30) & 0x1ff; }
+constexpr uint64_t VA_I1(uint64_t va) { return (va >> 21) & 0x3ffff; }
+constexpr uint64_t VA_I2(uint64_t va) { return (va >> 12) & 0x7ffffff; }
+constexpr uint64_t PAGE_OFFSET(uint64_t va) { return va & 0xfff; }
+constexpr uint64_t HUGE_OFFSET(uint64_t va) { return va & 0x1fffff; }
+
+// The modelled space: va bits 23-38 zero, so i0 is 0 and i1 at most 3.
+inline constexpr uint64_t MODEL_MASK = 0x7fffff;
+constexpr bool va_in_model(uint64_t va) { return (va & 0x7fff800000ull) == 0; }
+
+// ---- Accesses ----------------------------------------------------------------
+
+// Error bits of an access whose permission is missing.
+inline constexpr int32_t ACCESS_ERR_READ = 2;
+inline constexpr int32_t ACCESS_ERR_WRITE = 4;
+inline constexpr int32_t ACCESS_ERR_EXEC = 8;
+inline constexpr int32_t ACCESS_ERR_USER = 16;
+
+struct MemAccessReq {
+  bool is_read = false;
+  bool is_write = false;
+  bool is_exec = false;
+  bool is_user = false;
+};
+
+// OR of the error bits of every requested kind whose permission is clear.
+int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr);
+
+// ---- Streams -----------------------------------------------------------------
+
+// The trace stream (standard output) and the diagnostic stream (standard
+// error).  Tests may point them at memory streams.
+extern OutStream* global_out;
+extern OutStream* global_err;
+
+// ---- One process's page table ------------------------------------------------
+
+class PageTable {
+ public:
+  PageTable();
+  virtual ~PageTable();
+  PageTable(const PageTable&) = delete;
+  PageTable& operator=(const PageTable&) = delete;
+
+  // Each operation returns 0 on success and a negative status on failure.
+
+  // Maps a 4 KiB or 2 MiB page at va to pa.  -1 on a bad size, an
+  // out-of-model va, or a 4 KiB slot that already has a frame.
+  int32_t handle_map(const uint64_t& size, const uint64_t& va, const uint64_t& pa,
+                     const PTEAttribute& table_attr, const PTEAttribute& leaf_attr);
+  // Clears the leaf (or lv1 entry) at va.  -1 if it is already all zero.
+  int32_t handle_unmap(const uint64_t& size, const uint64_t& va);
+  // Replaces the flag byte of the entry at va, whatever it holds.
+  int32_t handle_update_attribute(const uint64_t& size, const uint64_t& va,
+                                  const PTEAttribute& attr);
+
+  // Sets v of the invalid leaf at va.  -1 (mostly with a message) otherwise.
+  int32_t handle_swap_in(const uint64_t& size, const uint64_t& va);
+  // Clears v of the valid leaf at va.  -1 otherwise.
+  int32_t handle_swap_out(const uint64_t& size, const uint64_t& va);
+  // Evicts every valid page whose accessed bit is clear.  Always 0.
+  int32_t handle_swap_out_all();
+
+  // Splits the huge page of block i1 (size must be 4096).
+  int32_t handle_split(const uint64_t& size, const uint64_t& va);
+  // Splits every huge-leaf block.  0, or -1 for a wrong size.
+  int32_t handle_split_all(const uint64_t& size);
+  // Promotes block i1 (size must be 0x200000).
+  int32_t handle_promote(const uint64_t& size, const uint64_t& va, bool flag);
+  // Promotes every table-pointer block.  0, or -1 for a wrong size.
+  int32_t handle_promote_all(const uint64_t& size, bool flag);
+  // Turns lv1[block] into a table pointer over 512 leaves.  -1 if it already is one.
+  int32_t do_split_hugepage(const int32_t& block);
+  // Merges the 512 leaves of block into one huge page.  -1 if they do not qualify.
+  int32_t do_promote(const int32_t& block, const uint64_t& size, bool flag);
+
+  // Translates the page holding va; pa receives the physical address.
+  // 0, -1 without a translation, or minus the access error.
+  int32_t walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa);
+  // Walks every page from va through va + size; pa receives va's address.
+  int32_t walk_page_table(const MemAccessReq& req, const uint64_t& va, const uint64_t& size,
+                          uint64_t& pa);
+
+  // Writes the three summary lines (lv0, lv1, lv2) of this table.
+  void report(OutStream& stream) const;
+
+  // Read access for tests and inspection tools.
+  const PageTableEntry& lv0_at(int i) const { return lv0[static_cast<size_t>(i)]; }
+  const PageTableEntry& lv1_at(int i) const { return lv1[static_cast<size_t>(i)]; }
+  const PageTableEntry& lv2_at(int i) const { return lv2[static_cast<size_t>(i)]; }
+
+ private:
+  // Size check shared by map, unmap, attribute update and swaps.  Writes the
+  // diagnostic and returns false for anything but 4 KiB and 2 MiB.
+  static bool page_size_ok(const uint64_t& size);
+  // Writes the out-of-model diagnostic and returns false when va lies outside.
+  static bool va_ok(const uint64_t& va);
+
+  std::unique_ptr<PageTableEntry[]> lv0;
+  std::unique_ptr<PageTableEntry[]> lv1;
+  std::unique_ptr<PageTableEntry[]> lv2;
+};
+
+// The three process tables, indexed by process number.
+inline constexpr int NUM_PROCS = 3;
+extern PageTable proc_vms[NUM_PROCS];
+
+// Count of leaf entries and checksum of one level array.
+struct LevelSummary {
+  uint64_t count = 0;
+  uint64_t checksum = 0;
+};
+LevelSummary summarize_level(const PageTableEntry* entries, int n);
+
+}  // namespace ptsim

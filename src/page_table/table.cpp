@@ -1,0 +1,42 @@
+// Construction of the tables, the shared checks and the run's globals.
+#include "page_table.h"
+
+namespace ptsim {
+
+namespace {
+// Standard output holds the trace; standard error is unbuffered and flushes
+// the trace before each write, so that on a shared terminal both appear in
+// program order.
+OutStream stdout_stream(1);
+OutStream stderr_stream(2, &stdout_stream);
+}  // namespace
+
+OutStream* global_out = &stdout_stream;
+OutStream* global_err = &stderr_stream;
+
+PageTable proc_vms[NUM_PROCS];
+
+// Each array is value-initialised, so every entry starts as zero.  If an
+// allocation throws, the arrays already made are released by their owners.
+PageTable::PageTable()
+    : lv0(std::make_unique<PageTableEntry[]>(LV0_ENTRIES)),
+      lv1(std::make_unique<PageTableEntry[]>(LV1_ENTRIES)),
+      lv2(std::make_unique<PageTableEntry[]>(LV2_ENTRIES)) {}
+
+// Members go in reverse order: lv2, then lv1, then lv0.
+PageTable::~PageTable() = default;
+
+bool PageTable::page_size_ok(const uint64_t& size) {
+  if (size == PAGE_SIZE || size == HUGE_PAGE_SIZE) return true;
+  *global_err << hex << "ERROR: unsupported page size: " << size << endl;
+  return false;
+}
+
+// The message names va as text, leaving the diagnostic stream's base as it was.
+bool PageTable::va_ok(const uint64_t& va) {
+  if (va_in_model(va)) return true;
+  *global_err << "ERROR: va outside the modelled 8 MiB: " << hex_text(va) << endl;
+  return false;
+}
+
+}  // namespace ptsim

@@ -1,0 +1,99 @@
+// Simulated memory accesses: the translation walk and the permission check.
+#include "page_table.h"
+
+namespace ptsim {
+
+int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
+  int32_t err = 0;
+  if (req.is_read && !attr.has(PTE_R)) err |= ACCESS_ERR_READ;
+  if (req.is_write && !attr.has(PTE_W)) err |= ACCESS_ERR_WRITE;
+  if (req.is_exec && !attr.has(PTE_X)) err |= ACCESS_ERR_EXEC;
+  if (req.is_user && !attr.has(PTE_U)) err |= ACCESS_ERR_USER;
+  return err;
+}
+
+namespace {
+
+// A write records itself in the dirty bit, every other access in the
+// accessed bit.
+void mark_access(PageTableEntry& e, const MemAccessReq& req) {
+  e.set_flag(req.is_write ? PTE_D : PTE_A);
+}
+
+}  // namespace
+
+// One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
+// when the permission check then fails.
+int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+  OutStream& out = *global_out;
+  out << hex;
+  const PageTableEntry& e0 = lv0[VA_I0(va)];
+  if (!e0.is_valid()) {
+    out << "ERROR: invalid lv0 at va: " << va << endl;
+    return -1;
+  }
+  out << "lv0 " << e0.raw << lf;
+
+  PageTableEntry& e1 = lv1[VA_I1(va)];
+  if (!e1.is_valid()) {
+    out << hex << "ERROR: invalid lv1 at va: " << va << endl;
+    return -1;
+  }
+
+  if (e1.is_table()) {
+    out << "lv1 " << e1.raw << lf;
+    // The lv2 entry is tested for v only: a valid entry with r, w and x all
+    // clear is translated like a leaf.
+    PageTableEntry& e2 = lv2[VA_I2(va)];
+    const int32_t result = e2.is_valid() ? -access_error(req, e2.attr()) : -1;
+    out << "check lv2 pte " << e2.raw << " err " << result << lf;
+    pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
+    if (result != 0) return result;
+    mark_access(e2, req);
+    return 0;
+  }
+
+  const int32_t result = -access_error(req, e1.attr());
+  out << "huge page check lv1 pte " << e1.raw << " err " << result << lf;
+  // The frame's low bits are OR-ed with va bits 12-20, not added.
+  pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
+  if (result != 0) return result;
+  mark_access(e1, req);
+  return 0;
+}
+
+namespace {
+
+// True when every page of the access lies in the model: va inside it and the
+// byte va + size, whose page is walked last, too.
+bool access_in_model(const uint64_t& va, const uint64_t& size) {
+  if (va_in_model(va) && size <= MODEL_MASK - (va & MODEL_MASK)) return true;
+  *global_err << "ERROR: access outside the modelled 8 MiB: va " << hex_text(va) << " size "
+              << hex_text(size) << endl;
+  return false;
+}
+
+}  // namespace
+
+int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
+                                   const uint64_t& size, uint64_t& pa) {
+  if (!access_in_model(va, size)) return -1;
+  OutStream& out = *global_out;
+  // Pages from the one holding va through the one holding va + size.
+  const uint64_t end = (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
+  const uint64_t first = va & ~(PAGE_SIZE - 1);
+
+  const int32_t result = walk_page(req, va, pa);
+  out << "cur_va " << hex << first << dec << lf;
+  if (result != 0) return result;
+
+  uint64_t scratch = 0;
+  for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
+    out << "cur_va " << hex << cur << dec << lf;
+    const int32_t r = walk_page(req, cur, scratch);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+}  // namespace ptsim
