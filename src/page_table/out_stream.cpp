@@ -22,6 +22,10 @@ void OutStream::set_fd(int fd) {
 
 bool OutStream::flush() {
   if (len_ == 0) return !failed();
+  if (fd_ == kDiscard) {
+    len_ = 0;
+    return true;
+  }
   if (fd_ < 0) {
     mem_.append(buf_, len_);
     len_ = 0;

@@ -35,8 +35,11 @@ constexpr DecText dec_text(uint64_t v) { return DecText{v}; }
 
 class OutStream {
  public:
-  // A stream that writes to file descriptor fd (-1: collect in memory).
-  explicit OutStream(int fd = -1);
+  static constexpr int kMemory = -1;   // collect in memory, see take()
+  static constexpr int kDiscard = -2;  // throw every byte away
+
+  // A stream that writes to file descriptor fd, or kMemory, or kDiscard.
+  explicit OutStream(int fd = kMemory);
   // An unbuffered stream on fd that flushes `tie` before each of its writes.
   OutStream(int fd, OutStream* tie) : OutStream(fd) { set_unbuffered(tie); }
   ~OutStream();

@@ -170,6 +170,9 @@ class PageTable {
   // Writes the three summary lines (lv0, lv1, lv2) of this table.
   void report(OutStream& stream) const;
 
+  // Sets every entry of the three levels to zero, as after construction.
+  void clear();
+
   // Read access for tests and inspection tools.
   const PageTableEntry& lv0_at(int i) const { return lv0[static_cast<size_t>(i)]; }
   const PageTableEntry& lv1_at(int i) const { return lv1[static_cast<size_t>(i)]; }

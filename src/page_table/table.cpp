@@ -1,6 +1,8 @@
 // Construction of the tables, the shared checks and the run's globals.
 #include "page_table.h"
 
+#include <algorithm>
+
 namespace ptsim {
 
 namespace {
@@ -25,6 +27,12 @@ PageTable::PageTable()
 
 // Members go in reverse order: lv2, then lv1, then lv0.
 PageTable::~PageTable() = default;
+
+void PageTable::clear() {
+  std::fill_n(lv0.get(), LV0_ENTRIES, PageTableEntry{});
+  std::fill_n(lv1.get(), LV1_ENTRIES, PageTableEntry{});
+  std::fill_n(lv2.get(), LV2_ENTRIES, PageTableEntry{});
+}
 
 bool PageTable::page_size_ok(const uint64_t& size) {
   if (size == PAGE_SIZE || size == HUGE_PAGE_SIZE) return true;
