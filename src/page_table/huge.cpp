@@ -65,7 +65,7 @@ int32_t PageTable::handle_promote_all(const uint64_t& size, bool flag) {
 int32_t PageTable::do_split_hugepage(const int32_t& block) {
   if (!block_ok(block)) return -1;
   const size_t b = static_cast<size_t>(block);
-  PageTableEntry& e1 = lv1[b];
+  PageTableEntry e1 = lv1[b];
   if (e1.is_table()) {
     *global_out << dec << "do_split_hugepage" << ":" << int32_t{516} << " ERROR." << endl;
     return -1;
@@ -74,10 +74,12 @@ int32_t PageTable::do_split_hugepage(const int32_t& block) {
   const PTEAttribute attr = e1.attr();
   e1.set_ppn(b * BLOCK_ENTRIES);
   e1.set_attr(PTEAttribute(PTE_V));
-  PageTableEntry* block_entries = &lv2[b * BLOCK_ENTRIES];
+  store(LV1, b, e1);
   for (uint64_t k = 0; k < BLOCK_ENTRIES; ++k) {
-    block_entries[k].set_ppn((frame + k) % PPN_LIMIT);
-    block_entries[k].set_attr(attr);
+    PageTableEntry e2 = lv2[b * BLOCK_ENTRIES + k];
+    e2.set_ppn((frame + k) % PPN_LIMIT);
+    e2.set_attr(attr);
+    store(LV2, b * BLOCK_ENTRIES + k, e2);
   }
   return 0;
 }
@@ -109,10 +111,11 @@ int32_t PageTable::do_promote(const int32_t& block, const uint64_t& size, bool f
       return promote_refusal(457);
     }
   }
-  PageTableEntry& e1 = lv1[b];
+  PageTableEntry e1 = lv1[b];
   e1.set_ppn(block_entries[0].ppn());
   e1.set_attr(PTEAttribute(merged));
-  for (size_t k = 0; k < BLOCK_ENTRIES; ++k) lv2[b * BLOCK_ENTRIES + k].raw = 0;
+  store(LV1, b, e1);
+  for (size_t k = 0; k < BLOCK_ENTRIES; ++k) store(LV2, b * BLOCK_ENTRIES + k, PageTableEntry{});
   return 0;
 }
 

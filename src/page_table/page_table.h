@@ -119,6 +119,18 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr);
 extern OutStream* global_out;
 extern OutStream* global_err;
 
+// Count of leaf entries and checksum of one level array.
+struct LevelSummary {
+  uint64_t count = 0;
+  uint64_t checksum = 0;
+  constexpr bool operator==(const LevelSummary&) const = default;
+};
+// Summarises an array by scanning it: every leaf counts, reachable or not,
+// and the checksum XORs each leaf's value shifted left by its index mod 10.
+LevelSummary summarize_level(const PageTableEntry* entries, int n);
+
+enum Level : int { LV0 = 0, LV1 = 1, LV2 = 2 };
+
 // ---- One process's page table ------------------------------------------------
 
 class PageTable {
@@ -169,6 +181,9 @@ class PageTable {
 
   // Writes the three summary lines (lv0, lv1, lv2) of this table.
   void report(OutStream& stream) const;
+  // The summary of one level, kept up to date as entries change: equal to
+  // summarize_level over that array at all times.
+  const LevelSummary& summary(Level level) const { return sums_[level]; }
 
   // Sets every entry of the three levels to zero, as after construction.
   void clear();
@@ -185,20 +200,22 @@ class PageTable {
   // Writes the out-of-model diagnostic and returns false when va lies outside.
   static bool va_ok(const uint64_t& va);
 
+  // The one write path for entries: stores value at lv[idx] and keeps that
+  // level's summary up to date.  Every change to an entry goes through here.
+  void store(Level level, uint64_t idx, PageTableEntry value);
+  // Sets or clears flag bits of an entry through store().
+  void set_flag(Level level, uint64_t idx, uint8_t flag);
+  void clear_flag(Level level, uint64_t idx, uint8_t flag);
+  PageTableEntry* array(Level level);
+
   std::unique_ptr<PageTableEntry[]> lv0;
   std::unique_ptr<PageTableEntry[]> lv1;
   std::unique_ptr<PageTableEntry[]> lv2;
+  LevelSummary sums_[3];
 };
 
 // The three process tables, indexed by process number.
 inline constexpr int NUM_PROCS = 3;
 extern PageTable proc_vms[NUM_PROCS];
-
-// Count of leaf entries and checksum of one level array.
-struct LevelSummary {
-  uint64_t count = 0;
-  uint64_t checksum = 0;
-};
-LevelSummary summarize_level(const PageTableEntry* entries, int n);
 
 }  // namespace ptsim

@@ -3,8 +3,6 @@
 
 namespace ptsim {
 
-// Every leaf of the array counts, reachable from lv0 or not; the checksum
-// XORs each leaf's value shifted left by its index modulo 10.
 LevelSummary summarize_level(const PageTableEntry* entries, int n) {
   LevelSummary s;
   for (int i = 0; i < n; ++i) {
@@ -24,10 +22,10 @@ void report_level(OutStream& stream, const LevelSummary& s) {
 
 }  // namespace
 
+// The summaries are kept up to date by every write, so a report costs the
+// same whatever the tables hold.
 void PageTable::report(OutStream& stream) const {
-  report_level(stream, summarize_level(lv0.get(), LV0_ENTRIES));
-  report_level(stream, summarize_level(lv1.get(), LV1_ENTRIES));
-  report_level(stream, summarize_level(lv2.get(), LV2_ENTRIES));
+  for (const LevelSummary& s : sums_) report_level(stream, s);
 }
 
 }  // namespace ptsim

@@ -23,50 +23,52 @@ int32_t PageTable::handle_swap_in(const uint64_t& size, const uint64_t& va) {
   if (!page_size_ok(size) || !va_ok(va)) return -1;
   if (!lv0[VA_I0(va)].is_valid()) return invalid_level("lv0", va);
 
-  PageTableEntry& e1 = lv1[VA_I1(va)];
+  const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   if (size == HUGE_PAGE_SIZE) {
-    if (e1.is_valid()) return swap_in_refusal(326);
+    if (lv1[i1].is_valid()) return swap_in_refusal(326);
+    // With v set the entry must be a leaf; otherwise it stays as it was.
+    PageTableEntry e1 = lv1[i1];
     e1.set_flag(PTE_V);
-    if (e1.is_leaf()) return 0;
-    e1.clear_flag(PTE_V);  // no leaf behind it: put the entry back as it was
-    return -1;
+    if (!e1.is_leaf()) return -1;
+    store(LV1, i1, e1);
+    return 0;
   }
-  if (!e1.is_valid()) return swap_in_refusal(337);
-  PageTableEntry& e2 = lv2[VA_I2(va)];
-  if (e2.is_valid()) return swap_in_refusal(342);
-  e2.set_flag(PTE_V);
+  if (!lv1[i1].is_valid()) return swap_in_refusal(337);
+  if (lv2[i2].is_valid()) return swap_in_refusal(342);
+  set_flag(LV2, i2, PTE_V);
   return 0;
 }
 
 int32_t PageTable::handle_swap_out(const uint64_t& size, const uint64_t& va) {
   if (!page_size_ok(size) || !va_ok(va)) return -1;
   if (!lv0[VA_I0(va)].is_valid()) return invalid_level("lv0", va);
-  PageTableEntry& e1 = lv1[VA_I1(va)];
-  if (!e1.is_valid()) return invalid_level("lv1", va);
+  const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
+  if (!lv1[i1].is_valid()) return invalid_level("lv1", va);
 
   if (size == HUGE_PAGE_SIZE) {
-    if (e1.is_table()) return -1;
-    e1.clear_flag(PTE_V);
+    if (lv1[i1].is_table()) return -1;
+    clear_flag(LV1, i1, PTE_V);
     return 0;
   }
-  if (!e1.is_table()) return -1;
-  PageTableEntry& e2 = lv2[VA_I2(va)];
-  if (!e2.is_valid()) return -1;
-  e2.clear_flag(PTE_V);
+  if (!lv1[i1].is_table()) return -1;
+  if (!lv2[i2].is_valid()) return -1;
+  clear_flag(LV2, i2, PTE_V);
   return 0;
 }
 
 int32_t PageTable::handle_swap_out_all() {
-  for (int b = 0; b < LV1_ENTRIES; ++b) {
-    PageTableEntry& e1 = lv1[static_cast<size_t>(b)];
+  const auto evictable = [](const PageTableEntry& e) {
+    return e.is_valid() && !e.attr().has(PTE_A);
+  };
+  for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
+    const PageTableEntry& e1 = lv1[b];
     if (!e1.is_valid()) continue;
     if (!e1.is_table()) {
-      if (!e1.attr().has(PTE_A)) e1.clear_flag(PTE_V);
+      if (evictable(e1)) clear_flag(LV1, b, PTE_V);
       continue;
     }
-    for (int k = 0; k < BLOCK_ENTRIES; ++k) {
-      PageTableEntry& e2 = lv2[static_cast<size_t>(b * BLOCK_ENTRIES + k)];
-      if (e2.is_valid() && !e2.attr().has(PTE_A)) e2.clear_flag(PTE_V);
+    for (uint64_t i = b * BLOCK_ENTRIES; i < (b + 1) * BLOCK_ENTRIES; ++i) {
+      if (evictable(lv2[i])) clear_flag(LV2, i, PTE_V);
     }
   }
   return 0;

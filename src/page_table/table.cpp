@@ -32,6 +32,44 @@ void PageTable::clear() {
   std::fill_n(lv0.get(), LV0_ENTRIES, PageTableEntry{});
   std::fill_n(lv1.get(), LV1_ENTRIES, PageTableEntry{});
   std::fill_n(lv2.get(), LV2_ENTRIES, PageTableEntry{});
+  for (LevelSummary& s : sums_) s = LevelSummary{};
+}
+
+PageTableEntry* PageTable::array(Level level) {
+  switch (level) {
+    case LV0: return lv0.get();
+    case LV1: return lv1.get();
+    case LV2: break;
+  }
+  return lv2.get();
+}
+
+// Removing a leaf's term from the checksum is the same XOR as adding it.
+void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
+  PageTableEntry& slot = array(level)[idx];
+  LevelSummary& s = sums_[level];
+  const unsigned shift = static_cast<unsigned>(idx % 10);
+  if (slot.is_leaf()) {
+    --s.count;
+    s.checksum ^= slot.raw << shift;
+  }
+  if (value.is_leaf()) {
+    ++s.count;
+    s.checksum ^= value.raw << shift;
+  }
+  slot = value;
+}
+
+void PageTable::set_flag(Level level, uint64_t idx, uint8_t flag) {
+  PageTableEntry e = array(level)[idx];
+  e.set_flag(flag);
+  store(level, idx, e);
+}
+
+void PageTable::clear_flag(Level level, uint64_t idx, uint8_t flag) {
+  PageTableEntry e = array(level)[idx];
+  e.clear_flag(flag);
+  store(level, idx, e);
 }
 
 bool PageTable::page_size_ok(const uint64_t& size) {

@@ -16,9 +16,7 @@ namespace {
 
 // A write records itself in the dirty bit, every other access in the
 // accessed bit.
-void mark_access(PageTableEntry& e, const MemAccessReq& req) {
-  e.set_flag(req.is_write ? PTE_D : PTE_A);
-}
+constexpr uint8_t access_mark(const MemAccessReq& req) { return req.is_write ? PTE_D : PTE_A; }
 
 }  // namespace
 
@@ -34,7 +32,8 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
   }
   out << "lv0 " << e0.raw << lf;
 
-  PageTableEntry& e1 = lv1[VA_I1(va)];
+  const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
+  const PageTableEntry& e1 = lv1[i1];
   if (!e1.is_valid()) {
     out << hex << "ERROR: invalid lv1 at va: " << va << endl;
     return -1;
@@ -44,12 +43,12 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
     out << "lv1 " << e1.raw << lf;
     // The lv2 entry is tested for v only: a valid entry with r, w and x all
     // clear is translated like a leaf.
-    PageTableEntry& e2 = lv2[VA_I2(va)];
+    const PageTableEntry& e2 = lv2[i2];
     const int32_t result = e2.is_valid() ? -access_error(req, e2.attr()) : -1;
     out << "check lv2 pte " << e2.raw << " err " << result << lf;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     if (result != 0) return result;
-    mark_access(e2, req);
+    set_flag(LV2, i2, access_mark(req));
     return 0;
   }
 
@@ -58,7 +57,7 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
   // The frame's low bits are OR-ed with va bits 12-20, not added.
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
   if (result != 0) return result;
-  mark_access(e1, req);
+  set_flag(LV1, i1, access_mark(req));
   return 0;
 }
 
