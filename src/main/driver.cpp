@@ -133,7 +133,7 @@ int ptsim_main(int argc, char** argv) {
 
   int status;
   {
-    OutStream result(res_fd);
+    OutStream result(res_fd, 1 << 20);
     result.set_show_base(true);
     LineReader in(req_fd);
     const int32_t ret = run_requests(in, result);

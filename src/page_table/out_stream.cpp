@@ -4,14 +4,15 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
 namespace ptsim {
 
-OutStream::OutStream(int fd) : fd_(fd), buf_(new char[kBufSize]) {}
+OutStream::OutStream(int fd, size_t buffer_size)
+    : fd_(fd), cap_(buffer_size < kMaxNumber ? kMaxNumber : buffer_size), buf_(new char[cap_]) {}
 
 OutStream::~OutStream() {
   flush();
+  if (tie_ != nullptr && tie_->tie_ == this) tie_->tie_ = nullptr;
   delete[] buf_;
 }
 
@@ -20,16 +21,19 @@ void OutStream::set_fd(int fd) {
   fd_ = fd;
 }
 
-bool OutStream::flush() {
-  if (len_ == 0) return !failed();
+char* OutStream::write_dec(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+// Writes this stream's own pending bytes, and nothing of the tied stream.
+void OutStream::write_out() {
+  if (len_ == 0) return;
   if (fd_ == kDiscard) {
     len_ = 0;
-    return true;
+    return;
   }
   if (fd_ < 0) {
     mem_.append(buf_, len_);
     len_ = 0;
-    return true;
+    return;
   }
   const char* p = buf_;
   size_t left = len_;
@@ -44,6 +48,15 @@ bool OutStream::flush() {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void OutStream::write_tie() {
+  if (tie_ != nullptr) tie_->write_out();
+}
+
+bool OutStream::flush() {
+  write_tie();
+  write_out();
   return !failed();
 }
 
@@ -54,11 +67,11 @@ std::string OutStream::take() {
   return out;
 }
 
-void OutStream::append(const char* p, size_t n) {
-  if (unbuffered_ && tie_ != nullptr) tie_->flush();
+void OutStream::put_slow(const char* p, size_t n) {
+  if (eager_) write_tie();
   while (n > 0) {
-    if (len_ == kBufSize) flush();
-    size_t chunk = kBufSize - len_ < n ? kBufSize - len_ : n;
+    if (len_ == cap_) flush();
+    const size_t chunk = cap_ - len_ < n ? cap_ - len_ : n;
     std::memcpy(buf_ + len_, p, chunk);
     len_ += chunk;
     p += chunk;
@@ -66,78 +79,9 @@ void OutStream::append(const char* p, size_t n) {
   }
 }
 
-void OutStream::after_insert() {
-  if (unbuffered_) flush();
-}
-
-OutStream& OutStream::operator<<(Manip m) {
-  switch (m) {
-    case Manip::hex:
-      hex_ = true;
-      return *this;
-    case Manip::dec:
-      hex_ = false;
-      return *this;
-    case Manip::lf:
-      append("\n", 1);
-      break;
-    case Manip::endl:
-      append("\n", 1);
-      flush();
-      return *this;
-  }
-  after_insert();
-  return *this;
-}
-
-OutStream& OutStream::operator<<(std::string_view s) {
-  append(s.data(), s.size());
-  after_insert();
-  return *this;
-}
-
-OutStream& OutStream::operator<<(char c) {
-  append(&c, 1);
-  after_insert();
-  return *this;
-}
-
-OutStream& OutStream::operator<<(uint64_t v) {
-  char tmp[24];
-  char* p = tmp;
-  if (hex_ && show_base_ && v != 0) {
-    *p++ = '0';
-    *p++ = 'x';
-  }
-  p = std::to_chars(p, tmp + sizeof tmp, v, hex_ ? 16 : 10).ptr;
-  append(tmp, static_cast<size_t>(p - tmp));
-  after_insert();
-  return *this;
-}
-
-OutStream& OutStream::operator<<(int32_t v) {
-  if (hex_) return *this << static_cast<uint64_t>(static_cast<uint32_t>(v));
-  char tmp[16];
-  char* p = std::to_chars(tmp, tmp + sizeof tmp, v).ptr;
-  append(tmp, static_cast<size_t>(p - tmp));
-  after_insert();
-  return *this;
-}
-
-OutStream& OutStream::operator<<(HexText t) {
-  char tmp[24] = {'0', 'x'};
-  char* p = std::to_chars(tmp + 2, tmp + sizeof tmp, t.v, 16).ptr;
-  append(tmp, static_cast<size_t>(p - tmp));
-  after_insert();
-  return *this;
-}
-
-OutStream& OutStream::operator<<(DecText t) {
-  char tmp[24];
-  char* p = std::to_chars(tmp, tmp + sizeof tmp, t.v).ptr;
-  append(tmp, static_cast<size_t>(p - tmp));
-  after_insert();
-  return *this;
+void OutStream::make_room(size_t n) {
+  if (eager_) write_tie();
+  if (cap_ - len_ < n) flush();
 }
 
 }  // namespace ptsim

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,11 +38,11 @@ class OutStream {
  public:
   static constexpr int kMemory = -1;   // collect in memory, see take()
   static constexpr int kDiscard = -2;  // throw every byte away
+  static constexpr size_t kDefaultBuffer = 1 << 16;
 
-  // A stream that writes to file descriptor fd, or kMemory, or kDiscard.
-  explicit OutStream(int fd = kMemory);
-  // An unbuffered stream on fd that flushes `tie` before each of its writes.
-  OutStream(int fd, OutStream* tie) : OutStream(fd) { set_unbuffered(tie); }
+  // A stream that writes to file descriptor fd, or kMemory, or kDiscard,
+  // through a buffer of buffer_size bytes.
+  explicit OutStream(int fd = kMemory, size_t buffer_size = kDefaultBuffer);
   ~OutStream();
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
@@ -50,22 +51,66 @@ class OutStream {
   void set_fd(int fd);
   // Writes "0x" before every non-zero hexadecimal number.
   void set_show_base(bool on) { show_base_ = on; }
-  // Unbuffered: every insertion is written at once, after flushing `tie`.
-  void set_unbuffered(OutStream* tie) {
-    unbuffered_ = true;
+  // Makes this a diagnostic stream: `tie`'s pending bytes are written out
+  // before each insertion, and every line is written as soon as it ends.
+  // The trace and the diagnostics thus reach a shared terminal in program
+  // order.  `tie` in turn writes this stream's pending bytes before its own.
+  void tie_as_diagnostics(OutStream* tie) {
+    eager_ = true;
     tie_ = tie;
+    tie->tie_ = this;
   }
 
   bool hex_mode() const { return hex_; }
 
-  OutStream& operator<<(Manip m);
-  OutStream& operator<<(std::string_view s);
+  OutStream& operator<<(Manip m) {
+    switch (m) {
+      case Manip::hex: hex_ = true; break;
+      case Manip::dec: hex_ = false; break;
+      case Manip::lf: put('\n'); if (eager_) flush(); break;
+      case Manip::endl: put('\n'); flush(); break;
+    }
+    return *this;
+  }
+  OutStream& operator<<(std::string_view s) {
+    put(s.data(), s.size());
+    return *this;
+  }
   OutStream& operator<<(const char* s) { return *this << std::string_view(s); }
-  OutStream& operator<<(char c);
-  OutStream& operator<<(uint64_t v);
-  OutStream& operator<<(int32_t v);
-  OutStream& operator<<(HexText t);
-  OutStream& operator<<(DecText t);
+  OutStream& operator<<(char c) {
+    put(c);
+    return *this;
+  }
+  OutStream& operator<<(uint64_t v) {
+    char* p = reserve(kMaxNumber);
+    if (hex_) {
+      if (show_base_ && v != 0) *p++ = '0', *p++ = 'x';
+      p = write_hex(p, v);
+    } else {
+      p = write_dec(p, v);
+    }
+    len_ = static_cast<size_t>(p - buf_);
+    return *this;
+  }
+  OutStream& operator<<(int32_t v) {
+    if (hex_) return *this << static_cast<uint64_t>(static_cast<uint32_t>(v));
+    char* p = reserve(kMaxNumber);
+    if (v < 0) *p++ = '-';
+    p = write_dec(p, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
+                           : static_cast<uint64_t>(v));
+    len_ = static_cast<size_t>(p - buf_);
+    return *this;
+  }
+  OutStream& operator<<(HexText t) {
+    char* p = reserve(kMaxNumber);
+    *p++ = '0', *p++ = 'x';
+    len_ = static_cast<size_t>(write_hex(p, t.v) - buf_);
+    return *this;
+  }
+  OutStream& operator<<(DecText t) {
+    len_ = static_cast<size_t>(write_dec(reserve(kMaxNumber), t.v) - buf_);
+    return *this;
+  }
   // Any other integer type must be converted explicitly, so that no value is
   // written with the wrong width or signedness.
   template <typename T,
@@ -73,8 +118,8 @@ class OutStream {
                                         !std::is_same_v<T, int32_t> && !std::is_same_v<T, char>>>
   OutStream& operator<<(T) = delete;
 
-  // Writes pending bytes out.  Returns false if this or any earlier write
-  // failed; the first failure's errno is kept in error().
+  // Writes pending bytes out (a tied stream's first).  Returns false if this
+  // or any earlier write failed; the first failure's errno is in error().
   bool flush();
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }
@@ -83,17 +128,52 @@ class OutStream {
   std::string take();
 
  private:
-  void append(const char* p, size_t n);
-  void after_insert();
+  static constexpr size_t kMaxNumber = 24;  // "0x" and 20 digits fit
 
-  static constexpr size_t kBufSize = 1 << 16;
+  void put(char c) {
+    if (len_ < cap_ && !eager_) {
+      buf_[len_++] = c;
+      return;
+    }
+    put_slow(&c, 1);
+  }
+  void put(const char* p, size_t n) {
+    if (n <= cap_ - len_ && !eager_) {
+      std::memcpy(buf_ + len_, p, n);
+      len_ += n;
+      return;
+    }
+    put_slow(p, n);
+  }
+  // Room for n bytes at the end of the buffer (n <= kMaxNumber).
+  char* reserve(size_t n) {
+    if (cap_ - len_ < n || eager_) make_room(n);
+    return buf_ + len_;
+  }
+  static char* write_hex(char* p, uint64_t v) {
+    const int digits = v == 0 ? 1 : (64 - __builtin_clzll(v) + 3) / 4;
+    char* end = p + digits;
+    do {
+      *--end = "0123456789abcdef"[v & 0xf];
+      v >>= 4;
+    } while (v != 0);
+    return p + digits;
+  }
+  static char* write_dec(char* p, uint64_t v);
+
+  void put_slow(const char* p, size_t n);
+  void make_room(size_t n);
+  void write_tie();
+  void write_out();
+
   int fd_;
   bool hex_ = false;
   bool show_base_ = false;
-  bool unbuffered_ = false;
+  bool eager_ = false;
   OutStream* tie_ = nullptr;
   int error_ = 0;
   size_t len_ = 0;
+  size_t cap_;
   char* buf_;
   std::string mem_;
 };

@@ -212,6 +212,9 @@ class PageTable {
   std::unique_ptr<PageTableEntry[]> lv1;
   std::unique_ptr<PageTableEntry[]> lv2;
   LevelSummary sums_[3];
+  // One bit per lv2 entry that a reclaim pass would evict (v set, a clear),
+  // so that the pass costs what it evicts rather than a scan of every entry.
+  uint64_t evictable_[LV2_ENTRIES / 64] = {};
 };
 
 // The three process tables, indexed by process number.

@@ -67,8 +67,12 @@ int32_t PageTable::handle_swap_out_all() {
       if (evictable(e1)) clear_flag(LV1, b, PTE_V);
       continue;
     }
-    for (uint64_t i = b * BLOCK_ENTRIES; i < (b + 1) * BLOCK_ENTRIES; ++i) {
-      if (evictable(lv2[i])) clear_flag(LV2, i, PTE_V);
+    // Each word of the bitmap covers 64 entries of the block.
+    for (uint64_t w = b * BLOCK_ENTRIES / 64; w < (b + 1) * BLOCK_ENTRIES / 64; ++w) {
+      while (evictable_[w] != 0) {
+        const uint64_t i = w * 64 + static_cast<uint64_t>(__builtin_ctzll(evictable_[w]));
+        clear_flag(LV2, i, PTE_V);
+      }
     }
   }
   return 0;

@@ -6,11 +6,13 @@
 namespace ptsim {
 
 namespace {
-// Standard output holds the trace; standard error is unbuffered and flushes
-// the trace before each write, so that on a shared terminal both appear in
+// Standard output holds the trace, in large blocks; standard error holds the
+// diagnostics, each written out as soon as its line ends and always after
+// the trace written before it, so that on a shared terminal both appear in
 // program order.
-OutStream stdout_stream(1);
-OutStream stderr_stream(2, &stdout_stream);
+OutStream stdout_stream(1, 1 << 20);
+OutStream stderr_stream(2, 1 << 12);
+const bool streams_tied = (stderr_stream.tie_as_diagnostics(&stdout_stream), true);
 }  // namespace
 
 OutStream* global_out = &stdout_stream;
@@ -33,6 +35,7 @@ void PageTable::clear() {
   std::fill_n(lv1.get(), LV1_ENTRIES, PageTableEntry{});
   std::fill_n(lv2.get(), LV2_ENTRIES, PageTableEntry{});
   for (LevelSummary& s : sums_) s = LevelSummary{};
+  std::fill_n(evictable_, LV2_ENTRIES / 64, uint64_t{0});
 }
 
 PageTableEntry* PageTable::array(Level level) {
@@ -58,6 +61,14 @@ void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
     s.checksum ^= value.raw << shift;
   }
   slot = value;
+  if (level == LV2) {
+    const uint64_t bit = uint64_t{1} << (idx % 64);
+    if (value.is_valid() && !value.attr().has(PTE_A)) {
+      evictable_[idx / 64] |= bit;
+    } else {
+      evictable_[idx / 64] &= ~bit;
+    }
+  }
 }
 
 void PageTable::set_flag(Level level, uint64_t idx, uint8_t flag) {
