@@ -1,152 +1,181 @@
 // Parsing one request line and carrying it out on the process tables.
 #include "request.h"
 
-#include <charconv>
+#include <cstdint>
 #include <type_traits>
 
 namespace ptsim {
 
 namespace {
 
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Character classes of the request format, by byte value: white space as
+// the C library knows it, and the value of a hexadecimal digit.
+struct CharTable {
+  bool space[256] = {};
+  int8_t hex[256] = {};
+  constexpr CharTable() {
+    for (int i = 0; i < 256; ++i) hex[i] = -1;
+    for (char s : {' ', '\t', '\n', '\v', '\f', '\r'}) space[static_cast<unsigned char>(s)] = true;
+    for (int d = 0; d < 10; ++d) hex['0' + d] = static_cast<int8_t>(d);
+    for (int d = 0; d < 6; ++d) {
+      hex['a' + d] = static_cast<int8_t>(10 + d);
+      hex['A' + d] = static_cast<int8_t>(10 + d);
+    }
+  }
+};
+constexpr CharTable kChars;
+
+constexpr bool is_space(char c) { return kChars.space[static_cast<unsigned char>(c)]; }
+constexpr int hex_value(char c) { return kChars.hex[static_cast<unsigned char>(c)]; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The white-space separated fields of a line, one at a time.
-class Fields {
+// Reads a line's white-space separated fields in order, each into a value
+// of its kind, in one pass over the characters.  After the first failure
+// every later read fails too, and why() says what went wrong.
+class FieldReader {
  public:
-  explicit Fields(std::string_view line) : rest_(line) {}
+  explicit FieldReader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
 
-  // Stores the next field in tok; false when the line has no more.
-  bool next(std::string_view& tok) {
-    size_t i = 0;
-    while (i < rest_.size() && is_space(rest_[i])) ++i;
-    size_t j = i;
-    while (j < rest_.size() && !is_space(rest_[j])) ++j;
-    tok = rest_.substr(i, j - i);
-    rest_.remove_prefix(j);
-    return !tok.empty();
+  bool ok() const { return failed_field_ == nullptr; }
+
+  // A signed decimal integer that fits in 32 bits, with an optional sign.
+  void dec32(const char* name, int32_t& dst) {
+    if (!start_field(name)) return;
+    bool negative = false;
+    if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
+    const char* digits = p_;
+    int64_t v = 0;
+    while (p_ != end_ && is_digit(*p_)) {
+      v = v * 10 + (*p_++ - '0');
+      if (v > int64_t{1} << 31) return bad(name, kDecKind);
+    }
+    if (negative) v = -v;
+    if (p_ == digits || !at_field_end() || v > INT32_MAX) return bad(name, kDecKind);
+    dst = static_cast<int32_t>(v);
+  }
+
+  // An unsigned hexadecimal number that fits in 64 bits, with or without 0x.
+  void hex64(const char* name, uint64_t& dst) {
+    if (!start_field(name)) return;
+    if (end_ - p_ >= 2 && p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) p_ += 2;
+    const char* digits = p_;
+    uint64_t v = 0;
+    int d;
+    while (p_ != end_ && (d = hex_value(*p_)) >= 0) {
+      if ((v >> 60) != 0) return bad(name, kHexKind);
+      v = (v << 4) | static_cast<uint64_t>(d);
+      ++p_;
+    }
+    if (p_ == digits || !at_field_end()) return bad(name, kHexKind);
+    dst = v;
+  }
+
+  // Exactly 0 or 1.
+  void boolean(const char* name, bool& dst) {
+    if (!start_field(name)) return;
+    const char c = *p_++;
+    if ((c != '0' && c != '1') || !at_field_end()) return bad(name, kBoolKind);
+    dst = c == '1';
+  }
+
+  std::string why() const {
+    if (ok()) return {};
+    std::string s = missing_ ? "missing " : "";
+    s += failed_field_;
+    if (!missing_) s += failed_kind_;
+    return s;
   }
 
  private:
-  std::string_view rest_;
-};
+  static constexpr const char* kDecKind = " is not a 32-bit decimal integer";
+  static constexpr const char* kHexKind = " is not a 64-bit hexadecimal number";
+  static constexpr const char* kBoolKind = " is not 0 or 1";
 
-// A signed decimal integer that fits in 32 bits, with an optional sign.
-bool parse_dec_i32(std::string_view tok, int32_t& out) {
-  if (!tok.empty() && tok[0] == '+') tok.remove_prefix(1);
-  size_t digits_at = (!tok.empty() && tok[0] == '-') ? 1 : 0;
-  if (tok.size() <= digits_at || !is_digit(tok[digits_at])) return false;
-  auto [ptr, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), out);
-  return ec == std::errc() && ptr == tok.data() + tok.size();
-}
-
-// An unsigned hexadecimal number that fits in 64 bits, with or without 0x.
-bool parse_hex_u64(std::string_view tok, uint64_t& out) {
-  if (tok.size() >= 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X')) tok.remove_prefix(2);
-  if (tok.empty()) return false;
-  auto [ptr, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), out, 16);
-  return ec == std::errc() && ptr == tok.data() + tok.size();
-}
-
-bool parse_bool(std::string_view tok, bool& out) {
-  if (tok != "0" && tok != "1") return false;
-  out = tok == "1";
-  return true;
-}
-
-// Reads the next field into dst, its kind given by dst's type (int32_t:
-// decimal, uint64_t: hexadecimal, bool: 0 or 1); on failure says why.
-template <typename T>
-bool take(Fields& fields, const char* name, T& dst, std::string& why) {
-  std::string_view tok;
-  if (!fields.next(tok)) {
-    why = std::string("missing ") + name;
+  // Skips to the next field; false (and the field is missing) at the end.
+  bool start_field(const char* name) {
+    if (!ok()) return false;
+    while (p_ != end_ && is_space(*p_)) ++p_;
+    if (p_ != end_) return true;
+    failed_field_ = name;
+    missing_ = true;
     return false;
   }
-  bool ok = false;
-  const char* expected = "";
-  if constexpr (std::is_same_v<T, int32_t>) {
-    ok = parse_dec_i32(tok, dst);
-    expected = "a 32-bit decimal integer";
-  } else if constexpr (std::is_same_v<T, uint64_t>) {
-    ok = parse_hex_u64(tok, dst);
-    expected = "a 64-bit hexadecimal number";
-  } else {
-    ok = parse_bool(tok, dst);
-    expected = "0 or 1";
+  bool at_field_end() const { return p_ == end_ || is_space(*p_); }
+  void bad(const char* name, const char* kind) {
+    failed_field_ = name;
+    failed_kind_ = kind;
   }
-  if (!ok) why = std::string(name) + " is not " + expected;
-  return ok;
-}
+
+  const char* p_;
+  const char* end_;
+  const char* failed_field_ = nullptr;
+  const char* failed_kind_ = "";
+  bool missing_ = false;
+};
 
 }  // namespace
 
 ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
   req = Request{};
-  Fields f(line);
-  {
-    std::string_view probe;
-    Fields g(line);
-    if (!g.next(probe)) {
-      why = "line holds only white space";
-      return ParseResult::refused;
-    }
-    if (probe[0] == '#') {
-      why = "a comment's # must be in the first column";
-      return ParseResult::refused;
-    }
-  }
-  if (!take(f, "pid", req.pid, why) ||
-      !take(f, "op_type", req.op_type, why))
+  size_t first = 0;
+  while (first < line.size() && is_space(line[first])) ++first;
+  if (first == line.size()) {
+    why = "line holds only white space";
     return ParseResult::refused;
+  }
+  if (line[first] == '#') {
+    why = "a comment's # must be in the first column";
+    return ParseResult::refused;
+  }
+
+  FieldReader f(line);
+  f.dec32("pid", req.pid);
+  f.dec32("op_type", req.op_type);
+  if (!f.ok()) {
+    why = f.why();
+    return ParseResult::refused;
+  }
   if (req.op_type < 0 || req.op_type > OP_LAST) return ParseResult::unsupported_op;
   if (req.pid < -1 || req.pid >= NUM_PROCS) {
     why = "pid is not -1, 0, 1 or 2";
     return ParseResult::refused;
   }
 
-  bool ok = true;
-  auto hex64 = [&](const char* name, uint64_t& dst) {
-    ok = ok && take(f, name, dst, why);
-  };
-  auto boolean = [&](const char* name, bool& dst) {
-    ok = ok && take(f, name, dst, why);
-  };
   switch (req.op_type) {
     case OP_MAP:
-      hex64("size", req.size), hex64("va", req.va), hex64("pa", req.pa);
-      boolean("r", req.r), boolean("w", req.w), boolean("x", req.x), boolean("u", req.u);
+      f.hex64("size", req.size), f.hex64("va", req.va), f.hex64("pa", req.pa);
+      f.boolean("r", req.r), f.boolean("w", req.w), f.boolean("x", req.x), f.boolean("u", req.u);
       break;
     case OP_UPDATE_ATTRIBUTE:
-      hex64("size", req.size), hex64("va", req.va);
-      boolean("r", req.r), boolean("w", req.w), boolean("x", req.x), boolean("u", req.u);
+      f.hex64("size", req.size), f.hex64("va", req.va);
+      f.boolean("r", req.r), f.boolean("w", req.w), f.boolean("x", req.x), f.boolean("u", req.u);
       break;
     case OP_MACC:
-      hex64("size", req.size), hex64("va", req.va);
-      boolean("read", req.r), boolean("write", req.w), boolean("exec", req.x),
-          boolean("user", req.u);
+      f.hex64("size", req.size), f.hex64("va", req.va);
+      f.boolean("read", req.r), f.boolean("write", req.w), f.boolean("exec", req.x),
+          f.boolean("user", req.u);
       break;
     case OP_SWAP_IN:
     case OP_UNMAP:
     case OP_SWAP_OUT:
     case OP_SPLIT:
-      hex64("size", req.size), hex64("va", req.va);
+      f.hex64("size", req.size), f.hex64("va", req.va);
       break;
     case OP_SWAP_OUT_ALL:
       break;
     case OP_SPLIT_ALL:
-      hex64("size", req.size);
+      f.hex64("size", req.size);
       break;
     case OP_PROMOTE:
-      hex64("size", req.size), hex64("va", req.va), boolean("flag", req.flag);
+      f.hex64("size", req.size), f.hex64("va", req.va), f.boolean("flag", req.flag);
       break;
     case OP_PROMOTE_ALL:
-      hex64("size", req.size), boolean("flag", req.flag);
+      f.hex64("size", req.size), f.boolean("flag", req.flag);
       break;
   }
-  return ok ? ParseResult::ok : ParseResult::refused;
+  if (f.ok()) return ParseResult::ok;
+  why = f.why();
+  return ParseResult::refused;
 }
 
 PTEAttribute leaf_attr_of(const Request& req) {

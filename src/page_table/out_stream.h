@@ -62,6 +62,16 @@ class OutStream {
   }
 
   bool hex_mode() const { return hex_; }
+  bool show_base() const { return show_base_; }
+
+  // Formats v at p as a stream in the given base and show-base setting
+  // would; returns the end.  p must have room for kMaxNumber bytes.
+  static char* format(char* p, uint64_t v, bool in_hex, bool with_base) {
+    if (!in_hex) return write_dec(p, v);
+    if (with_base && v != 0) *p++ = '0', *p++ = 'x';
+    return write_hex(p, v);
+  }
+  static constexpr size_t kMaxNumber = 24;  // "0x" and 20 digits fit
 
   OutStream& operator<<(Manip m) {
     switch (m) {
@@ -82,14 +92,7 @@ class OutStream {
     return *this;
   }
   OutStream& operator<<(uint64_t v) {
-    char* p = reserve(kMaxNumber);
-    if (hex_) {
-      if (show_base_ && v != 0) *p++ = '0', *p++ = 'x';
-      p = write_hex(p, v);
-    } else {
-      p = write_dec(p, v);
-    }
-    len_ = static_cast<size_t>(p - buf_);
+    len_ = static_cast<size_t>(format(reserve(kMaxNumber), v, hex_, show_base_) - buf_);
     return *this;
   }
   OutStream& operator<<(int32_t v) {
@@ -128,7 +131,6 @@ class OutStream {
   std::string take();
 
  private:
-  static constexpr size_t kMaxNumber = 24;  // "0x" and 20 digits fit
 
   void put(char c) {
     if (len_ < cap_ && !eager_) {

@@ -23,9 +23,25 @@ void report_level(OutStream& stream, const LevelSummary& s) {
 }  // namespace
 
 // The summaries are kept up to date by every write, so a report costs the
-// same whatever the tables hold.
+// same whatever the tables hold; a result stream (one that shows the 0x
+// base) gets text formatted once per change of the summaries.
 void PageTable::report(OutStream& stream) const {
-  for (const LevelSummary& s : sums_) report_level(stream, s);
+  if (!stream.show_base()) {
+    for (const LevelSummary& s : sums_) report_level(stream, s);
+    return;
+  }
+  if (report_stale_) {
+    char* p = report_text_;
+    for (const LevelSummary& s : sums_) {
+      p = OutStream::format(p, s.count, false, true);
+      *p++ = ' ';
+      p = OutStream::format(p, s.checksum, true, true);
+      *p++ = '\n';
+    }
+    report_len_ = static_cast<size_t>(p - report_text_);
+    report_stale_ = false;
+  }
+  stream << dec << std::string_view(report_text_, report_len_);
 }
 
 }  // namespace ptsim
