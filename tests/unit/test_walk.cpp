@@ -1,0 +1,307 @@
+// Memory accesses: the permission check, the accessed/dirty rule, the pages an
+// access walks and which walk yields the physical address.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "page_table/page_table.h"
+
+using namespace ptsim;
+
+namespace {
+
+constexpr uint64_t kSentinel = 0xdead0000beefull;  // a pa no walk here can produce
+
+MemAccessReq req_of(bool r, bool w, bool x, bool u) { return MemAccessReq{r, w, x, u}; }
+
+// A private table with the trace and diagnostic streams captured in memory.
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_out_ = global_out;
+    saved_err_ = global_err;
+    global_out = &out_;
+    global_err = &err_;
+  }
+  void TearDown() override {
+    global_out = saved_out_;
+    global_err = saved_err_;
+  }
+
+  // Stores a 4 KiB leaf with any flag byte (a and d included); the map's own
+  // trace is dropped.
+  void map4k(uint64_t va, uint64_t pa, uint8_t attr) {
+    ASSERT_EQ(t_.handle_map(PAGE_SIZE, va, pa, PTEAttribute(PTE_V), PTEAttribute(attr)), 0);
+    out_.take();
+  }
+  void map_huge(uint64_t va, uint64_t pa, uint8_t attr) {
+    ASSERT_EQ(t_.handle_map(HUGE_PAGE_SIZE, va, pa, PTEAttribute(PTE_V), PTEAttribute(attr)), 0);
+    out_.take();
+  }
+  uint8_t lv2_attr(uint64_t va) const { return t_.lv2_at(static_cast<int>(VA_I2(va))).attr_bits(); }
+
+  // The values of the trace's "cur_va" lines, in order.
+  static std::vector<std::string> cur_va_lines(const std::string& trace) {
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while ((pos = trace.find("cur_va ", pos)) != std::string::npos) {
+      const size_t eol = trace.find('\n', pos);
+      v.push_back(trace.substr(pos + 7, eol - pos - 7));
+      pos = eol;
+    }
+    return v;
+  }
+
+  PageTable t_;
+  OutStream out_;
+  OutStream err_;
+
+ private:
+  OutStream* saved_out_ = nullptr;
+  OutStream* saved_err_ = nullptr;
+};
+
+// ---- One 4 KiB page: result, flag byte afterwards, pa ------------------------
+
+struct PageCase {
+  const char* name;
+  MemAccessReq req;
+  uint8_t attr;        // flag byte of the lv2 entry before the access
+  int32_t ret;         // walk_page's result
+  uint8_t attr_after;  // flag byte afterwards
+};
+
+class WalkPage : public WalkTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(WalkPage, ResultBitsAndPa) {
+  const PageCase& c = GetParam();
+  map4k(0x3000, 0x42000, c.attr);
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page(c.req, 0x3abc, pa), c.ret);
+  EXPECT_EQ(lv2_attr(0x3000), c.attr_after);
+  // The frame is kept in pa whatever the outcome once lv0 and lv1 are passed,
+  // even for an lv2 entry whose v is clear.
+  EXPECT_EQ(pa, 0x42abcu);
+  EXPECT_EQ(t_.lv2_at(3).ppn(), 0x42u) << "the walk must not touch the frame";
+}
+
+// Accessed/dirty rule: a write sets d only, every other access a only, and
+// only on success.  Error bits: the OR over every requested kind whose
+// permission is missing.
+INSTANTIATE_TEST_SUITE_P(
+    Walk, WalkPage,
+    ::testing::Values(
+        PageCase{"read", req_of(1, 0, 0, 0), 0x1f, 0, 0x5f},
+        PageCase{"write", req_of(0, 1, 0, 0), 0x1f, 0, 0x9f},
+        PageCase{"read_write", req_of(1, 1, 0, 0), 0x1f, 0, 0x9f},
+        PageCase{"exec", req_of(0, 0, 1, 0), 0x1f, 0, 0x5f},
+        PageCase{"user_only", req_of(0, 0, 0, 1), 0x1f, 0, 0x5f},
+        PageCase{"all_four", req_of(1, 1, 1, 1), 0x1f, 0, 0x9f},
+        PageCase{"write_keeps_a", req_of(0, 1, 0, 0), 0x47, 0, 0xc7},
+        PageCase{"read_keeps_d", req_of(1, 0, 0, 0), 0x83, 0, 0xc3},
+        // An entry with r, w, x clear is tested for v only.
+        PageCase{"none_on_bare_valid", req_of(0, 0, 0, 0), 0x01, 0, 0x41},
+        PageCase{"read_on_bare_valid", req_of(1, 0, 0, 0), 0x01, -2, 0x01},
+        PageCase{"all_on_bare_valid", req_of(1, 1, 1, 1), 0x01, -30, 0x01},
+        PageCase{"write_no_w", req_of(0, 1, 0, 0), 0x03, -4, 0x03},
+        PageCase{"user_read_no_u", req_of(1, 0, 0, 1), 0x03, -16, 0x03},
+        PageCase{"user_exec_no_x_no_u", req_of(0, 0, 1, 1), 0x03, -24, 0x03},
+        PageCase{"read_write_on_xu", req_of(1, 1, 0, 0), 0x19, -6, 0x19},
+        PageCase{"read_exec_on_wu", req_of(1, 0, 1, 0), 0x15, -10, 0x15},
+        PageCase{"exec_write_no_x_dirty_kept", req_of(0, 1, 1, 0), 0x87, -8, 0x87},
+        // v clear (a swapped-out page keeps its flags): -1, even for no kind.
+        PageCase{"read_swapped_out", req_of(1, 0, 0, 0), 0x1e, -1, 0x1e},
+        PageCase{"none_swapped_out", req_of(0, 0, 0, 0), 0x1e, -1, 0x1e}),
+    [](const ::testing::TestParamInfo<PageCase>& i) { return std::string(i.param.name); });
+
+TEST_F(WalkTest, PageTraceShowsSignedResultInHex) {
+  map4k(0x1000, 0x5000, 0x03);
+  uint64_t pa = 0;
+  EXPECT_EQ(t_.walk_page(req_of(0, 1, 0, 0), 0x1234, pa), -4);
+  EXPECT_EQ(out_.take(), "lv0 1\nlv1 1\ncheck lv2 pte 1403 err fffffffc\n");
+  EXPECT_EQ(t_.walk_page(req_of(1, 0, 0, 0), 0x1234, pa), 0);
+  EXPECT_EQ(out_.take(), "lv0 1\nlv1 1\ncheck lv2 pte 1403 err 0\n");
+  EXPECT_EQ(pa, 0x5234u);
+  EXPECT_EQ(t_.lv2_at(1).raw, 0x1443u);
+  EXPECT_EQ(err_.take(), "");
+}
+
+TEST_F(WalkTest, MissingUpperLevelsLeavePaAlone) {
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page(req_of(0, 0, 0, 0), 0x5000, pa), -1);
+  EXPECT_EQ(out_.take(), "ERROR: invalid lv0 at va: 5000\n");
+  map4k(0x200000, 0x7000, 0x1f);  // lv0 valid, only lv1[1] set
+  EXPECT_EQ(t_.walk_page(req_of(0, 0, 0, 0), 0x5000, pa), -1);
+  EXPECT_EQ(out_.take(), "lv0 1\nERROR: invalid lv1 at va: 5000\n");
+  EXPECT_EQ(pa, kSentinel);
+}
+
+// ---- Huge pages ---------------------------------------------------------------
+
+TEST_F(WalkTest, HugePageOrsFrameWithOffsetAndMarksLv1) {
+  map_huge(0, 0x201000, 0x17);  // r w u; frame 0x201 overlaps va bit 12
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page(req_of(0, 0, 1, 0), 0x123456, pa), -8);
+  EXPECT_EQ(out_.take(), "lv0 1\nhuge page check lv1 pte 80417 err fffffff8\n");
+  EXPECT_EQ(pa, 0x323456u) << "stored even when the check fails";
+  EXPECT_EQ(t_.lv1_at(0).attr_bits(), 0x17);
+
+  pa = kSentinel;
+  EXPECT_EQ(t_.walk_page(req_of(1, 1, 0, 1), 0x123456, pa), 0);
+  EXPECT_EQ(out_.take(), "lv0 1\nhuge page check lv1 pte 80417 err 0\n");
+  EXPECT_EQ(pa, 0x323456u);
+  EXPECT_EQ(t_.lv1_at(0).attr_bits(), 0x97) << "a write sets d only";
+
+  EXPECT_EQ(t_.walk_page(req_of(1, 0, 0, 0), 0x1fffff, pa), 0);
+  EXPECT_EQ(pa, 0x3fffffu);
+  EXPECT_EQ(t_.lv1_at(0).attr_bits(), 0xd7);
+  // The lv2 block under a huge leaf is never consulted or marked.
+  for (int i = 0; i < BLOCK_ENTRIES; ++i) ASSERT_EQ(t_.lv2_at(i).raw, 0u);
+}
+
+// ---- The range of pages an access walks ---------------------------------------
+
+struct RangeCase {
+  const char* name;
+  uint64_t va;
+  uint64_t size;
+  std::vector<std::string> cur_va;  // one line per walked page
+};
+
+class WalkRange : public WalkTest, public ::testing::WithParamInterface<RangeCase> {};
+
+// Pages from the one holding va through the one holding va + size: end is
+// (va + size + 4096) rounded down to a page, so an access ending right before a
+// boundary still walks the page after it.
+TEST_P(WalkRange, WalksEveryPageThroughVaPlusSize) {
+  const RangeCase& c = GetParam();
+  for (uint64_t p = 0; p < 8; ++p) map4k(p << 12, (0x10 + p) << 12, 0x03);
+  uint64_t pa = 0;
+  ASSERT_EQ(t_.walk_page_table(req_of(1, 0, 0, 0), c.va, c.size, pa), 0);
+  const std::string trace = out_.take();
+  EXPECT_EQ(cur_va_lines(trace), c.cur_va);
+  EXPECT_EQ(pa, ((0x10 + (c.va >> 12)) << 12) | (c.va & 0xfff)) << "pa of va itself";
+  // Exactly the walked pages gained a.
+  const uint64_t first = c.va >> 12;
+  const uint64_t last = first + c.cur_va.size() - 1;
+  for (uint64_t p = 0; p < 8; ++p) {
+    const bool walked = p >= first && p <= last;
+    EXPECT_EQ(lv2_attr(p << 12), walked ? 0x43 : 0x03) << "page " << p;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, WalkRange,
+    ::testing::Values(RangeCase{"size0", 0x1000, 0, {"1000"}},
+                      RangeCase{"size0_last_byte", 0x1fff, 0, {"1000"}},
+                      RangeCase{"small_inside", 0x1234, 4, {"1000"}},
+                      RangeCase{"one_short_of_boundary", 0x1000, 0xfff, {"1000"}},
+                      RangeCase{"ends_before_boundary", 0x1ffe, 1, {"1000"}},
+                      RangeCase{"reaches_boundary", 0x1fff, 1, {"1000", "2000"}},
+                      RangeCase{"aligned_4096", 0x1000, 0x1000, {"1000", "2000"}},
+                      RangeCase{"three_pages", 0x1800, 0x2000, {"1000", "2000", "3000"}},
+                      RangeCase{"five_pages", 0x2000, 0x4000,
+                                {"2000", "3000", "4000", "5000", "6000"}}),
+    [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(WalkTest, RangeTraceOrderAndOnlyFirstWalkWritesPa) {
+  map4k(0x1000, 0x5000, 0x07);
+  map4k(0x2000, 0x9000, 0x07);
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(0, 1, 0, 0), 0x1234, 0x1000, pa), 0);
+  // The first page's cur_va line follows its walk; later ones precede theirs.
+  EXPECT_EQ(out_.take(),
+            "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+            "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 2407 err 0\n");
+  EXPECT_EQ(pa, 0x5234u);
+  EXPECT_EQ(lv2_attr(0x1000), 0x87);
+  EXPECT_EQ(lv2_attr(0x2000), 0x87);
+}
+
+TEST_F(WalkTest, FailingSecondPageKeepsFirstPagesBit) {
+  map4k(0x1000, 0x5000, 0x07);
+  map4k(0x2000, 0x9000, 0x03);  // no w
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(0, 1, 0, 0), 0x1000, 0x1000, pa), -4);
+  EXPECT_EQ(out_.take(),
+            "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+            "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 2403 err fffffffc\n");
+  EXPECT_EQ(pa, 0x5000u) << "the second page's pa goes to scratch";
+  EXPECT_EQ(lv2_attr(0x1000), 0x87);
+  EXPECT_EQ(lv2_attr(0x2000), 0x03);
+
+  // An unmapped second page: -1, the first page still marked.
+  pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(1, 0, 0, 0), 0x2800, 0x1000, pa), -1);
+  EXPECT_EQ(cur_va_lines(out_.take()), (std::vector<std::string>{"2000", "3000"}));
+  EXPECT_EQ(pa, 0x9800u);
+  EXPECT_EQ(lv2_attr(0x2000), 0x43);
+}
+
+TEST_F(WalkTest, FailingFirstPageEndsTheWalk) {
+  map4k(0x1000, 0x5000, 0x03);
+  map4k(0x2000, 0x9000, 0x07);
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(0, 1, 0, 0), 0x1ff0, 0x100, pa), -4);
+  EXPECT_EQ(out_.take(), "lv0 1\nlv1 1\ncheck lv2 pte 1403 err fffffffc\ncur_va 1000\n");
+  EXPECT_EQ(pa, 0x5ff0u);
+  EXPECT_EQ(lv2_attr(0x2000), 0x07) << "the second page must not be walked";
+
+  pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(0, 1, 0, 0), 0x0, 0x2000, pa), -1);
+  EXPECT_EQ(out_.take(), "lv0 1\nlv1 1\ncheck lv2 pte 0 err ffffffff\ncur_va 0\n");
+  EXPECT_EQ(pa, 0u) << "an empty entry still yields frame 0";
+  EXPECT_EQ(lv2_attr(0x1000), 0x03);
+  EXPECT_EQ(lv2_attr(0x2000), 0x07);
+}
+
+// ---- Accesses that would leave the model ---------------------------------------
+
+struct ModelCase {
+  const char* name;
+  uint64_t va;
+  uint64_t size;
+  bool refused;
+};
+
+class WalkModel : public WalkTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(WalkModel, RefusedBeforeAnyWalk) {
+  const ModelCase& c = GetParam();
+  for (uint64_t va = 0x7fd000; va < 0x800000; va += PAGE_SIZE) map4k(va, 0x8000, 0x1f);
+  uint64_t pa = kSentinel;
+  const int32_t ret = t_.walk_page_table(req_of(0, 0, 0, 0), c.va, c.size, pa);
+  const std::string trace = out_.take();
+  const std::string diag = err_.take();
+  if (c.refused) {
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(trace, "");
+    char want[128];
+    std::snprintf(want, sizeof want, "ERROR: access outside the modelled 8 MiB: va 0x%llx size 0x%llx\n",
+                  static_cast<unsigned long long>(c.va), static_cast<unsigned long long>(c.size));
+    EXPECT_EQ(diag, want);
+    EXPECT_EQ(pa, kSentinel);
+    for (int i = 0x7fd; i < LV2_ENTRIES; ++i) EXPECT_EQ(t_.lv2_at(i).attr_bits(), 0x1f);
+  } else {
+    EXPECT_EQ(diag, "");
+    EXPECT_NE(trace, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, WalkModel,
+    ::testing::Values(ModelCase{"last_byte_size0", 0x7fffff, 0, false},
+                      ModelCase{"last_page_to_last_byte", 0x7ff000, 0xfff, false},
+                      ModelCase{"whole_model", 0, 0x7fffff, false},
+                      ModelCase{"high_bits_ignored", (1ull << 39) | 0x7fd000, 0x2fff, false},
+                      ModelCase{"last_page_size_4096", 0x7ff000, 0x1000, true},
+                      ModelCase{"last_byte_size1", 0x7fffff, 1, true},
+                      ModelCase{"va_past_model", 0x800000, 0, true},
+                      ModelCase{"va_bit_38", 1ull << 38, 0, true},
+                      ModelCase{"size_wraps_around", 0x7fd000, ~0ull, true},
+                      ModelCase{"size_wraps_to_start", 0x7fd000, ~0ull - 0x7fd000 + 1, true}),
+    [](const ::testing::TestParamInfo<ModelCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
