@@ -2,7 +2,6 @@
 #include "request.h"
 
 #include <cstdint>
-#include <type_traits>
 
 namespace ptsim {
 
@@ -143,23 +142,23 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
 
   switch (req.op_type) {
     case OP_MAP:
-      f.hex64("size", req.size), f.hex64("va", req.va), f.hex64("pa", req.pa);
-      f.boolean("r", req.r), f.boolean("w", req.w), f.boolean("x", req.x), f.boolean("u", req.u);
+      f.hex64("size", req.size); f.hex64("va", req.va); f.hex64("pa", req.pa);
+      f.boolean("r", req.r); f.boolean("w", req.w); f.boolean("x", req.x); f.boolean("u", req.u);
       break;
     case OP_UPDATE_ATTRIBUTE:
-      f.hex64("size", req.size), f.hex64("va", req.va);
-      f.boolean("r", req.r), f.boolean("w", req.w), f.boolean("x", req.x), f.boolean("u", req.u);
+      f.hex64("size", req.size); f.hex64("va", req.va);
+      f.boolean("r", req.r); f.boolean("w", req.w); f.boolean("x", req.x); f.boolean("u", req.u);
       break;
     case OP_MACC:
-      f.hex64("size", req.size), f.hex64("va", req.va);
-      f.boolean("read", req.r), f.boolean("write", req.w), f.boolean("exec", req.x),
-          f.boolean("user", req.u);
+      f.hex64("size", req.size); f.hex64("va", req.va);
+      f.boolean("read", req.r); f.boolean("write", req.w);
+      f.boolean("exec", req.x); f.boolean("user", req.u);
       break;
     case OP_SWAP_IN:
     case OP_UNMAP:
     case OP_SWAP_OUT:
     case OP_SPLIT:
-      f.hex64("size", req.size), f.hex64("va", req.va);
+      f.hex64("size", req.size); f.hex64("va", req.va);
       break;
     case OP_SWAP_OUT_ALL:
       break;
@@ -167,10 +166,10 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
       f.hex64("size", req.size);
       break;
     case OP_PROMOTE:
-      f.hex64("size", req.size), f.hex64("va", req.va), f.boolean("flag", req.flag);
+      f.hex64("size", req.size); f.hex64("va", req.va); f.boolean("flag", req.flag);
       break;
     case OP_PROMOTE_ALL:
-      f.hex64("size", req.size), f.boolean("flag", req.flag);
+      f.hex64("size", req.size); f.boolean("flag", req.flag);
       break;
   }
   if (f.ok()) return ParseResult::ok;
