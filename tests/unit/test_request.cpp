@@ -1,0 +1,450 @@
+// Request lines and the request loop: which lines parse and into what, what
+// one request writes to the trace, the diagnostics and the result file, where
+// the loop stops, and the program's command line.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/driver.h"
+#include "main/request.h"
+#include "page_table/page_table.h"
+
+using namespace ptsim;
+
+// ---- parse_request -------------------------------------------------------------
+
+namespace {
+
+struct ValidLine {
+  const char* line;
+  Request want;
+};
+
+std::ostream& operator<<(std::ostream& os, const ValidLine& c) { return os << '"' << c.line << '"'; }
+
+Request req(int32_t pid, int32_t op, uint64_t size = 0, uint64_t va = 0, uint64_t pa = 0,
+            bool r = false, bool w = false, bool x = false, bool u = false, bool flag = false) {
+  Request q;
+  q.pid = pid;
+  q.op_type = op;
+  q.size = size;
+  q.va = va;
+  q.pa = pa;
+  q.r = r;
+  q.w = w;
+  q.x = x;
+  q.u = u;
+  q.flag = flag;
+  return q;
+}
+
+class ParseValid : public ::testing::TestWithParam<ValidLine> {};
+
+}  // namespace
+
+TEST_P(ParseValid, Fields) {
+  const ValidLine& c = GetParam();
+  Request q;
+  q.size = 0xdead;  // every field is rewritten
+  std::string why;
+  ASSERT_EQ(parse_request(c.line, q, why), ParseResult::ok) << why;
+  EXPECT_EQ(q.pid, c.want.pid);
+  EXPECT_EQ(q.op_type, c.want.op_type);
+  EXPECT_EQ(q.size, c.want.size);
+  EXPECT_EQ(q.va, c.want.va);
+  EXPECT_EQ(q.pa, c.want.pa);
+  EXPECT_EQ(q.r, c.want.r);
+  EXPECT_EQ(q.w, c.want.w);
+  EXPECT_EQ(q.x, c.want.x);
+  EXPECT_EQ(q.u, c.want.u);
+  EXPECT_EQ(q.flag, c.want.flag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseValid,
+    ::testing::Values(
+        ValidLine{"0 0 1000 0 3000 1 1 0 0", req(0, 0, 0x1000, 0, 0x3000, true, true)},
+        ValidLine{"-1 5", req(-1, 5)},
+        ValidLine{"-1 5 1000 2000 extra", req(-1, 5)},  // op 5 takes nothing
+        ValidLine{"2 1 200000 7ff000", req(2, 1, 0x200000, 0x7ff000)},
+        ValidLine{"1 2 1000 5000 0 0 1 1", req(1, 2, 0x1000, 0x5000, 0, false, false, true, true)},
+        ValidLine{"0 3 1000 0", req(0, 3, 0x1000, 0)},
+        ValidLine{"0 4 1000 a000", req(0, 4, 0x1000, 0xa000)},
+        ValidLine{"0 6 1000 600000", req(0, 6, 0x1000, 0x600000)},
+        ValidLine{"0 7 1000", req(0, 7, 0x1000)},
+        ValidLine{"1 8 200000 0 1", req(1, 8, 0x200000, 0, 0, false, false, false, false, true)},
+        ValidLine{"1 9 0x200000 0", req(1, 9, 0x200000)},
+        // For an access pa stays 0; the booleans are read, write, exec, user.
+        ValidLine{"2 10 4 1234 1 0 0 1", req(2, 10, 4, 0x1234, 0, true, false, false, true)},
+        ValidLine{"2 10 0 0 0 1 1 0", req(2, 10, 0, 0, 0, false, true, true, false)},
+        // Hexadecimal with or without 0x, digits and x in either case.
+        ValidLine{"0 0 0x1000 0X2000 0xABC000 1 0 1 0",
+                  req(0, 0, 0x1000, 0x2000, 0xabc000, true, false, true, false)},
+        ValidLine{"0 0 0X200000 7FF000 0x4Ff000 0 1 0 1",
+                  req(0, 0, 0x200000, 0x7ff000, 0x4ff000, false, true, false, true)},
+        ValidLine{"0 3 ffffffffffffffff 0xFFFFFFFFFFFFFFFF", req(0, 3, ~0ull, ~0ull)},
+        ValidLine{"0 3 0000000000000000001000 00", req(0, 3, 0x1000, 0)},
+        // Any white space separates; leading blanks, a trailing CR and extra
+        // fields are harmless.
+        ValidLine{"\t0\t3\t1000\t0\r", req(0, 3, 0x1000, 0)},
+        ValidLine{"  1   3  1000   2000  ", req(1, 3, 0x1000, 0x2000)},
+        ValidLine{"0 3 1000 0 # a note", req(0, 3, 0x1000, 0)},
+        ValidLine{"0 0 1000 0 3000 1 1 1 1 9 9 9", req(0, 0, 0x1000, 0, 0x3000, true, true, true, true)},
+        ValidLine{"0 0 1000 0 3000 1 1 0 0\v\f", req(0, 0, 0x1000, 0, 0x3000, true, true)}));
+
+namespace {
+
+class ParseRefused : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(ParseRefused, Line) {
+  Request q;
+  std::string why;
+  EXPECT_EQ(parse_request(GetParam(), q, why), ParseResult::refused);
+  EXPECT_FALSE(why.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseRefused,
+    ::testing::Values(
+        // No fields at all, or a comment mark after leading blanks.
+        "", " ", " \t \r", "  # indented comment", "\t#0 0 1000 0 3000 1 1 0 0",
+        // Missing fields.
+        "0", "-1", "0 0 1000 0 3000 1 1 0", "0 0 1000 0", "0 3 1000", "0 2 1000 0 1 1 1",
+        "0 10 1000 0 1 0 0", "0 8 200000 0", "0 9 200000", "0 7", "0 1 1000", "0 6",
+        // pid and op_type are 32-bit decimal integers.
+        "x 5", "0x0 5", "0 0x5", "0 5x", "0 1.0 1000 0", "1e0 5", "- 5", "0 -",
+        "0 4294967296 1000 0", "2147483648 5", "-2147483649 5", "0 99999999999",
+        // pid must be -1, 0, 1 or 2.
+        "3 5", "-2 5", "100 3 1000 0",
+        // Sizes and addresses are unsigned 64-bit hexadecimal.
+        "0 3 1g00 0", "0 3 -1000 0", "0 3 +1000 0", "0 3 0x 0", "0 3 x1000 0",
+        "0 3 10000000000000000 0", "0 3 1000 0x10000000000000000", "0 3 0x0x1000 0",
+        "0 0 1000 0 3z00 1 1 0 0",
+        // Booleans are exactly 0 or 1.
+        "0 0 1000 0 3000 2 1 0 0", "0 0 1000 0 3000 1 1 0 01", "0 0 1000 0 3000 1 -1 0 0",
+        "0 2 1000 0 1 0 0 0x1", "0 10 4 0 1 0 0 y", "0 8 200000 0 2", "0 9 200000 10",
+        "0 8 200000 0 0x1"));
+
+// pid and op_type are read first; the arguments of an unsupported op_type
+// are never looked at.
+TEST(ParseUnsupportedOp, OutsideZeroToTen) {
+  const struct {
+    const char* line;
+    int32_t pid, op;
+  } cases[] = {
+      {"0 11", 0, 11},
+      {"0 12", 0, 12},
+      {"1 -1", 1, -1},
+      {"2 -3 x y z", 2, -3},
+      {"-1 2147483647", -1, 2147483647},
+      {"0 -2147483648", 0, -2147483647 - 1},
+      {"0 12 not numbers at all", 0, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Request q;
+    std::string why;
+    EXPECT_EQ(parse_request(c.line, q, why), ParseResult::unsupported_op);
+    EXPECT_EQ(q.pid, c.pid);
+    EXPECT_EQ(q.op_type, c.op);
+  }
+}
+
+// v always set; g, a, d never.
+TEST(LeafAttr, BuiltFromPermissions) {
+  const struct {
+    bool r, w, x, u;
+    uint8_t want;
+  } cases[] = {
+      {false, false, false, false, 0x01}, {true, false, false, false, 0x03},
+      {true, true, false, false, 0x07},   {false, false, true, false, 0x09},
+      {false, true, false, true, 0x15},   {true, false, false, true, 0x13},
+      {true, true, true, true, 0x1f},
+  };
+  for (const auto& c : cases) {
+    Request q = req(0, 0, 0, 0, 0, c.r, c.w, c.x, c.u);
+    EXPECT_EQ(leaf_attr_of(q).bits, c.want);
+  }
+}
+
+// ---- req_handler and the request loop ---------------------------------------------
+
+namespace {
+
+// Captures the trace and diagnostics in memory and gives every test fresh
+// process tables.
+class RequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_out_ = global_out;
+    saved_err_ = global_err;
+    global_out = &out_;
+    global_err = &err_;
+    for (PageTable& t : proc_vms) t.clear();
+    result_.set_show_base(true);
+  }
+  void TearDown() override {
+    global_out = saved_out_;
+    global_err = saved_err_;
+    for (PageTable& t : proc_vms) t.clear();
+  }
+
+  int32_t run(std::string_view input) {
+    LineReader in(input);
+    return run_requests(in, result_);
+  }
+
+  OutStream out_;
+  OutStream err_;
+  OutStream result_;
+  OutStream* saved_out_ = nullptr;
+  OutStream* saved_err_ = nullptr;
+};
+
+using ReqHandlerTest = RequestTest;
+using RunRequestsTest = RequestTest;
+
+constexpr const char* kNineZero = "0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n";
+
+}  // namespace
+
+TEST_F(ReqHandlerTest, RoadOfOneRequest) {
+  EXPECT_EQ(req_handler("0 0 1000 0 3000 1 1 0 0", result_, 1), 0);
+  EXPECT_EQ(out_.take(), "\n --- op_type: 0\nlv0 1\nlv1 1\nlv2 c07\nreport op_type 0 ret 0\n");
+  EXPECT_EQ(result_.take(), "9\n0 0\n0 0\n1 0xc07\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n");
+  EXPECT_EQ(err_.take(), "");
+  EXPECT_EQ(proc_vms[0].lv2_at(0).raw, 0xc07u);
+}
+
+// The header switches the trace back to decimal; the trailer is written in
+// whatever base the operations left.
+TEST_F(ReqHandlerTest, TrailerBaseFollowsTheOperations) {
+  ASSERT_EQ(req_handler("0 0 1000 5000 5000 1 0 0 0", result_, 1), 0);
+  ASSERT_EQ(req_handler("1 0 1000 5000 6000 1 1 1 1", result_, 2), 0);
+  out_.take();
+  result_.take();
+  EXPECT_EQ(req_handler("-1 0 1000 5000 7000 1 1 0 0", result_, 3), 0);
+  EXPECT_EQ(out_.take(),
+            "\n --- op_type: 0\nlv0 1\nlv1 1\nlv0 1\nlv1 1\nlv0 1\nlv1 1\nlv2 1c07\n"
+            "report op_type 0 ret fffffffe\n");
+  EXPECT_EQ(result_.take(), "1\n-1\n");
+  EXPECT_EQ(proc_vms[0].lv2_at(5).raw, 0x1403u);
+  EXPECT_EQ(proc_vms[1].lv2_at(5).raw, 0x181fu);
+  EXPECT_EQ(proc_vms[2].lv2_at(5).raw, 0x1c07u);
+  // An unsupported size writes nothing to the trace: the trailer stays decimal.
+  EXPECT_EQ(req_handler("-1 0 2000 0 3000 1 1 0 0", result_, 4), 0);
+  EXPECT_EQ(out_.take(), "\n --- op_type: 0\nreport op_type 0 ret -3\n");
+  EXPECT_EQ(err_.take(),
+            "ERROR: unsupported page size: 2000\nERROR: unsupported page size: 2000\n"
+            "ERROR: unsupported page size: 2000\n");
+  EXPECT_EQ(result_.take(), "1\n-1\n");
+}
+
+// A successful request on one process still reports all three tables.
+TEST_F(ReqHandlerTest, ReportCoversEveryTable) {
+  ASSERT_EQ(req_handler("2 0 200000 600000 800000 1 1 1 1", result_, 1), 0);
+  result_.take();
+  EXPECT_EQ(req_handler("1 0 1000 1000 3000 1 1 0 0", result_, 2), 0);
+  EXPECT_EQ(result_.take(),
+            "9\n0 0\n0 0\n0 0\n0 0\n0 0\n1 0x180e\n0 0\n1 0x10000f8\n0 0\n");
+}
+
+TEST_F(ReqHandlerTest, UnsupportedOpType) {
+  EXPECT_EQ(req_handler("0 12", result_, 3), -1);
+  EXPECT_EQ(out_.take(), "\n --- op_type: 12\n");
+  EXPECT_EQ(err_.take(), "ERROR: unsupported op_type: 12\n");
+  EXPECT_EQ(result_.take(), "");
+  // Written in the diagnostic stream's current base, as 32-bit two's complement.
+  err_ << hex;
+  EXPECT_EQ(req_handler("1 -3 1000 0", result_, 4), -1);
+  EXPECT_EQ(out_.take(), "\n --- op_type: -3\n");
+  EXPECT_EQ(err_.take(), "ERROR: unsupported op_type: fffffffd\n");
+  EXPECT_EQ(req_handler("0 11", result_, 5), -1);
+  EXPECT_EQ(err_.take(), "ERROR: unsupported op_type: b\n");
+  EXPECT_EQ(result_.take(), "");
+}
+
+// A malformed line or a bad pid: nothing traced, nothing in the result file,
+// one diagnostic naming the line, and nothing changed.
+TEST_F(ReqHandlerTest, RefusedLine) {
+  const struct {
+    const char* line;
+    uint64_t line_no;
+  } cases[] = {
+      {"0 0 1000 0 3000 1 1 0", 7},
+      {"3 0 1000 0 3000 1 1 0 0", 12},
+      {"0 0 1000 0 3000 1 1 0 2", 1},
+      {"0 3 1000 zz", 1234567},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(req_handler(c.line, result_, c.line_no), -1);
+    EXPECT_EQ(out_.take(), "");
+    EXPECT_EQ(result_.take(), "");
+    const std::string err = err_.take();
+    const std::string head = "ERROR: line " + std::to_string(c.line_no) + ": ";
+    const std::string tail = std::string(": \"") + c.line + "\"\n";
+    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+    ASSERT_GE(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    for (const PageTable& t : proc_vms) {
+      EXPECT_EQ(t.lv0_at(0).raw, 0u);
+      EXPECT_EQ(t.lv2_at(0).raw, 0u);
+    }
+  }
+}
+
+// Results are not summed: each process gets its own access line; the first
+// page's walk writes the shared pa.
+TEST_F(ReqHandlerTest, AccessOnAllProcesses) {
+  ASSERT_EQ(req_handler("1 0 1000 1000 3000 1 1 0 0", result_, 1), 0);
+  ASSERT_EQ(req_handler("2 0 1000 600000 4000 1 1 0 0", result_, 2), 0);
+  out_.take();
+  result_.take();
+  EXPECT_EQ(req_handler("-1 10 0 1000 1 0 0 0", result_, 3), 0);
+  EXPECT_EQ(out_.take(),
+            "\n --- op_type: 10\n"
+            "ERROR: invalid lv0 at va: 1000\ncur_va 1000\naccess failed err: -1\n"
+            "lv0 1\nlv1 1\ncheck lv2 pte c07 err 0\ncur_va 1000\naccess OK, pa: 0x3000\n"
+            "lv0 1\nERROR: invalid lv1 at va: 1000\ncur_va 1000\naccess failed err: -1\n");
+  EXPECT_EQ(result_.take(), "-1\n0 0x3000\n-1\n");
+  EXPECT_EQ(err_.take(), "");
+}
+
+TEST_F(RunRequestsTest, CommentsAndBlankLinesOnly) {
+  EXPECT_EQ(run("# note\n\n#0 12\n\r\n#\n\n"), 0);
+  EXPECT_EQ(out_.take(), "");
+  EXPECT_EQ(err_.take(), "");
+  EXPECT_EQ(result_.take(), "");
+  EXPECT_EQ(run(""), 0);
+  EXPECT_EQ(result_.take(), "");
+}
+
+// The loop stops at the first unsupported op_type; the lines after it are not
+// read.
+TEST_F(RunRequestsTest, StopsAtUnsupportedOpType) {
+  EXPECT_EQ(run("-1 5\n# comment\n0 12\n0 0 1000 0 3000 1 1 0 0\n"), -1);
+  EXPECT_EQ(out_.take(),
+            "\n --- op_type: 5\nreport op_type 5 ret 0\n\n --- op_type: 12\n");
+  EXPECT_EQ(err_.take(), "ERROR: unsupported op_type: 12\nERROR: req_handler ret: -1\n");
+  EXPECT_EQ(result_.take(), std::string("9\n") + kNineZero);
+  EXPECT_EQ(proc_vms[0].lv2_at(0).raw, 0u);
+}
+
+// A size error switches the diagnostic stream to hexadecimal for the rest of
+// the run.
+TEST_F(RunRequestsTest, DiagnosticBasePersists) {
+  EXPECT_EQ(run("0 3 2000 0\n0 3 1000 0\n0 12\n"), -1);
+  EXPECT_EQ(err_.take(),
+            "ERROR: unsupported page size: 2000\nERROR: unsupported op_type: c\n"
+            "ERROR: req_handler ret: ffffffff\n");
+  EXPECT_EQ(result_.take(), "1\n-1\n1\n-1\n");
+}
+
+TEST_F(RunRequestsTest, RefusedLineStopsTheRun) {
+  EXPECT_EQ(run("-1 5\n\n  \n-1 5\n"), -1);
+  const std::string err = err_.take();
+  EXPECT_EQ(err.rfind("ERROR: line 3: ", 0), 0u) << err;
+  const std::string last = "ERROR: req_handler ret: -1\n";
+  ASSERT_GE(err.size(), last.size());
+  EXPECT_EQ(err.substr(err.size() - last.size()), last);
+  EXPECT_EQ(result_.take(), std::string("9\n") + kNineZero);
+}
+
+// A last line without a line feed is still a request; a CRLF file works.
+TEST_F(RunRequestsTest, LastLineWithoutLineFeedAndCrlf) {
+  EXPECT_EQ(run("0 0 1000 0 3000 1 1 0 0\r\n\r\n0 3 1000 0"), 0);
+  EXPECT_EQ(out_.take(),
+            "\n --- op_type: 0\nlv0 1\nlv1 1\nlv2 c07\nreport op_type 0 ret 0\n"
+            "\n --- op_type: 3\nlv0 1\nlv1 1\nlv2 0\nreport op_type 3 ret 0\n");
+  EXPECT_EQ(result_.take(), std::string("9\n0 0\n0 0\n1 0xc07\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n") +
+                                "9\n" + kNineZero);
+  EXPECT_EQ(err_.take(), "");
+}
+
+// ---- the program's command line --------------------------------------------------
+
+namespace {
+
+class PtsimMainTest : public RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    char tmpl[] = "/tmp/ptsim_main_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const char* f : {"/requests", "/result", "/absent"}) unlink((dir_ + f).c_str());
+    rmdir(dir_.c_str());
+    RequestTest::TearDown();
+  }
+
+  int main_with(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ptsim_main(static_cast<int>(args.size()), argv.data());
+  }
+  static void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+// Any argument count but two: the usage line (ending in a space before the
+// line feed), status 0, no file touched.
+TEST_F(PtsimMainTest, UsageWithWrongArgumentCount) {
+  const std::string req = dir_ + "/requests", res = dir_ + "/absent";
+  write_file(req, "0 0 1000 0 3000 1 1 0 0\n");
+  const std::vector<std::vector<std::string>> arg_lists = {
+      {"./prog"}, {"./prog", req}, {"./prog", req, res, "extra"}};
+  for (const auto& args : arg_lists) {
+    SCOPED_TRACE(args.size());
+    EXPECT_EQ(main_with(args), 0);
+    EXPECT_EQ(out_.take(), "Usage: ./prog </path/to/input> </path/to/output> \n");
+    EXPECT_EQ(err_.take(), "");
+    EXPECT_FALSE(exists(res));
+  }
+  EXPECT_EQ(proc_vms[0].lv2_at(0).raw, 0u);
+}
+
+// An existing result file is truncated; the exit status of a run stopped by
+// an unsupported op_type is -1 as an 8-bit status.
+TEST_F(PtsimMainTest, RunTruncatesResultAndReturnsStatus) {
+  const std::string req = dir_ + "/requests", res = dir_ + "/result";
+  write_file(req, "0 0 1000 0 3000 1 1 0 0\n0 12\n0 3 1000 0\n");
+  write_file(res, std::string(4096, 'x') + "\n");
+  EXPECT_EQ(main_with({"ptsim", req, res}), 255);
+  EXPECT_EQ(read_file(res), "9\n0 0\n0 0\n1 0xc07\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n");
+  EXPECT_EQ(out_.take(),
+            "\n --- op_type: 0\nlv0 1\nlv1 1\nlv2 c07\nreport op_type 0 ret 0\n"
+            "\n --- op_type: 12\n");
+  EXPECT_EQ(err_.take(), "ERROR: unsupported op_type: 12\nERROR: req_handler ret: -1\n");
+
+  for (PageTable& t : proc_vms) t.clear();
+  write_file(req, "# nothing to do\n\n");
+  EXPECT_EQ(main_with({"ptsim", req, res}), 0);
+  EXPECT_EQ(read_file(res), "");
+  EXPECT_EQ(out_.take(), "");
+}
