@@ -48,7 +48,10 @@ bool LineReader::fill() {
 bool LineReader::next(std::string_view& line) {
   for (;;) {
     const char* base = buf_.data();
-    const void* nl = std::memchr(base + start_ + scanned_, '\n', end_ - start_ - scanned_);
+    // An empty buffer may have no storage at all: memchr must not see its null.
+    const size_t unscanned = end_ - start_ - scanned_;
+    const void* nl =
+        unscanned == 0 ? nullptr : std::memchr(base + start_ + scanned_, '\n', unscanned);
     if (nl != nullptr) {
       const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - base);
       line = std::string_view(base + start_, pos - start_);
@@ -112,7 +115,10 @@ int ptsim_main(int argc, char** argv) {
   if (argc != 3) {
     trace << "Usage: " << (argc > 0 && argv[0] != nullptr ? argv[0] : "ptsim")
           << " </path/to/input> " << "</path/to/output> \n";
-    return trace.flush() ? 0 : EXIT_IO_FAILURE;
+    if (trace.flush()) return 0;
+    *global_err << "ERROR: cannot write trace to standard output: "
+                << std::strerror(trace.error()) << endl;
+    return EXIT_IO_FAILURE;
   }
   const char* req_path = argv[1];
   const char* res_path = argv[2];
