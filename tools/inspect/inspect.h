@@ -1,0 +1,37 @@
+// ptsim-inspect: the pieces its subcommands share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ptsim::inspect {
+
+// Exit statuses.
+inline constexpr int kStatusOk = 0;       // done; for diff: the files agree
+inline constexpr int kStatusDiffer = 1;   // diff: the files differ
+inline constexpr int kStatusTrouble = 2;  // bad usage or unreadable input
+
+inline constexpr const char* kStateUsage =
+    "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n";
+inline constexpr const char* kDiffUsage =
+    "Usage: ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n";
+
+// Subcommands; args are the arguments after the subcommand's name.
+int run_state(const std::vector<std::string_view>& args);
+int run_diff(const std::vector<std::string_view>& args);
+
+// Writes text to standard output and flushes it; on failure reports it and
+// returns false.
+bool emit(const std::string& text);
+
+// Writes "ERROR: " message and a line feed to standard error.
+void error(const std::string& message);
+// An error about the command line: the message, then usage.  Returns the
+// bad-usage status.
+int usage_error(const std::string& message, const char* usage);
+
+// "ERROR: what: path: <reason of errno err>".
+void file_error(const char* what, std::string_view path, int err);
+
+}  // namespace ptsim::inspect

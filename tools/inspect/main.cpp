@@ -1,0 +1,71 @@
+// ptsim-inspect: shows ptsim's page tables after any request line, and finds
+// the first request whose block differs between two result files.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "entries.h"
+#include "inspect.h"
+#include "replay.h"
+
+namespace ptsim::inspect {
+
+bool emit(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fflush(stdout) != 0) {
+    const int err = errno;
+    error(std::string("cannot write to standard output: ") + std::strerror(err));
+    return false;
+  }
+  return true;
+}
+
+void error(const std::string& message) { std::fprintf(stderr, "ERROR: %s\n", message.c_str()); }
+
+int usage_error(const std::string& message, const char* usage) {
+  error(message);
+  std::fputs(usage, stderr);
+  return kStatusTrouble;
+}
+
+void file_error(const char* what, std::string_view path, int err) {
+  error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
+}
+
+}  // namespace ptsim::inspect
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
+    "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
+    "       ptsim-inspect [SUBCOMMAND] --help\n"
+    "\n"
+    "Looks inside ptsim's page tables.  Both subcommands replay a request file\n"
+    "through the same tables as ptsim, without its trace and diagnostics.\n"
+    "\n"
+    "  state  print every non-zero entry of each process's tables after a line\n"
+    "  diff   find the first request whose block differs between two result files\n"
+    "\n"
+    "Exit status: 0 done (diff: the files agree), 1 the files differ,\n"
+    "2 bad usage or unreadable input.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ptsim::inspect;
+  silence_library();
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  constexpr const char* kUsage =
+      "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
+      "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n";
+  if (args.empty()) return usage_error("no subcommand given (state or diff)", kUsage);
+  const std::string_view sub = args.front();
+  args.erase(args.begin());
+  if (sub == "--help" || sub == "-h") {
+    return emit(kHelp) ? kStatusOk : kStatusTrouble;
+  }
+  if (sub == "state") return run_state(args);
+  if (sub == "diff") return run_diff(args);
+  return usage_error("unknown subcommand: " + quoted(sub) + " (state or diff)", kUsage);
+}

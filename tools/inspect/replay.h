@@ -1,0 +1,65 @@
+// Replaying a request file through the library, line by line, as ptsim does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "main/driver.h"
+#include "main/request.h"
+
+namespace ptsim::inspect {
+
+// Points the library's trace and diagnostic streams at discarding streams:
+// a replay shows neither.
+void silence_library();
+
+// Opens path for reading; -1 with errno set when it cannot be read as a file
+// (a directory counts as unreadable).
+int open_input(const char* path);
+
+// Carries out the lines of a request file one at a time on the process
+// tables, which it clears first.  Comment and empty lines are skipped as
+// ptsim skips them; at the first line ptsim refuses (malformed, bad pid,
+// unsupported op_type) the replay stops, as ptsim does: that line and every
+// later one are still read, but no longer carried out.
+class Replay {
+ public:
+  enum class Kind {
+    skipped,      // comment or empty line: nothing is written for it
+    maintenance,  // op_type 0-9, carried out
+    access,       // op_type 10, carried out
+    refused,      // the line ptsim stops at
+    not_run,      // a line after the one ptsim stopped at
+  };
+  struct Step {
+    uint64_t line_no = 0;
+    std::string_view text;  // valid until the next step()
+    Kind kind = Kind::skipped;
+    Request req;      // maintenance and access lines
+    std::string why;  // refused: ptsim's reason
+  };
+
+  explicit Replay(int fd);
+
+  // Reads the next line into s and carries it out.  False at the end of
+  // input or on a read error (then error() is non-zero).
+  bool step(Step& s);
+  int error() const { return in_.error(); }
+
+  // The refused line, once it has been met: its number (0 before) and reason.
+  uint64_t stop_line() const { return stop_line_; }
+  const std::string& stop_reason() const { return stop_reason_; }
+
+  // Number of lines read so far.
+  uint64_t lines_read() const { return line_no_; }
+
+ private:
+  LineReader in_;
+  OutStream result_;
+  uint64_t line_no_ = 0;
+  uint64_t stop_line_ = 0;
+  std::string stop_reason_;
+};
+
+}  // namespace ptsim::inspect

@@ -1,0 +1,161 @@
+// ptsim-inspect state: the tables after a given line of a request file.
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include "entries.h"
+#include "inspect.h"
+#include "replay.h"
+
+namespace ptsim::inspect {
+
+namespace {
+
+constexpr const char* kStateHelp =
+    "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
+    "\n"
+    "Replays REQUEST_FILE through ptsim's page tables up to and including line\n"
+    "LINE (the whole file when LINE is omitted) and prints, for processes 0, 1\n"
+    "and 2, every non-zero entry of lv0, lv1 and lv2.  Lines are numbered from 1,\n"
+    "comments and empty lines included.  The replay's trace and diagnostics are\n"
+    "not shown; it stops at a line ptsim refuses, as ptsim does, and says so on\n"
+    "standard error.\n"
+    "\n"
+    "Columns:\n"
+    "  entry     level and index within the level's array, e.g. lv2[1]\n"
+    "  va range  first and last virtual address the entry covers\n"
+    "  kind      table     table pointer (lv0, lv1)\n"
+    "            leaf-4k   4 KiB page (lv2)\n"
+    "            leaf-2m   2 MiB huge page (lv1)\n"
+    "            swapped   v clear, r, w or x set: a page swapped out\n"
+    "            other     any other non-zero value\n"
+    "  frame     the frame number; a table pointer's names its child block\n"
+    "  pa        the frame's physical address (- for a table pointer)\n"
+    "  flags     v r w x u g a d, - for a clear bit\n"
+    "  raw       the 64-bit entry\n"
+    "\n"
+    "Options:\n"
+    "  --json    print one JSON document instead of columns\n"
+    "  --help    print this help\n"
+    "\n"
+    "Exit status: 0 tables printed, 2 bad usage or unreadable input.\n";
+
+// A line number: decimal digits only, 1 or more.
+bool parse_line_number(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && ptr == s.data() + s.size() && out != 0;
+}
+
+std::string text_report(std::string_view path, uint64_t through) {
+  std::string out = through == 0 ? "tables before line 1 of "
+                                 : "tables after line " + std::to_string(through) + " of ";
+  out += escaped(path);
+  out += '\n';
+  EntryTable tables[NUM_PROCS];
+  for (int p = 0; p < NUM_PROCS; ++p) {
+    for (const EntryView& e : nonzero_entries(p)) tables[p].add(e);
+  }
+  EntryTable::align(tables, NUM_PROCS);
+  for (int p = 0; p < NUM_PROCS; ++p) {
+    out += "process " + std::to_string(p) + "\n";
+    out += tables[p].rows() == 0 ? std::string("  no non-zero entries\n") : tables[p].render("  ");
+  }
+  return out;
+}
+
+std::string json_report(std::string_view path, uint64_t through, const Replay& rp) {
+  std::string out = "{\n  \"request_file\": " + json_string(path) + ",\n";
+  out += "  \"through_line\": " + std::to_string(through) + ",\n";
+  out += "  \"stopped_at\": ";
+  if (rp.stop_line() != 0) {
+    out += "{\"line\": " + std::to_string(rp.stop_line()) +
+           ", \"reason\": " + json_string(rp.stop_reason()) + "}";
+  } else {
+    out += "null";
+  }
+  out += ",\n  \"processes\": [\n";
+  for (int p = 0; p < NUM_PROCS; ++p) {
+    out += "    {\"pid\": " + std::to_string(p) + ", \"entries\": [";
+    const std::vector<EntryView> entries = nonzero_entries(p);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      out += i == 0 ? "\n" : ",\n";
+      out += "      " + entry_json(entries[i]);
+    }
+    out += entries.empty() ? "]}" : "\n    ]}";
+    out += p + 1 < NUM_PROCS ? ",\n" : "\n";
+  }
+  out += "  ]\n}\n";
+  return out;
+}
+
+}  // namespace
+
+int run_state(const std::vector<std::string_view>& args) {
+  bool json = false;
+  bool options_done = false;
+  std::vector<std::string_view> operands;
+  for (const std::string_view a : args) {
+    if (!options_done && a == "--") {
+      options_done = true;
+    } else if (!options_done && (a == "--help" || a == "-h")) {
+      return emit(kStateHelp) ? kStatusOk : kStatusTrouble;
+    } else if (!options_done && a == "--json") {
+      json = true;
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      return usage_error("state: unknown option: " + quoted(a), kStateUsage);
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.empty()) return usage_error("state: missing REQUEST_FILE", kStateUsage);
+  if (operands.size() > 2) {
+    return usage_error("state: unexpected argument: " + quoted(operands[2]),
+                       kStateUsage);
+  }
+  uint64_t last = 0;  // 0: the whole file
+  if (operands.size() == 2 && !parse_line_number(operands[1], last)) {
+    return usage_error("state: LINE is not a line number (1 or more): " + quoted(operands[1]),
+                       kStateUsage);
+  }
+
+  const std::string path(operands[0]);
+  const int fd = open_input(path.c_str());
+  if (fd < 0) {
+    file_error("cannot open request file", path, errno);
+    return kStatusTrouble;
+  }
+  Replay rp(fd);
+  Replay::Step step;
+  while ((last == 0 || rp.lines_read() < last) && rp.step(step)) {
+  }
+  const int read_error = rp.error();
+  ::close(fd);
+  if (read_error != 0) {
+    file_error("cannot read request file", path, read_error);
+    return kStatusTrouble;
+  }
+  if (last != 0 && rp.lines_read() < last) {
+    error("state: line " + std::to_string(last) + " is past the end of " + escaped(path) + " (" +
+          std::to_string(rp.lines_read()) + (rp.lines_read() == 1 ? " line)" : " lines)"));
+    return kStatusTrouble;
+  }
+
+  uint64_t through = rp.lines_read();
+  if (rp.stop_line() != 0) {
+    through = rp.stop_line() - 1;
+    std::fprintf(stderr, "note: ptsim stops at line %llu (%s): later lines are not replayed\n",
+                 static_cast<unsigned long long>(rp.stop_line()),
+                 escaped(rp.stop_reason()).c_str());
+  }
+  const std::string report = json ? json_report(path, through, rp)
+                                  : text_report(path, through);
+  return emit(report) ? kStatusOk : kStatusTrouble;
+}
+
+}  // namespace ptsim::inspect

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Bad usage and unreadable input: every row gives the arguments, the exit
+# status and the first line of standard error; a usage error's second line
+# is the subcommand's usage.  Standard output stays empty.  Also --help.
+#   bad_usage.sh INSPECT TESTS_DIR WORK_DIR
+set -u
+inspect=$1 tests=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+cd "$tests" || exit 1
+fail=0
+
+run() {
+  LC_ALL=C "$inspect" "$@" >"$work/stdout" 2>"$work/stderr"
+  status=$?
+}
+
+# expect STATUS STDERR_LINE1 STDERR_LINE2_PREFIX ARGS...   (ARGS may be empty)
+expect() {
+  local want_status=$1 want_err1=$2 want_err2=$3
+  shift 3
+  run "$@"
+  local err1 err2
+  err1=$(sed -n 1p "$work/stderr")
+  err2=$(sed -n 2p "$work/stderr")
+  if [[ $status != "$want_status" || $err1 != "$want_err1" || $err2 != "$want_err2"* ||
+        -s $work/stdout ]]; then
+    echo "FAIL: ptsim-inspect $*"
+    echo "  want status $want_status, stderr: $want_err1 / $want_err2..."
+    echo "  got  status $status, stderr: $err1 / $err2"
+    [[ -s $work/stdout ]] && echo "  and standard output: $(head -c 200 "$work/stdout")"
+    fail=1
+  fi
+}
+
+U='Usage: ptsim-inspect'
+R=worked_example/requests C=worked_example/correct.result
+expect 2 'ERROR: no subcommand given (state or diff)' "$U state"
+expect 2 'ERROR: unknown subcommand: "show" (state or diff)' "$U state" show $R
+expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state
+expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state --json
+expect 2 'ERROR: state: unknown option: "--jsn"' "$U state" state --jsn $R
+expect 2 'ERROR: state: unexpected argument: "3"' "$U state" state $R 2 3
+expect 2 'ERROR: state: LINE is not a line number (1 or more): "0"' "$U state" state $R 0
+expect 2 'ERROR: state: LINE is not a line number (1 or more): "2x"' "$U state" state $R 2x
+expect 2 'ERROR: state: LINE is not a line number (1 or more): "-1"' "$U state" state $R -- -1
+expect 2 'ERROR: state: line 6 is past the end of worked_example/requests (5 lines)' '' state $R 6
+expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' state missing.req
+expect 2 'ERROR: cannot open request file: data: Is a directory' '' state data 1
+expect 2 'ERROR: diff: needs REQUEST_FILE, EXPECTED_RESULT and ACTUAL_RESULT' "$U diff" diff $R $C
+expect 2 'ERROR: diff: unexpected argument: "extra"' "$U diff" diff $R $C $C extra
+expect 2 'ERROR: diff: unknown option: "--json"' "$U diff" diff --json $R $C $C
+expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' diff missing.req $C $C
+expect 2 'ERROR: cannot open expected result file: missing.result: No such file or directory' '' \
+  diff $R missing.result $C
+expect 2 'ERROR: cannot open actual result file: data: Is a directory' '' diff $R $C data
+expect 2 'ERROR: the block of request line 2 must begin with a line count, not "x" (data/garbage.result line 1, data/garbage.result line 1)' '' \
+  diff $R data/garbage.result data/garbage.result
+
+# --help: the usage on standard output, nothing on standard error, status 0.
+for args in "--help" "state --help" "diff --help" "state --json $R --help"; do
+  read -ra a <<<"$args"
+  run "${a[@]}"
+  first=$(sed -n 1p "$work/stdout")
+  want="$U"
+  [[ ${a[0]} == state ]] && want="$U state [--json] REQUEST_FILE [LINE]"
+  [[ ${a[0]} == diff ]] && want="$U diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT"
+  if [[ $status != 0 || $first != "$want"* || -s $work/stderr ]]; then
+    echo "FAIL: ptsim-inspect $args: status $status, first line: $first"
+    fail=1
+  fi
+done
+exit $fail
