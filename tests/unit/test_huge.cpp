@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "page_table/page_table.h"
+#include "test_support.h"
 
 using namespace ptsim;
 
@@ -20,14 +21,6 @@ namespace {
 constexpr uint64_t kPage = 0x1000;
 constexpr uint64_t kHuge = 0x200000;
 constexpr uint64_t kFrames = 1ull << 44;
-
-std::vector<uint64_t> snapshot(const PageTable& t) {
-  std::vector<uint64_t> v;
-  for (int i = 0; i < LV0_ENTRIES; ++i) v.push_back(t.lv0_at(i).raw);
-  for (int i = 0; i < LV1_ENTRIES; ++i) v.push_back(t.lv1_at(i).raw);
-  for (int i = 0; i < LV2_ENTRIES; ++i) v.push_back(t.lv2_at(i).raw);
-  return v;
-}
 
 constexpr uint64_t leaf(uint64_t frame, uint8_t byte) { return (frame << 10) | byte; }
 constexpr uint64_t table_ptr(int block) { return (static_cast<uint64_t>(block) * 512 << 10) | 1; }
@@ -39,16 +32,6 @@ constexpr uint64_t page_va(int block, int k) {
 // Public: the case tables below change the table through a fixture reference.
 class HugeTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &trace_;
-    global_err = &diag_;
-  }
-  void TearDown() override {
-    global_out = saved_out_;
-    global_err = saved_err_;
-  }
 
   void map4k(uint64_t va, uint64_t pa, uint8_t byte) {
     ASSERT_EQ(t_.handle_map(kPage, va, pa, PTEAttribute(PTE_V), PTEAttribute(byte)), 0);
@@ -94,8 +77,7 @@ class HugeTest : public ::testing::Test {
   PageTable t_;
   OutStream trace_;
   OutStream diag_;
-  OutStream* saved_out_ = nullptr;
-  OutStream* saved_err_ = nullptr;
+  StreamRedirect redirect_{trace_, diag_};
 };
 
 TEST_F(HugeTest, SplitKeepsFrameAndFlagByte) {

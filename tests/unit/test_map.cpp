@@ -7,6 +7,7 @@
 #include <string>
 
 #include "page_table/page_table.h"
+#include "test_support.h"
 
 using namespace ptsim;
 
@@ -17,16 +18,6 @@ constexpr PTEAttribute kTable(PTE_V);
 // A private table with the trace and diagnostic streams captured in memory.
 class TableOpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &out_;
-    global_err = &err_;
-  }
-  void TearDown() override {
-    global_out = saved_out_;
-    global_err = saved_err_;
-  }
 
   int32_t map(uint64_t size, uint64_t va, uint64_t pa, uint8_t attr) {
     return t_.handle_map(size, va, pa, kTable, PTEAttribute(attr));
@@ -52,8 +43,7 @@ class TableOpTest : public ::testing::Test {
   PageTable t_;
   OutStream out_;
   OutStream err_;
-  OutStream* saved_out_ = nullptr;
-  OutStream* saved_err_ = nullptr;
+  StreamRedirect redirect_{out_, err_};
 };
 
 using MapTest = TableOpTest;

@@ -10,6 +10,7 @@
 
 #include "main/request.h"
 #include "page_table/page_table.h"
+#include "test_support.h"
 
 using namespace ptsim;
 
@@ -74,16 +75,10 @@ namespace {
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &trace_;
-    global_err = &diag_;
     for (PageTable& t : proc_vms) t.clear();
     result_.set_show_base(true);
   }
   void TearDown() override {
-    global_out = saved_out_;
-    global_err = saved_err_;
     for (PageTable& t : proc_vms) t.clear();
   }
 
@@ -94,8 +89,7 @@ class ReportTest : public ::testing::Test {
   OutStream trace_;
   OutStream diag_;
   OutStream result_;
-  OutStream* saved_out_ = nullptr;
-  OutStream* saved_err_ = nullptr;
+  StreamRedirect redirect_{trace_, diag_};
 };
 
 }  // namespace

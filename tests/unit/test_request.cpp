@@ -15,6 +15,7 @@
 #include "main/driver.h"
 #include "main/request.h"
 #include "page_table/page_table.h"
+#include "test_support.h"
 
 using namespace ptsim;
 
@@ -185,16 +186,10 @@ namespace {
 class RequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &out_;
-    global_err = &err_;
     for (PageTable& t : proc_vms) t.clear();
     result_.set_show_base(true);
   }
   void TearDown() override {
-    global_out = saved_out_;
-    global_err = saved_err_;
     for (PageTable& t : proc_vms) t.clear();
   }
 
@@ -206,8 +201,7 @@ class RequestTest : public ::testing::Test {
   OutStream out_;
   OutStream err_;
   OutStream result_;
-  OutStream* saved_out_ = nullptr;
-  OutStream* saved_err_ = nullptr;
+  StreamRedirect redirect_{out_, err_};
 };
 
 using ReqHandlerTest = RequestTest;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "page_table/page_table.h"
+#include "test_support.h"
 
 using namespace ptsim;
 
@@ -12,16 +13,6 @@ namespace {
 
 class SummaryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &discard_;
-    global_err = &discard_;
-  }
-  void TearDown() override {
-    global_out = saved_out_;
-    global_err = saved_err_;
-  }
 
   static void expect_summaries_match(const PageTable& t) {
     EXPECT_EQ(t.summary(LV0), summarize_level(&t.lv0_at(0), LV0_ENTRIES));
@@ -30,8 +21,7 @@ class SummaryTest : public ::testing::Test {
   }
 
   OutStream discard_{OutStream::kDiscard};
-  OutStream* saved_out_ = nullptr;
-  OutStream* saved_err_ = nullptr;
+  StreamRedirect redirect_{discard_, discard_};
 };
 
 // Runs one random operation on t: va and pa drawn so that pages collide

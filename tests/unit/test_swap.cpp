@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "page_table/page_table.h"
+#include "test_support.h"
 
 using namespace ptsim;
 
@@ -18,26 +19,8 @@ namespace {
 constexpr uint64_t kPage = 0x1000;
 constexpr uint64_t kHuge = 0x200000;
 
-std::vector<uint64_t> snapshot(const PageTable& t) {
-  std::vector<uint64_t> v;
-  for (int i = 0; i < LV0_ENTRIES; ++i) v.push_back(t.lv0_at(i).raw);
-  for (int i = 0; i < LV1_ENTRIES; ++i) v.push_back(t.lv1_at(i).raw);
-  for (int i = 0; i < LV2_ENTRIES; ++i) v.push_back(t.lv2_at(i).raw);
-  return v;
-}
-
 class SwapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &trace_;
-    global_err = &diag_;
-  }
-  void TearDown() override {
-    global_out = saved_out_;
-    global_err = saved_err_;
-  }
 
   void map4k(uint64_t va, uint64_t pa, uint8_t byte) {
     ASSERT_EQ(t_.handle_map(kPage, va, pa, PTEAttribute(PTE_V), PTEAttribute(byte)), 0);
@@ -83,8 +66,7 @@ class SwapTest : public ::testing::Test {
   PageTable t_;
   OutStream trace_;
   OutStream diag_;
-  OutStream* saved_out_ = nullptr;
-  OutStream* saved_err_ = nullptr;
+  StreamRedirect redirect_{trace_, diag_};
 };
 
 TEST_F(SwapTest, OutThenInRestoresTheIdenticalValue) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "page_table/page_table.h"
+#include "test_support.h"
 
 using namespace ptsim;
 
@@ -19,16 +20,6 @@ MemAccessReq req_of(bool r, bool w, bool x, bool u) { return MemAccessReq{r, w, 
 // A private table with the trace and diagnostic streams captured in memory.
 class WalkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &out_;
-    global_err = &err_;
-  }
-  void TearDown() override {
-    global_out = saved_out_;
-    global_err = saved_err_;
-  }
 
   // Stores a 4 KiB leaf with any flag byte (a and d included); the map's own
   // trace is dropped.
@@ -59,8 +50,7 @@ class WalkTest : public ::testing::Test {
   OutStream err_;
 
  private:
-  OutStream* saved_out_ = nullptr;
-  OutStream* saved_err_ = nullptr;
+  StreamRedirect redirect_{out_, err_};
 };
 
 // ---- One 4 KiB page: result, flag byte afterwards, pa ------------------------
