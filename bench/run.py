@@ -1,0 +1,390 @@
+#!/usr/bin/env python3
+"""Benchmark ptsim against the I/O floor on generated workloads.
+
+One command builds the Release ptsim and the workload generator, generates
+every workload once, times ptsim and the I/O floor alternately on each, and
+prints a Markdown table (see bench/README.md for what each column means):
+
+    bench/run.py [--requests N] [--runs K] [options]
+
+Standard library only.
+"""
+
+import argparse
+import os
+import platform
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WORKLOADS = ("mix", "access", "empty", "full")
+MIB = 1024 * 1024
+
+
+def die(msg):
+    print(f"run.py: {msg}", file=sys.stderr)
+    sys.exit(2)
+
+
+def parse_args():
+    p = argparse.ArgumentParser(
+        description="Time ptsim against the I/O floor (cat) on generated workloads.")
+    p.add_argument("--requests", type=int, default=1_000_000, metavar="N",
+                   help="requests per workload (default 1000000)")
+    p.add_argument("--runs", type=int, default=5, metavar="K",
+                   help="timed runs of ptsim and of the floor per workload (default 5)")
+    p.add_argument("--seed", type=int, default=1, help="generator seed (default 1)")
+    p.add_argument("--workloads", default=",".join(WORKLOADS),
+                   help="comma-separated subset of " + ",".join(WORKLOADS))
+    p.add_argument("--memory-requests", type=int, default=10_000_000, metavar="M",
+                   help="requests of the extra mix row that checks peak memory against "
+                        "the N-request mix (default 10000000; 0 leaves the row out)")
+    p.add_argument("--check-memory", action="store_true",
+                   help="only the mix rows at N and M requests; exit status 1 unless peak "
+                        "memory is within 1 MiB between them and under 8 MiB")
+    p.add_argument("--build-dir", metavar="DIR",
+                   help="existing Release build directory to build in and use "
+                        "(default: build-bench/ in the checkout, configured if needed)")
+    p.add_argument("--ptsim", metavar="PATH",
+                   help="time this ptsim binary instead of the one built "
+                        "(the generator still comes from the build directory)")
+    p.add_argument("--tmpdir", metavar="DIR",
+                   help="where to put the work directory (default: the system temp dir); "
+                        "its file system receives every output")
+    p.add_argument("--verbose", action="store_true",
+                   help="print every run's times to standard error")
+    p.add_argument("--keep", metavar="DIR",
+                   help="use DIR as work directory and keep it: request files and the "
+                        "reference outputs of every workload stay there for diffing")
+    a = p.parse_args()
+    if a.requests <= 0 or a.runs <= 0 or a.memory_requests < 0:
+        die("--requests and --runs must be positive, --memory-requests not negative")
+    a.workloads = [w for w in a.workloads.split(",") if w]
+    for w in a.workloads:
+        if w not in WORKLOADS:
+            die(f"unknown workload {w!r} (known: {', '.join(WORKLOADS)})")
+    if a.check_memory:
+        if a.memory_requests == 0:
+            die("--check-memory needs --memory-requests above 0")
+        a.workloads = ["mix"]
+    return a
+
+
+# ---- Building ---------------------------------------------------------------
+
+def cache_value(build_dir, key):
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            for line in f:
+                m = re.match(rf"{re.escape(key)}:[A-Z]+=(.*)$", line.rstrip("\n"))
+                if m:
+                    return m.group(1)
+    except OSError:
+        return None
+    return None
+
+
+def build(args):
+    """Configures (if needed) and builds ptsim, ptsim_gen and ptsim_timed;
+    returns the build directory and the three programs' paths."""
+    build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build-bench"))
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        if args.build_dir:
+            die(f"{build_dir} is not a configured build directory")
+        run_checked(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DPTSIM_BUILD_TESTS=OFF"], "configure")
+    build_type = cache_value(build_dir, "CMAKE_BUILD_TYPE")
+    if build_type != "Release":
+        die(f"{build_dir} is a {build_type or 'unknown'} build; the benchmark needs Release")
+    if (cache_value(build_dir, "PTSIM_SANITIZE") or "OFF").upper() in ("ON", "1", "TRUE", "YES"):
+        die(f"{build_dir} is a sanitizer build")
+    run_checked(["cmake", "--build", build_dir, "--target", "ptsim", "ptsim_gen", "ptsim_timed",
+                 "-j", str(os.cpu_count() or 2)], "build")
+    gen = os.path.join(build_dir, "bench", "ptsim_gen")
+    timer = os.path.join(build_dir, "bench", "ptsim_timed")
+    ptsim = os.path.abspath(args.ptsim) if args.ptsim else os.path.join(build_dir, "ptsim")
+    for path in (gen, timer, ptsim):
+        if not os.access(path, os.X_OK):
+            die(f"{path} is not an executable")
+    return build_dir, ptsim, gen, timer
+
+
+def run_checked(cmd, what):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        sys.stderr.write(r.stdout)
+        die(f"{what} failed: {shlex.join(cmd)}")
+
+
+# ---- Timed runs ---------------------------------------------------------------
+
+def remove(*paths):
+    for p in paths:
+        try:
+            os.unlink(p)
+        except FileNotFoundError:
+            pass
+
+
+def timed(timer, argv, stdout_path, stderr_path=os.devnull):
+    """Runs argv through the ptsim_timed helper, standard output and error
+    going to files that the child creates just before the program starts.
+
+    The helper's clock covers the spawn (with those opens), the run and the
+    wait.  Returns (seconds, exit status, ru_maxrss in KiB).
+    """
+    r = subprocess.run([timer, stdout_path, stderr_path] + argv, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, text=True)
+    fields = r.stdout.split()
+    if r.returncode != 0 or len(fields) != 3:
+        die(f"timing {shlex.join(argv)} failed")
+    return int(fields[0]) / 1e9, int(fields[1]), int(fields[2])
+
+
+class Workload:
+    def __init__(self, name, requests, workdir):
+        self.name = name
+        self.requests = requests
+        self.tag = f"{name}-{requests}"
+        self.dir = workdir
+        self.req = self.path("requests")
+        self.expected_failures = None
+        self.gen_seconds = 0.0
+
+    def path(self, suffix):
+        return os.path.join(self.dir, f"{self.tag}.{suffix}")
+
+
+def generate(gen, wl, seed):
+    t0 = time.perf_counter()
+    with open(wl.req, "wb") as out:
+        r = subprocess.run([gen, wl.name, str(wl.requests), str(seed)], stdout=out,
+                           stderr=subprocess.PIPE, text=True)
+    wl.gen_seconds = time.perf_counter() - t0
+    if r.returncode != 0:
+        sys.stderr.write(r.stderr)
+        die(f"generating {wl.tag} failed")
+    m = re.search(r"expected failure lines: (\d+)", r.stderr)
+    wl.expected_failures = int(m.group(1)) if m else None
+    wl.gen_report = r.stderr
+
+
+def count_failure_lines(path):
+    """Lines of a result file that start with '-': one per failed request
+    (maintenance) or failed process walk (access)."""
+    n = 0
+    prev = b"\n"
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(1 << 24)
+            if not chunk:
+                break
+            n += chunk.count(b"\n-") + (1 if prev == b"\n" and chunk[:1] == b"-" else 0)
+            prev = chunk[-1:]
+    return n
+
+
+def bench_workload(timer, ptsim, wl, runs, verbose=False):
+    """Reference run, then K alternating timed runs of ptsim (A) and the floor (B)."""
+    ref_res, ref_trace, ref_diag = wl.path("result"), wl.path("trace"), wl.path("diag")
+    remove(ref_res, ref_trace, ref_diag)
+    _, status, _ = timed(timer, [ptsim, wl.req, ref_res], ref_trace, ref_diag)
+    if status != 0:
+        die(f"ptsim exited with status {status} on {wl.tag} (see {ref_diag})")
+    # Written back now, so that the timed runs do not compete with the
+    # write-back of their inputs.
+    for path in (wl.req, ref_res, ref_trace, ref_diag):
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+    row = {
+        "bytes_req": os.path.getsize(wl.req),
+        "bytes_res": os.path.getsize(ref_res),
+        "bytes_trace": os.path.getsize(ref_trace),
+        "bytes_diag": os.path.getsize(ref_diag),
+        "failures": count_failure_lines(ref_res),
+    }
+
+    run_res, run_trace, run_diag = wl.path("run.result"), wl.path("run.trace"), wl.path("run.diag")
+    cat_res, cat_trace, cat_diag = wl.path("cat.result"), wl.path("cat.trace"), wl.path("cat.diag")
+    cat = shutil.which("cat") or "/bin/cat"
+    ptsim_t, floor_t, ratios, rss = [], [], [], []
+    for _ in range(runs):
+        # A: ptsim, trace and diagnostics to files, the result file its own.
+        remove(run_res, run_trace, run_diag)
+        t, status, maxrss = timed(timer, [ptsim, wl.req, run_res], run_trace, run_diag)
+        if status != 0:
+            die(f"ptsim exited with status {status} on {wl.tag}")
+        ptsim_t.append(t)
+        rss.append(maxrss)
+        # Deleted again at once (untimed), so that one run's dirty pages at
+        # most are in the page cache and write-back does not start.
+        remove(run_res, run_trace, run_diag)
+        # B: the floor, the same bytes read and written by cat.
+        remove(cat_res, cat_trace, cat_diag)
+        f = timed(timer, [cat, wl.req], os.devnull)[0]
+        f += timed(timer, [cat, ref_res], cat_res)[0]
+        f += timed(timer, [cat, ref_trace], cat_trace)[0]
+        if row["bytes_diag"] > 0:
+            f += timed(timer, [cat, ref_diag], cat_diag)[0]
+        remove(cat_res, cat_trace, cat_diag)
+        floor_t.append(f)
+        ratios.append(t / f)
+        if verbose:
+            print(f"run.py: {wl.tag}: ptsim {t * 1e3:.1f} ms ({maxrss} KiB), "
+                  f"floor {f * 1e3:.1f} ms, ratio {t / f:.2f}", file=sys.stderr, flush=True)
+    row.update({
+        "ptsim_s": statistics.median(ptsim_t),
+        "floor_s": statistics.median(floor_t),
+        "ratio": statistics.median(ratios),
+        "ratio_min": min(ratios),
+        "ratio_max": max(ratios),
+        "rss_kib": max(rss),
+        "rss_min_kib": min(rss),
+    })
+    row["ns_per_request"] = row["ptsim_s"] * 1e9 / wl.requests
+    return row
+
+
+# ---- Report ---------------------------------------------------------------------
+
+def fmt_count(n):
+    return f"{n:,}".replace(",", " ")
+
+
+def fmt_mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def machine_line(workdir):
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    fs = "?"
+    try:
+        best = ""
+        real = os.path.realpath(workdir)
+        with open("/proc/mounts") as f:
+            for line in f:
+                parts = line.split()
+                mnt = parts[1]
+                if (real == mnt or real.startswith(mnt.rstrip("/") + "/")) and len(mnt) >= len(best):
+                    best, fs = mnt, parts[2]
+    except OSError:
+        pass
+    return f"{cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}, outputs on {fs}"
+
+
+def main():
+    args = parse_args()
+    started = time.perf_counter()
+    build_dir, ptsim, gen, timer = build(args)
+
+    if args.keep:
+        workdir = os.path.abspath(args.keep)
+        os.makedirs(workdir, exist_ok=True)
+    else:
+        workdir = tempfile.mkdtemp(prefix="ptsim-bench-", dir=args.tmpdir)
+
+    plan = [Workload(w, args.requests, workdir) for w in args.workloads]
+    if args.memory_requests:
+        plan.append(Workload("mix", args.memory_requests, workdir))
+
+    try:
+        gen_started = time.perf_counter()
+        for wl in plan:
+            generate(gen, wl, args.seed)
+        gen_total = time.perf_counter() - gen_started
+
+        rows = []
+        for wl in plan:
+            print(f"run.py: {wl.tag}: {args.runs} runs ...", file=sys.stderr, flush=True)
+            rows.append((wl, bench_workload(timer, ptsim, wl, args.runs, args.verbose)))
+    finally:
+        if not args.keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+    total = time.perf_counter() - started
+
+    cmd = shlex.join([os.path.relpath(os.path.abspath(sys.argv[0]), REPO)] + sys.argv[1:])
+    print(f"Command: `{cmd}` (seed {args.seed}, medians of {args.runs} runs)")
+    print(f"Machine: {machine_line(workdir)}")
+    print(f"ptsim: {ptsim}")
+    print()
+    print("| workload | requests | ptsim / I/O floor | ns / request | peak memory |")
+    print("|---|---:|---:|---:|---:|")
+    for wl, r in rows:
+        print(f"| {wl.name} | {fmt_count(wl.requests)} | {r['ratio']:.2f}x | "
+              f"{r['ns_per_request']:.0f} | {fmt_mib(r['rss_kib'])} |")
+    print()
+    print("Details (medians; ratio range over the runs; sizes of one run's files):")
+    print()
+    print("| workload | requests | ptsim s | floor s | ratio range | requests MB | result MB "
+          "| trace MB | failure lines | generated in s |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for wl, r in rows:
+        print(f"| {wl.name} | {fmt_count(wl.requests)} | {r['ptsim_s']:.3f} | "
+              f"{r['floor_s']:.3f} | {r['ratio_min']:.2f}-{r['ratio_max']:.2f} | "
+              f"{r['bytes_req'] / 1e6:.1f} | {r['bytes_res'] / 1e6:.1f} | "
+              f"{r['bytes_trace'] / 1e6:.1f} | {fmt_count(r['failures'])} | "
+              f"{wl.gen_seconds:.2f} |")
+    print()
+
+    ok = True
+    for wl, r in rows:
+        if wl.expected_failures is not None and wl.expected_failures != r["failures"]:
+            ok = False
+            print(f"WARNING: {wl.tag}: the generator expected {wl.expected_failures} failure "
+                  f"lines, ptsim's result file has {r['failures']}")
+        if r["bytes_diag"]:
+            print(f"NOTE: {wl.tag}: ptsim wrote {r['bytes_diag']} bytes of diagnostics")
+
+    by_name = {(wl.name, wl.requests): r for wl, r in rows}
+    print("Targets:")
+    for name in ("mix", "access"):
+        r = by_name.get((name, args.requests))
+        if r:
+            verdict = "PASS" if r["ratio"] <= 4 else "FAIL"
+            print(f"  {name}: ptsim / floor {r['ratio']:.2f} (<= 4, aim 3): {verdict}")
+    e, f = by_name.get(("empty", args.requests)), by_name.get(("full", args.requests))
+    if e and f:
+        diff = abs(f["ns_per_request"] - e["ns_per_request"]) / min(e["ns_per_request"],
+                                                                    f["ns_per_request"])
+        print(f"  full vs empty: {f['ns_per_request']:.0f} vs {e['ns_per_request']:.0f} ns/request, "
+              f"{diff * 100:.1f}% apart (<= 15%): {'PASS' if diff <= 0.15 else 'FAIL'}")
+    small = by_name.get(("mix", args.requests))
+    big = by_name.get(("mix", args.memory_requests)) if args.memory_requests else None
+    mem_ok = None
+    if small and big and args.memory_requests != args.requests:
+        grow = big["rss_kib"] - small["rss_kib"]
+        mem_ok = abs(grow) <= 1024 and max(big["rss_kib"], small["rss_kib"]) < 8 * 1024
+        print(f"  peak memory, mix {fmt_count(args.requests)} vs {fmt_count(args.memory_requests)}: "
+              f"{small['rss_kib']} KiB vs {big['rss_kib']} KiB ({grow:+d} KiB; within 1 MiB, "
+              f"both under 8 MiB): {'PASS' if mem_ok else 'FAIL'}")
+    print()
+    print(f"Generation took {gen_total:.1f} s; the whole run {total:.1f} s "
+          f"(build dir {os.path.relpath(build_dir, REPO)}).")
+    if args.keep:
+        print(f"Request files and reference outputs kept in {workdir}")
+    if not ok:
+        return 1
+    if args.check_memory and not mem_ok:
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
