@@ -8,7 +8,11 @@
 namespace ptsim {
 
 OutStream::OutStream(int fd, size_t buffer_size)
-    : fd_(fd), cap_(buffer_size < kMaxNumber ? kMaxNumber : buffer_size), buf_(new char[cap_]) {}
+    : fd_(fd),
+      cap_(buffer_size < 4 * kSlack ? 4 * kSlack : buffer_size),
+      buf_(new char[cap_]),
+      cur_(buf_),
+      fast_end_(buf_ + cap_ - kSlack) {}
 
 OutStream::~OutStream() {
   flush();
@@ -25,28 +29,25 @@ char* OutStream::write_dec(char* p, uint64_t v) { return std::to_chars(p, p + 20
 
 // Writes this stream's own pending bytes, and nothing of the tied stream.
 void OutStream::write_out() {
-  if (len_ == 0) return;
-  if (fd_ == kDiscard) {
-    len_ = 0;
-    return;
-  }
+  const size_t n = pending();
+  if (n == 0) return;
+  cur_ = buf_;
+  if (fd_ == kDiscard) return;
   if (fd_ < 0) {
-    mem_.append(buf_, len_);
-    len_ = 0;
+    mem_.append(buf_, n);
     return;
   }
   const char* p = buf_;
-  size_t left = len_;
-  len_ = 0;
+  size_t left = n;
   while (left > 0 && !failed()) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
+    ssize_t written = ::write(fd_, p, left);
+    if (written < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
       break;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    p += written;
+    left -= static_cast<size_t>(written);
   }
 }
 
@@ -70,18 +71,20 @@ std::string OutStream::take() {
 void OutStream::put_slow(const char* p, size_t n) {
   if (eager_) write_tie();
   while (n > 0) {
-    if (len_ == cap_) flush();
-    const size_t chunk = cap_ - len_ < n ? cap_ - len_ : n;
-    std::memcpy(buf_ + len_, p, chunk);
-    len_ += chunk;
+    if (pending() == cap_) flush();
+    const size_t room = cap_ - pending();
+    const size_t chunk = room < n ? room : n;
+    std::memcpy(cur_, p, chunk);
+    cur_ += chunk;
     p += chunk;
     n -= chunk;
   }
 }
 
-void OutStream::make_room(size_t n) {
+char* OutStream::make_room(size_t n) {
   if (eager_) write_tie();
-  if (cap_ - len_ < n) flush();
+  if (cap_ - pending() < n) flush();
+  return cur_;
 }
 
 }  // namespace ptsim

@@ -34,6 +34,21 @@ struct DecText {
 constexpr HexText hex_text(uint64_t v) { return HexText{v}; }
 constexpr DecText dec_text(uint64_t v) { return DecText{v}; }
 
+namespace detail {
+// "000102...feff": the two hexadecimal digits of every byte value.
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = kDigits[i >> 4];
+      text[2 * i + 1] = kDigits[i & 0xf];
+    }
+  }
+};
+inline constexpr HexPairs kHexPairs{};
+}  // namespace detail
+
 class OutStream {
  public:
   static constexpr int kMemory = -1;   // collect in memory, see take()
@@ -57,6 +72,7 @@ class OutStream {
   // order.  `tie` in turn writes this stream's pending bytes before its own.
   void tie_as_diagnostics(OutStream* tie) {
     eager_ = true;
+    fast_end_ = buf_;
     tie_ = tie;
     tie->tie_ = this;
   }
@@ -77,7 +93,10 @@ class OutStream {
     switch (m) {
       case Manip::hex: hex_ = true; break;
       case Manip::dec: hex_ = false; break;
-      case Manip::lf: put('\n'); if (eager_) flush(); break;
+      case Manip::lf:
+        put('\n');
+        if (eager_) flush();
+        break;
       case Manip::endl: put('\n'); flush(); break;
     }
     return *this;
@@ -92,26 +111,25 @@ class OutStream {
     return *this;
   }
   OutStream& operator<<(uint64_t v) {
-    len_ = static_cast<size_t>(format(reserve(kMaxNumber), v, hex_, show_base_) - buf_);
+    cur_ = format(room_for_number(), v, hex_, show_base_);
     return *this;
   }
   OutStream& operator<<(int32_t v) {
     if (hex_) return *this << static_cast<uint64_t>(static_cast<uint32_t>(v));
-    char* p = reserve(kMaxNumber);
+    char* p = room_for_number();
     if (v < 0) *p++ = '-';
-    p = write_dec(p, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
-                           : static_cast<uint64_t>(v));
-    len_ = static_cast<size_t>(p - buf_);
+    cur_ = write_dec(p, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
+                              : static_cast<uint64_t>(v));
     return *this;
   }
   OutStream& operator<<(HexText t) {
-    char* p = reserve(kMaxNumber);
+    char* p = room_for_number();
     *p++ = '0', *p++ = 'x';
-    len_ = static_cast<size_t>(write_hex(p, t.v) - buf_);
+    cur_ = write_hex(p, t.v);
     return *this;
   }
   OutStream& operator<<(DecText t) {
-    len_ = static_cast<size_t>(write_dec(reserve(kMaxNumber), t.v) - buf_);
+    cur_ = write_dec(room_for_number(), t.v);
     return *this;
   }
   // Any other integer type must be converted explicitly, so that no value is
@@ -131,52 +149,64 @@ class OutStream {
   std::string take();
 
  private:
+  // Bytes that always fit after fast_end_: short pieces and numbers are
+  // copied with a single comparison.
+  static constexpr size_t kSlack = 64;
 
   void put(char c) {
-    if (len_ < cap_ && !eager_) {
-      buf_[len_++] = c;
+    if (cur_ < fast_end_) {
+      *cur_++ = c;
       return;
     }
     put_slow(&c, 1);
   }
   void put(const char* p, size_t n) {
-    if (n <= cap_ - len_ && !eager_) {
-      std::memcpy(buf_ + len_, p, n);
-      len_ += n;
+    if (n <= kSlack && cur_ < fast_end_) {
+      std::memcpy(cur_, p, n);
+      cur_ += n;
       return;
     }
     put_slow(p, n);
   }
-  // Room for n bytes at the end of the buffer (n <= kMaxNumber).
-  char* reserve(size_t n) {
-    if (cap_ - len_ < n || eager_) make_room(n);
-    return buf_ + len_;
+  // Where the next number goes; there is room for kMaxNumber bytes.
+  char* room_for_number() {
+    if (cur_ < fast_end_) return cur_;
+    return make_room(kMaxNumber);
   }
+  // Lower-case hexadecimal without leading zeros, two digits at a time.
   static char* write_hex(char* p, uint64_t v) {
     const int digits = v == 0 ? 1 : (64 - __builtin_clzll(v) + 3) / 4;
-    char* end = p + digits;
-    do {
-      *--end = "0123456789abcdef"[v & 0xf];
-      v >>= 4;
-    } while (v != 0);
-    return p + digits;
+    char* const end = p + digits;
+    char* q = end;
+    for (; v >= 0x100; v >>= 8) {
+      q -= 2;
+      std::memcpy(q, &detail::kHexPairs.text[(v & 0xff) * 2], 2);
+    }
+    if (v >= 0x10) {
+      std::memcpy(q - 2, &detail::kHexPairs.text[v * 2], 2);
+    } else {
+      q[-1] = detail::kHexPairs.text[v * 2 + 1];
+    }
+    return end;
   }
   static char* write_dec(char* p, uint64_t v);
 
   void put_slow(const char* p, size_t n);
-  void make_room(size_t n);
+  char* make_room(size_t n);
   void write_tie();
   void write_out();
+  size_t pending() const { return static_cast<size_t>(cur_ - buf_); }
 
   int fd_;
   bool hex_ = false;
   bool show_base_ = false;
-  bool eager_ = false;
+  bool eager_ = false;  // diagnostics: never take the fast path
   OutStream* tie_ = nullptr;
   int error_ = 0;
-  size_t len_ = 0;
   size_t cap_;
   char* buf_;
+  char* cur_;        // end of the pending bytes
+  char* fast_end_;   // below it, kSlack bytes fit; buf_ for an eager stream
   std::string mem_;
 };
 

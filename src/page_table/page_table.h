@@ -212,12 +212,12 @@ class PageTable {
   std::unique_ptr<PageTableEntry[]> lv1;
   std::unique_ptr<PageTableEntry[]> lv2;
   LevelSummary sums_[3];
-  // The three summary lines as the result file shows them, formatted again
-  // only after a summary has changed.
+  // Each level's summary line as the result file shows it, formatted again
+  // only after that summary has changed (bit `level` of report_stale_).
   static constexpr size_t kReportLine = 2 * OutStream::kMaxNumber;
-  mutable char report_text_[3 * kReportLine];
-  mutable size_t report_len_ = 0;
-  mutable bool report_stale_ = true;
+  mutable char report_text_[3][kReportLine];
+  mutable size_t report_len_[3] = {};
+  mutable unsigned report_stale_ = 0x7;
   // One bit per lv2 entry that a reclaim pass would evict (v set, a clear),
   // so that the pass costs what it evicts rather than a scan of every entry.
   uint64_t evictable_[LV2_ENTRIES / 64] = {};

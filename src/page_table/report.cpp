@@ -30,18 +30,20 @@ void PageTable::report(OutStream& stream) const {
     for (const LevelSummary& s : sums_) report_level(stream, s);
     return;
   }
-  if (report_stale_) {
-    char* p = report_text_;
-    for (const LevelSummary& s : sums_) {
-      p = OutStream::format(p, s.count, false, true);
+  for (int level = LV0; level <= LV2; ++level) {
+    if ((report_stale_ & (1u << level)) != 0) {
+      const LevelSummary& s = sums_[level];
+      char* const start = report_text_[level];
+      char* p = OutStream::format(start, s.count, false, true);
       *p++ = ' ';
       p = OutStream::format(p, s.checksum, true, true);
       *p++ = '\n';
+      report_len_[level] = static_cast<size_t>(p - start);
     }
-    report_len_ = static_cast<size_t>(p - report_text_);
-    report_stale_ = false;
+    stream << std::string_view(report_text_[level], report_len_[level]);
   }
-  stream << dec << std::string_view(report_text_, report_len_);
+  report_stale_ = 0;
+  stream << dec;
 }
 
 }  // namespace ptsim

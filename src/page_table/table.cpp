@@ -35,7 +35,7 @@ void PageTable::clear() {
   std::fill_n(lv1.get(), LV1_ENTRIES, PageTableEntry{});
   std::fill_n(lv2.get(), LV2_ENTRIES, PageTableEntry{});
   for (LevelSummary& s : sums_) s = LevelSummary{};
-  report_stale_ = true;
+  report_stale_ = 0x7;
   std::fill_n(evictable_, LV2_ENTRIES / 64, uint64_t{0});
 }
 
@@ -53,7 +53,7 @@ void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
   PageTableEntry& slot = array(level)[idx];
   LevelSummary& s = sums_[level];
   const unsigned shift = static_cast<unsigned>(idx % 10);
-  if (slot.is_leaf() || value.is_leaf()) report_stale_ = true;
+  if (slot.is_leaf() || value.is_leaf()) report_stale_ |= 1u << level;
   if (slot.is_leaf()) {
     --s.count;
     s.checksum ^= slot.raw << shift;
