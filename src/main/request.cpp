@@ -2,19 +2,21 @@
 #include "request.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ptsim {
 
 namespace {
 
 // Character classes of the request format, by byte value: white space as
-// the C library knows it, and the value of a hexadecimal digit.
+// the C library knows it (but the line feed, which ends a line), and the
+// value of a hexadecimal digit.
 struct CharTable {
   bool space[256] = {};
   int8_t hex[256] = {};
   constexpr CharTable() {
     for (int i = 0; i < 256; ++i) hex[i] = -1;
-    for (char s : {' ', '\t', '\n', '\v', '\f', '\r'}) space[static_cast<unsigned char>(s)] = true;
+    for (char s : {' ', '\t', '\v', '\f', '\r'}) space[static_cast<unsigned char>(s)] = true;
     for (int d = 0; d < 10; ++d) hex['0' + d] = static_cast<int8_t>(d);
     for (int d = 0; d < 6; ++d) {
       hex['a' + d] = static_cast<int8_t>(10 + d);
@@ -24,18 +26,28 @@ struct CharTable {
 };
 constexpr CharTable kChars;
 
+constexpr char kEnd = '\n';  // follows every line the reader sees
 constexpr bool is_space(char c) { return kChars.space[static_cast<unsigned char>(c)]; }
 constexpr int hex_value(char c) { return kChars.hex[static_cast<unsigned char>(c)]; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a line's white-space separated fields in order, each into a value
-// of its kind, in one pass over the characters.  After the first failure
-// every later read fails too, and why() says what went wrong.
+// of its kind, in one pass over the characters.  The text must end with a
+// line feed and hold no other, so that no read needs a bounds check.
+// After the first failure every later read fails too, and why() says what
+// went wrong.
 class FieldReader {
  public:
-  explicit FieldReader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+  explicit FieldReader(const char* text) : p_(text) {}
 
   bool ok() const { return failed_field_ == nullptr; }
+
+  // Skips white space; true when the line holds nothing more.
+  bool at_end() {
+    while (is_space(*p_)) ++p_;
+    return *p_ == kEnd;
+  }
+  char peek() const { return *p_; }
 
   // A signed decimal integer that fits in 32 bits, with an optional sign.
   void dec32(const char* name, int32_t& dst) {
@@ -44,7 +56,7 @@ class FieldReader {
     if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
     const char* digits = p_;
     int64_t v = 0;
-    while (p_ != end_ && is_digit(*p_)) {
+    while (is_digit(*p_)) {
       v = v * 10 + (*p_++ - '0');
       if (v > int64_t{1} << 31) return bad(name, kDecKind);
     }
@@ -56,11 +68,11 @@ class FieldReader {
   // An unsigned hexadecimal number that fits in 64 bits, with or without 0x.
   void hex64(const char* name, uint64_t& dst) {
     if (!start_field(name)) return;
-    if (end_ - p_ >= 2 && p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) p_ += 2;
+    if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) p_ += 2;
     const char* digits = p_;
     uint64_t v = 0;
     int d;
-    while (p_ != end_ && (d = hex_value(*p_)) >= 0) {
+    while ((d = hex_value(*p_)) >= 0) {
       if ((v >> 60) != 0) return bad(name, kHexKind);
       v = (v << 4) | static_cast<uint64_t>(d);
       ++p_;
@@ -93,20 +105,18 @@ class FieldReader {
   // Skips to the next field; false (and the field is missing) at the end.
   bool start_field(const char* name) {
     if (!ok()) return false;
-    while (p_ != end_ && is_space(*p_)) ++p_;
-    if (p_ != end_) return true;
+    if (!at_end()) return true;
     failed_field_ = name;
     missing_ = true;
     return false;
   }
-  bool at_field_end() const { return p_ == end_ || is_space(*p_); }
+  bool at_field_end() const { return *p_ == kEnd || is_space(*p_); }
   void bad(const char* name, const char* kind) {
     failed_field_ = name;
     failed_kind_ = kind;
   }
 
   const char* p_;
-  const char* end_;
   const char* failed_field_ = nullptr;
   const char* failed_kind_ = "";
   bool missing_ = false;
@@ -115,19 +125,31 @@ class FieldReader {
 }  // namespace
 
 ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
+  // The reader wants the line followed by a line feed.  A line feed inside
+  // the line (the request loop never passes one) is white space like any.
+  char local[256];
+  std::string copy;
+  char* text = local;
+  if (line.size() >= sizeof local) {
+    copy.resize(line.size() + 1);
+    text = copy.data();
+  }
+  std::memcpy(text, line.data(), line.size());
+  if (std::memchr(text, kEnd, line.size()) != nullptr) {
+    for (size_t i = 0; i < line.size(); ++i) text[i] = text[i] == kEnd ? ' ' : text[i];
+  }
+  text[line.size()] = kEnd;
+
   req = Request{};
-  size_t first = 0;
-  while (first < line.size() && is_space(line[first])) ++first;
-  if (first == line.size()) {
+  FieldReader f(text);
+  if (f.at_end()) {
     why = "line holds only white space";
     return ParseResult::refused;
   }
-  if (line[first] == '#') {
+  if (f.peek() == '#') {
     why = "a comment's # must be in the first column";
     return ParseResult::refused;
   }
-
-  FieldReader f(line);
   f.dec32("pid", req.pid);
   f.dec32("op_type", req.op_type);
   if (!f.ok()) {
