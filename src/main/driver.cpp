@@ -62,6 +62,8 @@ bool LineReader::next(std::string_view& line) {
     scanned_ = end_ - start_;
     if (!fill()) {
       if (error_ != 0 || start_ == end_) return false;
+      if (end_ == buf_.size()) buf_.push_back('\n');
+      buf_[end_] = '\n';  // the line feed the last line lacks, after the line
       line = std::string_view(buf_.data() + start_, end_ - start_);
       start_ = end_;
       scanned_ = 0;
@@ -78,7 +80,7 @@ int32_t run_requests(LineReader& in, OutStream& result) {
     // Comments have their # in the first column.  A lone carriage return is
     // the empty line of a file with CRLF line ends.
     if (line.empty() || line[0] == '#' || line == "\r") continue;
-    const int32_t ret = req_handler(line, result, line_no);
+    const int32_t ret = req_handler_terminated(line, result, line_no);
     if (ret != 0) {
       *global_err << "ERROR: req_handler ret: " << ret << endl;
       return ret;

@@ -17,7 +17,9 @@ class LineReader {
   explicit LineReader(std::string_view data);  // lines of data itself
 
   // Stores the next line, without its line feed, in line; the view is valid
-  // until the next call.  False at the end of input or on a read error.
+  // until the next call, and the byte after it is always a line feed (one
+  // is put after a last line that has none).  False at the end of input or
+  // on a read error.
   bool next(std::string_view& line);
   // errno of a failed read, 0 if none.
   int error() const { return error_; }

@@ -124,22 +124,10 @@ class FieldReader {
 
 }  // namespace
 
-ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
-  // The reader wants the line followed by a line feed.  A line feed inside
-  // the line (the request loop never passes one) is white space like any.
-  char local[256];
-  std::string copy;
-  char* text = local;
-  if (line.size() >= sizeof local) {
-    copy.resize(line.size() + 1);
-    text = copy.data();
-  }
-  std::memcpy(text, line.data(), line.size());
-  if (std::memchr(text, kEnd, line.size()) != nullptr) {
-    for (size_t i = 0; i < line.size(); ++i) text[i] = text[i] == kEnd ? ' ' : text[i];
-  }
-  text[line.size()] = kEnd;
+namespace {
 
+// parse_request for text that ends with a line feed and holds no other.
+ParseResult parse_terminated(const char* text, Request& req, std::string& why) {
   req = Request{};
   FieldReader f(text);
   if (f.at_end()) {
@@ -199,6 +187,26 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
   return ParseResult::refused;
 }
 
+}  // namespace
+
+ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
+  // The reader wants the line followed by a line feed.  A line feed inside
+  // the line (the request loop never passes one) is white space like any.
+  char local[256];
+  std::string copy;
+  char* text = local;
+  if (line.size() >= sizeof local) {
+    copy.resize(line.size() + 1);
+    text = copy.data();
+  }
+  std::memcpy(text, line.data(), line.size());
+  if (std::memchr(text, kEnd, line.size()) != nullptr) {
+    for (size_t i = 0; i < line.size(); ++i) text[i] = text[i] == kEnd ? ' ' : text[i];
+  }
+  text[line.size()] = kEnd;
+  return parse_terminated(text, req, why);
+}
+
 PTEAttribute leaf_attr_of(const Request& req) {
   return PTEAttribute(static_cast<uint8_t>(PTE_V | (req.r ? PTE_R : 0) | (req.w ? PTE_W : 0) |
                                            (req.x ? PTE_X : 0) | (req.u ? PTE_U : 0)));
@@ -248,10 +256,11 @@ void write_quoted(OutStream& out, std::string_view line) {
 
 }  // namespace
 
-int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no) {
-  Request q;
-  std::string why;
-  const ParseResult parsed = parse_request(line, q, why);
+namespace {
+
+// Carries out a parsed line; req_handler's contract.
+int32_t carry_out(std::string_view line, ParseResult parsed, const Request& q,
+                  const std::string& why, OutStream& result_stream, uint64_t line_no) {
   OutStream& out = *global_out;
   if (parsed == ParseResult::refused) {
     OutStream& err = *global_err;
@@ -289,6 +298,22 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
   out << "report op_type " << q.op_type << " ret " << ret << lf;
   report_pts(result_stream, ret);
   return 0;
+}
+
+}  // namespace
+
+int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no) {
+  Request q;
+  std::string why;
+  const ParseResult parsed = parse_request(line, q, why);
+  return carry_out(line, parsed, q, why, result_stream, line_no);
+}
+
+int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
+  Request q;
+  std::string why;
+  const ParseResult parsed = parse_terminated(line.data(), q, why);
+  return carry_out(line, parsed, q, why, result_stream, line_no);
 }
 
 }  // namespace ptsim

@@ -55,6 +55,10 @@ PTEAttribute leaf_attr_of(const Request& req);
 // op_type, malformed line, bad pid).  line_no names the line in diagnostics.
 int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no = 0);
 
+// req_handler for a line read by LineReader: the byte after the line is a
+// line feed and the line holds none, so it is parsed where it lies.
+int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no);
+
 // Writes a maintenance request's block: 9 and the nine summary lines for ret
 // 0, otherwise the two lines 1 and -1.
 void report_pts(OutStream& stream, const int32_t& ret);

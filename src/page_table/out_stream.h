@@ -88,14 +88,21 @@ class OutStream {
     return write_hex(p, v);
   }
   static constexpr size_t kMaxNumber = 24;  // "0x" and 20 digits fit
+  // Bytes that always fit below the buffer's end when the fast path is
+  // taken: short pieces and numbers are copied after a single comparison.
+  static constexpr size_t kSlack = 160;
 
   OutStream& operator<<(Manip m) {
     switch (m) {
       case Manip::hex: hex_ = true; break;
       case Manip::dec: hex_ = false; break;
       case Manip::lf:
-        put('\n');
-        if (eager_) flush();
+        if (cur_ < fast_end_) {
+          *cur_++ = '\n';
+        } else {
+          put_slow("\n", 1);
+          if (eager_) flush();
+        }
         break;
       case Manip::endl: put('\n'); flush(); break;
     }
@@ -105,7 +112,24 @@ class OutStream {
     put(s.data(), s.size());
     return *this;
   }
-  OutStream& operator<<(const char* s) { return *this << std::string_view(s); }
+  // A string literal: its length is known when the call is compiled.
+  template <size_t N>
+  OutStream& operator<<(const char (&literal)[N]) {
+    put(literal, N - 1);
+    return *this;
+  }
+  // Copies the n bytes at p, reading up to N: one fixed-size copy when the
+  // buffer has room.  p must have N readable bytes; n <= N <= kSlack.
+  template <size_t N>
+  void put_upto(const char* p, size_t n) {
+    static_assert(N <= kSlack);
+    if (cur_ < fast_end_) {
+      std::memcpy(cur_, p, N);
+      cur_ += n;
+      return;
+    }
+    put_slow(p, n);
+  }
   OutStream& operator<<(char c) {
     put(c);
     return *this;
@@ -149,9 +173,6 @@ class OutStream {
   std::string take();
 
  private:
-  // Bytes that always fit after fast_end_: short pieces and numbers are
-  // copied with a single comparison.
-  static constexpr size_t kSlack = 64;
 
   void put(char c) {
     if (cur_ < fast_end_) {

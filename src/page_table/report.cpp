@@ -30,6 +30,7 @@ void PageTable::report(OutStream& stream) const {
     for (const LevelSummary& s : sums_) report_level(stream, s);
     return;
   }
+  stream << dec;
   for (int level = LV0; level <= LV2; ++level) {
     if ((report_stale_ & (1u << level)) != 0) {
       const LevelSummary& s = sums_[level];
@@ -40,10 +41,9 @@ void PageTable::report(OutStream& stream) const {
       *p++ = '\n';
       report_len_[level] = static_cast<size_t>(p - start);
     }
-    stream << std::string_view(report_text_[level], report_len_[level]);
+    stream.put_upto<kReportLine>(report_text_[level], report_len_[level]);
   }
   report_stale_ = 0;
-  stream << dec;
 }
 
 }  // namespace ptsim

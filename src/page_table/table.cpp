@@ -75,12 +75,14 @@ void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
 
 void PageTable::set_flag(Level level, uint64_t idx, uint8_t flag) {
   PageTableEntry e = array(level)[idx];
+  if ((e.raw & flag) == flag) return;  // nothing changes
   e.set_flag(flag);
   store(level, idx, e);
 }
 
 void PageTable::clear_flag(Level level, uint64_t idx, uint8_t flag) {
   PageTableEntry e = array(level)[idx];
+  if ((e.raw & flag) == 0) return;  // nothing changes
   e.clear_flag(flag);
   store(level, idx, e);
 }
