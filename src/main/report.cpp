@@ -14,9 +14,10 @@ void report_pts(OutStream& stream, const int32_t& ret) {
 }
 
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {
-  stream << dec << ret;
-  if (ret == 0) stream << " " << hex << pa << dec;
-  stream << lf;
+  OutStream::Burst line(stream);
+  line << dec << ret;
+  if (ret == 0) line << " " << hex << pa << dec;
+  line << lf;
 }
 
 }  // namespace ptsim

@@ -270,7 +270,7 @@ int32_t carry_out(std::string_view line, ParseResult parsed, const Request& q,
     return -1;
   }
 
-  out << dec << lf << " --- op_type: " << q.op_type << lf;
+  OutStream::Burst(out) << dec << lf << " --- op_type: " << q.op_type << lf;
   if (parsed == ParseResult::unsupported_op) {
     *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
     return -1;
@@ -284,9 +284,9 @@ int32_t carry_out(std::string_view line, ParseResult parsed, const Request& q,
     for (int p = first; p <= last; ++p) {
       const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
       if (ret != 0) {
-        out << dec << "access failed err: " << ret << lf;
+        OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
       } else {
-        out << "access OK, pa: 0x" << hex << pa << lf;
+        OutStream::Burst(out) << "access OK, pa: 0x" << hex << pa << lf;
       }
       report_macc(result_stream, ret, pa);
     }
@@ -295,7 +295,7 @@ int32_t carry_out(std::string_view line, ParseResult parsed, const Request& q,
 
   int32_t ret = 0;
   for (int p = first; p <= last; ++p) ret += run_maintenance(proc_vms[p], q);
-  out << "report op_type " << q.op_type << " ret " << ret << lf;
+  OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
   report_pts(result_stream, ret);
   return 0;
 }

@@ -163,6 +163,55 @@ class OutStream {
                                         !std::is_same_v<T, int32_t> && !std::is_same_v<T, char>>>
   OutStream& operator<<(T) = delete;
 
+  // A short message written without a capacity check per piece: room for
+  // kSlack bytes is made once, when the burst starts, and the bytes count
+  // as written when it ends (at the end of the full expression, for a
+  // temporary).  Pieces are literals, numbers, hex, dec and lf; together at
+  // most kSlack bytes.
+  class Burst {
+   public:
+    explicit Burst(OutStream& s)
+        : s_(s), p_(s.cur_ < s.fast_end_ ? s.cur_ : s.make_room(kSlack)) {}
+    ~Burst() {
+      s_.cur_ = p_;
+      if (s_.eager_) s_.flush();
+    }
+    Burst(const Burst&) = delete;
+    Burst& operator=(const Burst&) = delete;
+
+    Burst& operator<<(Manip m) {
+      if (m == Manip::hex) s_.hex_ = true;
+      if (m == Manip::dec) s_.hex_ = false;
+      if (m == Manip::lf) *p_++ = '\n';
+      return *this;
+    }
+    template <size_t N>
+    Burst& operator<<(const char (&literal)[N]) {
+      std::memcpy(p_, literal, N - 1);
+      p_ += N - 1;
+      return *this;
+    }
+    Burst& operator<<(uint64_t v) {
+      p_ = format(p_, v, s_.hex_, s_.show_base_);
+      return *this;
+    }
+    Burst& operator<<(int32_t v) {
+      if (s_.hex_) return *this << static_cast<uint64_t>(static_cast<uint32_t>(v));
+      if (v < 0) *p_++ = '-';
+      p_ = write_dec(p_, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
+                               : static_cast<uint64_t>(v));
+      return *this;
+    }
+    template <typename T,
+              typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, uint64_t> &&
+                                          !std::is_same_v<T, int32_t>>>
+    Burst& operator<<(T) = delete;
+
+   private:
+    OutStream& s_;
+    char* p_;
+  };
+
   // Writes pending bytes out (a tied stream's first).  Returns false if this
   // or any earlier write failed; the first failure's errno is in error().
   bool flush();

@@ -30,7 +30,7 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
     out << "ERROR: invalid lv0 at va: " << va << endl;
     return -1;
   }
-  out << "lv0 " << e0.raw << lf;
+  OutStream::Burst(out) << "lv0 " << e0.raw << lf;
 
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   const PageTableEntry& e1 = lv1[i1];
@@ -40,12 +40,12 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
   }
 
   if (e1.is_table()) {
-    out << "lv1 " << e1.raw << lf;
+    OutStream::Burst(out) << "lv1 " << e1.raw << lf;
     // The lv2 entry is tested for v only: a valid entry with r, w and x all
     // clear is translated like a leaf.
     const PageTableEntry& e2 = lv2[i2];
     const int32_t result = e2.is_valid() ? -access_error(req, e2.attr()) : -1;
-    out << "check lv2 pte " << e2.raw << " err " << result << lf;
+    OutStream::Burst(out) << "check lv2 pte " << e2.raw << " err " << result << lf;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     if (result != 0) return result;
     set_flag(LV2, i2, access_mark(req));
@@ -53,7 +53,7 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
   }
 
   const int32_t result = -access_error(req, e1.attr());
-  out << "huge page check lv1 pte " << e1.raw << " err " << result << lf;
+  OutStream::Burst(out) << "huge page check lv1 pte " << e1.raw << " err " << result << lf;
   // The frame's low bits are OR-ed with va bits 12-20, not added.
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
   if (result != 0) return result;
@@ -83,12 +83,12 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   const uint64_t first = va & ~(PAGE_SIZE - 1);
 
   const int32_t result = walk_page(req, va, pa);
-  out << "cur_va " << hex << first << dec << lf;
+  OutStream::Burst(out) << "cur_va " << hex << first << dec << lf;
   if (result != 0) return result;
 
   uint64_t scratch = 0;
   for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
-    out << "cur_va " << hex << cur << dec << lf;
+    OutStream::Burst(out) << "cur_va " << hex << cur << dec << lf;
     const int32_t r = walk_page(req, cur, scratch);
     if (r != 0) return r;
   }
