@@ -25,7 +25,7 @@ void OutStream::set_fd(int fd) {
   fd_ = fd;
 }
 
-char* OutStream::write_dec(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+char* OutStream::write_long_dec(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 
 // Writes this stream's own pending bytes, and nothing of the tied stream.
 void OutStream::write_out() {

@@ -259,7 +259,20 @@ class OutStream {
     }
     return end;
   }
-  static char* write_dec(char* p, uint64_t v);
+  // Decimal; the one- and two-digit values that most numbers are, inline.
+  static char* write_dec(char* p, uint64_t v) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    if (v < 100) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+      return p + 2;
+    }
+    return write_long_dec(p, v);
+  }
+  static char* write_long_dec(char* p, uint64_t v);
 
   void put_slow(const char* p, size_t n);
   char* make_room(size_t n);
