@@ -87,6 +87,13 @@ class OutStream {
     if (with_base && v != 0) *p++ = '0', *p++ = 'x';
     return write_hex(p, v);
   }
+  // A signed 32-bit value: in hexadecimal as its two's complement.
+  static char* format_i32(char* p, int32_t v, bool in_hex) {
+    if (in_hex) return write_hex(p, static_cast<uint32_t>(v));
+    if (v < 0) *p++ = '-';
+    return write_dec(p, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
+                              : static_cast<uint64_t>(v));
+  }
   static constexpr size_t kMaxNumber = 24;  // "0x" and 20 digits fit
   // Bytes that always fit below the buffer's end when the fast path is
   // taken: short pieces and numbers are copied after a single comparison.
@@ -139,11 +146,7 @@ class OutStream {
     return *this;
   }
   OutStream& operator<<(int32_t v) {
-    if (hex_) return *this << static_cast<uint64_t>(static_cast<uint32_t>(v));
-    char* p = room_for_number();
-    if (v < 0) *p++ = '-';
-    cur_ = write_dec(p, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
-                              : static_cast<uint64_t>(v));
+    cur_ = format_i32(room_for_number(), v, hex_);
     return *this;
   }
   OutStream& operator<<(HexText t) {
@@ -196,10 +199,7 @@ class OutStream {
       return *this;
     }
     Burst& operator<<(int32_t v) {
-      if (s_.hex_) return *this << static_cast<uint64_t>(static_cast<uint32_t>(v));
-      if (v < 0) *p_++ = '-';
-      p_ = write_dec(p_, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
-                               : static_cast<uint64_t>(v));
+      p_ = format_i32(p_, v, s_.hex_);
       return *this;
     }
     template <typename T,
