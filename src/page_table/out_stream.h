@@ -88,8 +88,8 @@ class OutStream {
     return write_hex(p, v);
   }
   // A signed 32-bit value: in hexadecimal as its two's complement.
-  static char* format_i32(char* p, int32_t v, bool in_hex) {
-    if (in_hex) return write_hex(p, static_cast<uint32_t>(v));
+  static char* format_i32(char* p, int32_t v, bool in_hex, bool with_base) {
+    if (in_hex) return format(p, static_cast<uint32_t>(v), true, with_base);
     if (v < 0) *p++ = '-';
     return write_dec(p, v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
                               : static_cast<uint64_t>(v));
@@ -146,7 +146,7 @@ class OutStream {
     return *this;
   }
   OutStream& operator<<(int32_t v) {
-    cur_ = format_i32(room_for_number(), v, hex_);
+    cur_ = format_i32(room_for_number(), v, hex_, show_base_);
     return *this;
   }
   OutStream& operator<<(HexText t) {
@@ -199,7 +199,7 @@ class OutStream {
       return *this;
     }
     Burst& operator<<(int32_t v) {
-      p_ = format_i32(p_, v, s_.hex_);
+      p_ = format_i32(p_, v, s_.hex_, s_.show_base_);
       return *this;
     }
     template <typename T,
