@@ -77,9 +77,7 @@ int32_t run_requests(LineReader& in, OutStream& result) {
   uint64_t line_no = 0;
   while (in.next(line)) {
     ++line_no;
-    // Comments have their # in the first column.  A lone carriage return is
-    // the empty line of a file with CRLF line ends.
-    if (line.empty() || line[0] == '#' || line == "\r") continue;
+    if (is_skipped_line(line)) continue;
     const int32_t ret = req_handler_terminated(line, result, line_no);
     if (ret != 0) {
       *global_err << "ERROR: req_handler ret: " << ret << endl;
@@ -90,13 +88,12 @@ int32_t run_requests(LineReader& in, OutStream& result) {
   return 0;
 }
 
-namespace {
-
-void report_errno(const char* what, const char* path, int err) {
-  *global_err << "ERROR: " << what << ": " << path << ": " << std::strerror(err) << endl;
+// Comments have their # in the first column.  A lone carriage return is the
+// empty line of a file with CRLF line ends.
+bool is_skipped_line(std::string_view line) {
+  return line.empty() || line[0] == '#' || line == "\r";
 }
 
-// Opens the request file; -1 (errno set) when it cannot be read as a file.
 int open_request_file(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -108,6 +105,12 @@ int open_request_file(const char* path) {
     return -1;
   }
   return fd;
+}
+
+namespace {
+
+void report_errno(const char* what, const char* path, int err) {
+  *global_err << "ERROR: " << what << ": " << path << ": " << std::strerror(err) << endl;
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ class LineReader {
   int error_ = 0;
 };
 
+// True for the lines the request loop skips: empty lines, comments (a # in
+// the first column) and lines holding only a carriage return.
+bool is_skipped_line(std::string_view line);
+
+// Opens a request file for reading; -1 with errno set when it cannot be
+// opened or is a directory.
+int open_request_file(const char* path);
+
 // Exit status used when an output could not be written or a file opened.
 inline constexpr int EXIT_IO_FAILURE = 1;
 

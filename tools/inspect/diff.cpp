@@ -278,7 +278,7 @@ int run_diff(const std::vector<std::string_view>& args) {
   const char* what[3] = {"request file", "expected result file", "actual result file"};
   int fds[3] = {-1, -1, -1};
   for (int i = 0; i < 3; ++i) {
-    fds[i] = open_input(paths[i].c_str());
+    fds[i] = open_request_file(paths[i].c_str());
     if (fds[i] < 0) {
       file_error((std::string("cannot open ") + what[i]).c_str(), paths[i], errno);
       for (int j = 0; j < i; ++j) ::close(fds[j]);

@@ -1,11 +1,5 @@
 #include "replay.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace ptsim::inspect {
 
 void silence_library() {
@@ -13,19 +7,6 @@ void silence_library() {
   static OutStream diagnostics(OutStream::kDiscard);
   global_out = &trace;
   global_err = &diagnostics;
-}
-
-int open_input(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
 }
 
 Replay::Replay(int fd) : in_(fd), result_(OutStream::kDiscard) {
@@ -43,8 +24,7 @@ bool Replay::step(Step& s) {
     s.kind = Kind::not_run;
     return true;
   }
-  // The same test as ptsim's request loop.
-  if (line.empty() || line[0] == '#' || line == "\r") {
+  if (is_skipped_line(line)) {
     s.kind = Kind::skipped;
     return true;
   }

@@ -14,10 +14,6 @@ namespace ptsim::inspect {
 // a replay shows neither.
 void silence_library();
 
-// Opens path for reading; -1 with errno set when it cannot be read as a file
-// (a directory counts as unreadable).
-int open_input(const char* path);
-
 // Carries out the lines of a request file one at a time on the process
 // tables, which it clears first.  Comment and empty lines are skipped as
 // ptsim skips them; at the first line ptsim refuses (malformed, bad pid,

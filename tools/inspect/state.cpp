@@ -125,7 +125,7 @@ int run_state(const std::vector<std::string_view>& args) {
   }
 
   const std::string path(operands[0]);
-  const int fd = open_input(path.c_str());
+  const int fd = open_request_file(path.c_str());
   if (fd < 0) {
     file_error("cannot open request file", path, errno);
     return kStatusTrouble;
