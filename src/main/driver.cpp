@@ -151,7 +151,7 @@ int ptsim_main(int argc, char** argv) {
     status = static_cast<uint8_t>(ret);
 
     if (in.error() != 0) {
-      report_errno("cannot read request file", req_path, in.error());
+      report_errno("cannot open request file", req_path, in.error());
       status = EXIT_IO_FAILURE;
     }
     if (!result.flush()) {
