@@ -45,31 +45,18 @@ bool LineReader::fill() {
   }
 }
 
-bool LineReader::next(std::string_view& line) {
-  for (;;) {
-    const char* base = buf_.data();
-    // An empty buffer may have no storage at all: memchr must not see its null.
-    const size_t unscanned = end_ - start_ - scanned_;
-    const void* nl =
-        unscanned == 0 ? nullptr : std::memchr(base + start_ + scanned_, '\n', unscanned);
-    if (nl != nullptr) {
-      const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - base);
-      line = std::string_view(base + start_, pos - start_);
-      start_ = pos + 1;
-      scanned_ = 0;
-      return true;
-    }
-    scanned_ = end_ - start_;
-    if (!fill()) {
-      if (error_ != 0 || start_ == end_) return false;
-      if (end_ == buf_.size()) buf_.push_back('\n');
-      buf_[end_] = '\n';  // the line feed the last line lacks, after the line
-      line = std::string_view(buf_.data() + start_, end_ - start_);
-      start_ = end_;
-      scanned_ = 0;
-      return true;
-    }
+// No line feed in what is buffered: read more, or hand out the last line.
+bool LineReader::next_slow(std::string_view& line) {
+  while (fill()) {
+    if (take_buffered_line(line)) return true;
   }
+  if (error_ != 0 || start_ == end_) return false;
+  if (end_ == buf_.size()) buf_.push_back('\n');
+  buf_[end_] = '\n';  // the line feed the last line lacks, after the line
+  line = std::string_view(buf_.data() + start_, end_ - start_);
+  start_ = end_;
+  scanned_ = 0;
+  return true;
 }
 
 int32_t run_requests(LineReader& in, OutStream& result) {

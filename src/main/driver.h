@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -20,11 +21,29 @@ class LineReader {
   // until the next call, and the byte after it is always a line feed (one
   // is put after a last line that has none).  False at the end of input or
   // on a read error.
-  bool next(std::string_view& line);
+  bool next(std::string_view& line) { return take_buffered_line(line) || next_slow(line); }
   // errno of a failed read, 0 if none.
   int error() const { return error_; }
 
  private:
+  // Hands out the next line if its line feed is already in the buffer.
+  bool take_buffered_line(std::string_view& line) {
+    // An empty buffer may have no storage at all: memchr must not see its null.
+    const size_t unscanned = end_ - start_ - scanned_;
+    const void* nl = unscanned == 0 ? nullptr
+                                    : std::memchr(buf_.data() + start_ + scanned_, '\n', unscanned);
+    if (nl == nullptr) {
+      scanned_ = end_ - start_;
+      return false;
+    }
+    const char* begin = buf_.data() + start_;
+    const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - begin);
+    line = std::string_view(begin, len);
+    start_ += len + 1;
+    scanned_ = 0;
+    return true;
+  }
+  bool next_slow(std::string_view& line);
   bool fill();
 
   int fd_;

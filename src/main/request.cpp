@@ -311,7 +311,8 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
-  std::string why;
+  static std::string why;  // kept between lines: no allocation per line
+  why.clear();
   const ParseResult parsed = parse_terminated(line.data(), q, why);
   return carry_out(line, parsed, q, why, result_stream, line_no);
 }
