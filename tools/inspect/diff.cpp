@@ -253,19 +253,9 @@ class Walk {
 }  // namespace
 
 int run_diff(const std::vector<std::string_view>& args) {
-  bool options_done = false;
   std::vector<std::string_view> operands;
-  for (const std::string_view a : args) {
-    if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && (a == "--help" || a == "-h")) {
-      return emit(kDiffHelp) ? kStatusOk : kStatusTrouble;
-    } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      return usage_error("diff: unknown option: " + quoted(a), kDiffUsage);
-    } else {
-      operands.push_back(a);
-    }
-  }
+  const int early = scan_options(args, "diff", kDiffHelp, kDiffUsage, {}, nullptr, operands);
+  if (early >= 0) return early;
   if (operands.size() != 3) {
     return usage_error(operands.size() < 3
                            ? "diff: needs REQUEST_FILE, EXPECTED_RESULT and ACTUAL_RESULT"

@@ -31,6 +31,14 @@ void error(const std::string& message);
 // bad-usage status.
 int usage_error(const std::string& message, const char* usage);
 
+// Splits a subcommand's arguments into operands.  "--" ends the options;
+// "--help" or "-h" prints help; the option named flag (if any) sets
+// *flag_set; any other option is a usage error.  Returns -1 when the
+// subcommand goes on, otherwise the status it exits with.
+int scan_options(const std::vector<std::string_view>& args, const char* sub,
+                 const char* help, const char* usage, std::string_view flag,
+                 bool* flag_set, std::vector<std::string_view>& operands);
+
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);
 

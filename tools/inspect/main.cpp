@@ -28,6 +28,26 @@ int usage_error(const std::string& message, const char* usage) {
   return kStatusTrouble;
 }
 
+int scan_options(const std::vector<std::string_view>& args, const char* sub,
+                 const char* help, const char* usage, std::string_view flag,
+                 bool* flag_set, std::vector<std::string_view>& operands) {
+  bool options_done = false;
+  for (const std::string_view a : args) {
+    if (options_done || a == "-" || a.empty() || a[0] != '-') {
+      operands.push_back(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a == "--help" || a == "-h") {
+      return emit(help) ? kStatusOk : kStatusTrouble;
+    } else if (!flag.empty() && a == flag) {
+      *flag_set = true;
+    } else {
+      return usage_error(std::string(sub) + ": unknown option: " + quoted(a), usage);
+    }
+  }
+  return -1;
+}
+
 void file_error(const char* what, std::string_view path, int err) {
   error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
 }

@@ -98,21 +98,9 @@ std::string json_report(std::string_view path, uint64_t through, const Replay& r
 
 int run_state(const std::vector<std::string_view>& args) {
   bool json = false;
-  bool options_done = false;
   std::vector<std::string_view> operands;
-  for (const std::string_view a : args) {
-    if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && (a == "--help" || a == "-h")) {
-      return emit(kStateHelp) ? kStatusOk : kStatusTrouble;
-    } else if (!options_done && a == "--json") {
-      json = true;
-    } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      return usage_error("state: unknown option: " + quoted(a), kStateUsage);
-    } else {
-      operands.push_back(a);
-    }
-  }
+  const int early = scan_options(args, "state", kStateHelp, kStateUsage, "--json", &json, operands);
+  if (early >= 0) return early;
   if (operands.empty()) return usage_error("state: missing REQUEST_FILE", kStateUsage);
   if (operands.size() > 2) {
     return usage_error("state: unexpected argument: " + quoted(operands[2]),
