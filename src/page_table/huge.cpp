@@ -34,6 +34,28 @@ bool block_ok(const int32_t& block) {
 
 }  // namespace
 
+template <class ValueOf>
+void PageTable::store_block(size_t block, ValueOf value_of) {
+  const size_t first = block * BLOCK_ENTRIES;
+  PageTableEntry* const slots = &lv2[first];
+  LevelSummary& s = sums_[LV2];
+  unsigned shift = static_cast<unsigned>(first % 10);
+  bool changed = false;
+  for (size_t w = 0; w < size_t{BLOCK_ENTRIES} / 64; ++w) {
+    uint64_t bits = 0;
+    for (size_t j = 0; j < 64; ++j) {
+      const size_t k = w * 64 + j;
+      const PageTableEntry value = value_of(k, slots[k]);
+      changed |= account(s, slots[k], value, shift);
+      slots[k] = value;
+      bits |= static_cast<uint64_t>(evictable(value)) << j;
+      shift = shift == 9 ? 0 : shift + 1;
+    }
+    evictable_[first / 64 + w] = bits;
+  }
+  if (changed) report_stale_ |= 1u << LV2;
+}
+
 int32_t PageTable::handle_split(const uint64_t& size, const uint64_t& va) {
   if (!split_size_ok(size) || !va_ok(va)) return -1;
   return do_split_hugepage(static_cast<int32_t>(VA_I1(va)));
@@ -75,12 +97,11 @@ int32_t PageTable::do_split_hugepage(const int32_t& block) {
   e1.set_ppn(b * BLOCK_ENTRIES);
   e1.set_attr(PTEAttribute(PTE_V));
   store(LV1, b, e1);
-  for (uint64_t k = 0; k < BLOCK_ENTRIES; ++k) {
-    PageTableEntry e2 = lv2[b * BLOCK_ENTRIES + k];
+  store_block(b, [frame, attr](size_t k, PageTableEntry e2) {
     e2.set_ppn((frame + k) % PPN_LIMIT);
     e2.set_attr(attr);
-    store(LV2, b * BLOCK_ENTRIES + k, e2);
-  }
+    return e2;
+  });
   return 0;
 }
 
@@ -115,7 +136,7 @@ int32_t PageTable::do_promote(const int32_t& block, const uint64_t& size, bool f
   e1.set_ppn(block_entries[0].ppn());
   e1.set_attr(PTEAttribute(merged));
   store(LV1, b, e1);
-  for (size_t k = 0; k < BLOCK_ENTRIES; ++k) store(LV2, b * BLOCK_ENTRIES + k, PageTableEntry{});
+  store_block(b, [](size_t, PageTableEntry) { return PageTableEntry{}; });
   return 0;
 }
 

@@ -203,6 +203,29 @@ class PageTable {
   // The one write path for entries: stores value at lv[idx] and keeps that
   // level's summary up to date.  Every change to an entry goes through here.
   void store(Level level, uint64_t idx, PageTableEntry value);
+  // The same for the 512 entries of lv2 block `block` at once: entry k
+  // becomes value_of(k, its old value).  Promotion and splitting rewrite a
+  // whole block, and one pass costs far less than 512 calls of store().
+  template <class ValueOf>
+  void store_block(size_t block, ValueOf value_of);
+  // Moves one entry's term in a level's summary from old to value (its shift
+  // is its index mod 10); true when either is a leaf, so the summary changed.
+  // Removing a leaf's term from the checksum is the same XOR as adding it.
+  static bool account(LevelSummary& s, PageTableEntry old, PageTableEntry value,
+                      unsigned shift) {
+    const bool old_leaf = old.is_leaf(), new_leaf = value.is_leaf();
+    if (old_leaf) {
+      --s.count;
+      s.checksum ^= old.raw << shift;
+    }
+    if (new_leaf) {
+      ++s.count;
+      s.checksum ^= value.raw << shift;
+    }
+    return old_leaf || new_leaf;
+  }
+  // True for an entry a reclaim pass would evict: v set, a clear.
+  static bool evictable(PageTableEntry e) { return e.is_valid() && !e.attr().has(PTE_A); }
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);

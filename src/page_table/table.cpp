@@ -48,24 +48,16 @@ PageTableEntry* PageTable::array(Level level) {
   return lv2.get();
 }
 
-// Removing a leaf's term from the checksum is the same XOR as adding it.
+// Keeps the level's summary and, for lv2, the reclaim bitmap in step.
 void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
   PageTableEntry& slot = array(level)[idx];
-  LevelSummary& s = sums_[level];
-  const unsigned shift = static_cast<unsigned>(idx % 10);
-  if (slot.is_leaf() || value.is_leaf()) report_stale_ |= 1u << level;
-  if (slot.is_leaf()) {
-    --s.count;
-    s.checksum ^= slot.raw << shift;
-  }
-  if (value.is_leaf()) {
-    ++s.count;
-    s.checksum ^= value.raw << shift;
+  if (account(sums_[level], slot, value, static_cast<unsigned>(idx % 10))) {
+    report_stale_ |= 1u << level;
   }
   slot = value;
   if (level == LV2) {
     const uint64_t bit = uint64_t{1} << (idx % 64);
-    if (value.is_valid() && !value.attr().has(PTE_A)) {
+    if (evictable(value)) {
       evictable_[idx / 64] |= bit;
     } else {
       evictable_[idx / 64] &= ~bit;
