@@ -188,7 +188,7 @@ class PageTable {
   // Sets every entry of the three levels to zero, as after construction.
   void clear();
 
-  // Read access for tests and inspection tools.
+  // Read access for tests and for tools that show the tables.
   const PageTableEntry& lv0_at(int i) const { return lv0[static_cast<size_t>(i)]; }
   const PageTableEntry& lv1_at(int i) const { return lv1[static_cast<size_t>(i)]; }
   const PageTableEntry& lv2_at(int i) const { return lv2[static_cast<size_t>(i)]; }

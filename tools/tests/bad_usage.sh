@@ -4,13 +4,13 @@
 # is the subcommand's usage.  Standard output stays empty.  Also --help.
 #   bad_usage.sh INSPECT TESTS_DIR WORK_DIR
 set -u
-inspect=$1 tests=$2 work=$3
+tool=$1 tests=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 cd "$tests" || exit 1
 fail=0
 
 run() {
-  LC_ALL=C "$inspect" "$@" >"$work/stdout" 2>"$work/stderr"
+  LC_ALL=C "$tool" "$@" >"$work/stdout" 2>"$work/stderr"
   status=$?
 }
 

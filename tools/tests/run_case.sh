@@ -7,7 +7,7 @@
 #   expected.stderr   standard error
 #   expected.status   the exit status (a number)
 set -u
-inspect=$1 tests=$2 name=$3 work=$4
+tool=$1 tests=$2 name=$3 work=$4
 case_dir=$tests/cases/$name
 rm -rf "$work" && mkdir -p "$work"
 
@@ -15,7 +15,7 @@ args=()
 while IFS= read -r a || [[ -n $a ]]; do args+=("$a"); done <"$case_dir/args"
 
 cd "$tests" || exit 1
-LC_ALL=C "$inspect" "${args[@]}" >"$work/stdout" 2>"$work/stderr"
+LC_ALL=C "$tool" "${args[@]}" >"$work/stdout" 2>"$work/stderr"
 echo $? >"$work/status"
 
 fail=0

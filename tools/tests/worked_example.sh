@@ -7,10 +7,10 @@
 # line altered), correct.result (the hand-derived result, unaltered) and the
 # expected output of both ptsim-inspect commands.
 set -u
-ptsim=$1 inspect=$2 ex=$3 readme=$4 work=$5
+ptsim=$1 tool=$2 ex=$3 readme=$4 work=$5
 rm -rf "$work" && mkdir -p "$work/bin"
 ln -s "$ptsim" "$work/bin/ptsim"
-ln -s "$inspect" "$work/bin/ptsim-inspect"
+ln -s "$tool" "$work/bin/ptsim-inspect"
 export PATH=$work/bin:$PATH LC_ALL=C
 cp "$ex/requests" "$ex/expected.result" "$work/"
 cd "$work" || exit 1

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "entries.h"
-#include "inspect.h"
+#include "examine.h"
 #include "replay.h"
 
-namespace ptsim::inspect {
+namespace ptsim::examine {
 
 namespace {
 
@@ -146,4 +146,4 @@ int run_state(const std::vector<std::string_view>& args) {
   return emit(report) ? kStatusOk : kStatusTrouble;
 }
 
-}  // namespace ptsim::inspect
+}  // namespace ptsim::examine

@@ -1,6 +1,6 @@
 #include "replay.h"
 
-namespace ptsim::inspect {
+namespace ptsim::examine {
 
 void silence_library() {
   static OutStream trace(OutStream::kDiscard);
@@ -43,4 +43,4 @@ bool Replay::step(Step& s) {
   return true;
 }
 
-}  // namespace ptsim::inspect
+}  // namespace ptsim::examine
