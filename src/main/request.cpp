@@ -122,9 +122,6 @@ class FieldReader {
   bool missing_ = false;
 };
 
-}  // namespace
-
-namespace {
 
 // parse_request for text that ends with a line feed and holds no other.
 ParseResult parse_terminated(const char* text, Request& req, std::string& why) {
@@ -256,11 +253,8 @@ void write_quoted(OutStream& out, std::string_view line) {
 
 }  // namespace
 
-namespace {
-
-// Carries out a parsed line; req_handler's contract.
-int32_t carry_out(std::string_view line, ParseResult parsed, const Request& q,
-                  const std::string& why, OutStream& result_stream, uint64_t line_no) {
+int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
+                           const std::string& why, OutStream& result_stream, uint64_t line_no) {
   OutStream& out = *global_out;
   if (parsed == ParseResult::refused) {
     OutStream& err = *global_err;
@@ -300,21 +294,18 @@ int32_t carry_out(std::string_view line, ParseResult parsed, const Request& q,
   return 0;
 }
 
-}  // namespace
-
 int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
   std::string why;
   const ParseResult parsed = parse_request(line, q, why);
-  return carry_out(line, parsed, q, why, result_stream, line_no);
+  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
 }
 
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
-  static std::string why;  // kept between lines: no allocation per line
-  why.clear();
+  std::string why;  // empty strings allocate nothing; only a refusal fills it
   const ParseResult parsed = parse_terminated(line.data(), q, why);
-  return carry_out(line, parsed, q, why, result_stream, line_no);
+  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
 }
 
 }  // namespace ptsim

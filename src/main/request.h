@@ -59,6 +59,11 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 // line feed and the line holds none, so it is parsed where it lies.
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no);
 
+// req_handler for a line already parsed by parse_request: parsed, q and why
+// are what it gave.
+int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
+                           const std::string& why, OutStream& result_stream, uint64_t line_no);
+
 // Writes a maintenance request's block: 9 and the nine summary lines for ret
 // 0, otherwise the two lines 1 and -1.
 void report_pts(OutStream& stream, const int32_t& ret);

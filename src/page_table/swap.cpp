@@ -57,9 +57,6 @@ int32_t PageTable::handle_swap_out(const uint64_t& size, const uint64_t& va) {
 }
 
 int32_t PageTable::handle_swap_out_all() {
-  const auto evictable = [](const PageTableEntry& e) {
-    return e.is_valid() && !e.attr().has(PTE_A);
-  };
   for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
     const PageTableEntry& e1 = lv1[b];
     if (!e1.is_valid()) continue;

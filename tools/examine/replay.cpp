@@ -32,7 +32,8 @@ bool Replay::step(Step& s) {
   if (parsed == ParseResult::unsupported_op) {
     s.why = "unsupported op_type: " + std::to_string(s.req.op_type);
   }
-  if (parsed == ParseResult::ok && req_handler(line, result_, line_no_) == 0) {
+  if (parsed == ParseResult::ok &&
+      req_handler_parsed(line, parsed, s.req, s.why, result_, line_no_) == 0) {
     s.kind = s.req.op_type == OP_MACC ? Kind::access : Kind::maintenance;
     return true;
   }
