@@ -94,6 +94,34 @@ int open_request_file(const char* path) {
   return fd;
 }
 
+int open_output_file(const char* path, const int* inputs, size_t n_inputs) {
+  // No O_TRUNC: the file is emptied only once it is known not to be an input.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat out;
+  if (::fstat(fd, &out) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  for (size_t i = 0; i < n_inputs; ++i) {
+    struct stat in;
+    if (::fstat(inputs[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      ::close(fd);
+      return kOutputIsInput;
+    }
+  }
+  // Devices and pipes (/dev/null, a FIFO) cannot be truncated and need not be.
+  if (S_ISREG(out.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 namespace {
 
 void report_errno(const char* what, const char* path, int err) {
@@ -122,7 +150,12 @@ int ptsim_main(int argc, char** argv) {
     report_errno("cannot open request file", req_path, errno);
     return EXIT_IO_FAILURE;
   }
-  const int res_fd = ::open(res_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int res_fd = open_output_file(res_path, &req_fd, 1);
+  if (res_fd == kOutputIsInput) {
+    *global_err << "ERROR: result file is the request file: " << res_path << endl;
+    ::close(req_fd);
+    return EXIT_IO_FAILURE;
+  }
   if (res_fd < 0) {
     report_errno("cannot create result file", res_path, errno);
     ::close(req_fd);

@@ -63,6 +63,16 @@ bool is_skipped_line(std::string_view line);
 // opened or is a directory.
 int open_request_file(const char* path);
 
+// open_output_file's result when the path names one of the input files.
+inline constexpr int kOutputIsInput = -2;
+
+// Opens path for writing, creating it if it does not exist, and empties it
+// only after checking that it is none of the open files in inputs (same
+// device and inode, so links count as the same file).  Returns the
+// descriptor; kOutputIsInput, with nothing changed on disk, when it is one
+// of the inputs; -1 with errno set when it cannot be opened.
+int open_output_file(const char* path, const int* inputs, size_t n_inputs);
+
 // Exit status used when an output could not be written or a file opened.
 inline constexpr int EXIT_IO_FAILURE = 1;
 

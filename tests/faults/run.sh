@@ -167,6 +167,32 @@ row_stdout_dev_full_long_run() {
   expect status 1 "$status"
   expect stderr $'ERROR: cannot write trace to standard output: No space left on device\n' "$stderr"
 }
+# A result path naming the request file, by the same path or a link, is
+# refused before anything is written: the request file keeps every byte.
+result_is_request() {  # result path
+  run "$work/requests" "$1"
+  expect status 1 "$status"
+  expect stderr "ERROR: result file is the request file: $1"$'\n' "$stderr"
+  expect stdout '' "$stdout"
+  read_file requests "$work/requests"
+  expect requests "$MAP" "$requests"
+}
+row_result_is_request_same_path() { result_is_request "$work/requests"; }
+row_result_is_request_symlink() {
+  ln -s requests "$work/link"
+  result_is_request "$work/link"
+}
+row_result_is_request_hard_link() {
+  ln "$work/requests" "$work/hard"
+  result_is_request "$work/hard"
+}
+# A device that cannot be truncated is a fine result file.
+row_result_dev_null() {
+  run "$work/requests" /dev/null
+  expect status 0 "$status"
+  expect stderr '' "$stderr"
+  expect stdout "$MAP_OUT" "$stdout"
+}
 # The usage line is standard output too.
 row_usage_stdout_dev_full() {
   stdout_to=/dev/full run

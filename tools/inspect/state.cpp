@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "entries.h"
-#include "examine.h"
+#include "inspect.h"
 #include "replay.h"
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 namespace {
 
@@ -146,4 +146,4 @@ int run_state(const std::vector<std::string_view>& args) {
   return emit(report) ? kStatusOk : kStatusTrouble;
 }
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect

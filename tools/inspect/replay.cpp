@@ -1,6 +1,6 @@
 #include "replay.h"
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 void silence_library() {
   static OutStream trace(OutStream::kDiscard);
@@ -44,4 +44,4 @@ bool Replay::step(Step& s) {
   return true;
 }
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 // Exit statuses.
 inline constexpr int kStatusOk = 0;       // done; for diff: the files agree
@@ -42,4 +42,4 @@ int scan_options(const std::vector<std::string_view>& args, const char* sub,
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 // What a non-zero entry is, from its level and value.
 enum class EntryKind {
@@ -77,4 +77,4 @@ std::string escaped(std::string_view s);
 // escaped(s) in double quotes.
 std::string quoted(std::string_view s);
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect

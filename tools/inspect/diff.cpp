@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "entries.h"
-#include "examine.h"
+#include "inspect.h"
 #include "replay.h"
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 namespace {
 
@@ -286,4 +286,4 @@ int run_diff(const std::vector<std::string_view>& args) {
   return status;
 }
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect

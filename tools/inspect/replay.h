@@ -8,7 +8,7 @@
 #include "main/driver.h"
 #include "main/request.h"
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 // Points the library's trace and diagnostic streams at discarding streams:
 // a replay shows neither.
@@ -58,4 +58,4 @@ class Replay {
   std::string stop_reason_;
 };
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect

@@ -5,7 +5,7 @@
 
 #include "page_table/page_table.h"
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 EntryKind kind_of(int level, uint64_t raw) {
   const PageTableEntry e{raw};
@@ -219,4 +219,4 @@ std::string escaped(std::string_view s) {
   return out;
 }
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect

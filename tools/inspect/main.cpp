@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "entries.h"
-#include "examine.h"
+#include "inspect.h"
 #include "replay.h"
 
-namespace ptsim::examine {
+namespace ptsim::inspect {
 
 bool emit(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -52,7 +52,7 @@ void file_error(const char* what, std::string_view path, int err) {
   error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
 }
 
-}  // namespace ptsim::examine
+}  // namespace ptsim::inspect
 
 namespace {
 
@@ -73,7 +73,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace ptsim::examine;
+  using namespace ptsim::inspect;
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   constexpr const char* kUsage =
