@@ -91,8 +91,9 @@ def cache_value(build_dir, key):
 
 
 def build(args):
-    """Configures (if needed) and builds ptsim, ptsim_gen and ptsim_timed;
-    returns the build directory and the three programs' paths."""
+    """Configures (if needed) and builds ptsim, ptsim-inspect (whose gen
+    subcommand writes the workloads) and ptsim_timed; returns the build
+    directory and the three programs' paths."""
     build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build-bench"))
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         if args.build_dir:
@@ -104,9 +105,9 @@ def build(args):
         die(f"{build_dir} is a {build_type or 'unknown'} build; the benchmark needs Release")
     if (cache_value(build_dir, "PTSIM_SANITIZE") or "OFF").upper() in ("ON", "1", "TRUE", "YES"):
         die(f"{build_dir} is a sanitizer build")
-    run_checked(["cmake", "--build", build_dir, "--target", "ptsim", "ptsim_gen", "ptsim_timed",
+    run_checked(["cmake", "--build", build_dir, "--target", "ptsim", "ptsim-inspect", "ptsim_timed",
                  "-j", str(os.cpu_count() or 2)], "build")
-    gen = os.path.join(build_dir, "bench", "ptsim_gen")
+    gen = os.path.join(build_dir, "tools", "ptsim-inspect")
     timer = os.path.join(build_dir, "bench", "ptsim_timed")
     ptsim = os.path.abspath(args.ptsim) if args.ptsim else os.path.join(build_dir, "ptsim")
     for path in (gen, timer, ptsim):
@@ -164,7 +165,8 @@ class Workload:
 def generate(gen, wl, seed):
     t0 = time.perf_counter()
     with open(wl.req, "wb") as out:
-        r = subprocess.run([gen, wl.name, str(wl.requests), str(seed)], stdout=out,
+        r = subprocess.run([gen, "gen", "--profile", wl.name, "--lines", str(wl.requests),
+                            "--seed", str(seed), "--stats"], stdout=out,
                            stderr=subprocess.PIPE, text=True)
     wl.gen_seconds = time.perf_counter() - t0
     if r.returncode != 0:

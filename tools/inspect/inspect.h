@@ -16,10 +16,14 @@ inline constexpr const char* kStateUsage =
     "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n";
 inline constexpr const char* kDiffUsage =
     "Usage: ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n";
+inline constexpr const char* kGenUsage =
+    "Usage: ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE] "
+    "[--stats]\n";
 
 // Subcommands; args are the arguments after the subcommand's name.
 int run_state(const std::vector<std::string_view>& args);
 int run_diff(const std::vector<std::string_view>& args);
+int run_gen(const std::vector<std::string_view>& args);
 
 // Writes text to standard output and flushes it; on failure reports it and
 // returns false.

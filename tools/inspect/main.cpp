@@ -59,6 +59,7 @@ namespace {
 constexpr const char* kHelp =
     "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
     "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
+    "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
     "       ptsim-inspect [SUBCOMMAND] --help\n"
     "\n"
     "Looks inside ptsim's page tables.  Both subcommands replay a request file\n"
@@ -66,6 +67,7 @@ constexpr const char* kHelp =
     "\n"
     "  state  print every non-zero entry of each process's tables after a line\n"
     "  diff   find the first request whose block differs between two result files\n"
+    "  gen    write a seeded request file (the corners of the rules, or a benchmark)\n"
     "\n"
     "Exit status: 0 done (diff: the files agree), 1 the files differ,\n"
     "2 bad usage or unreadable input.\n";
@@ -87,5 +89,6 @@ int main(int argc, char** argv) {
   }
   if (sub == "state") return run_state(args);
   if (sub == "diff") return run_diff(args);
+  if (sub == "gen") return run_gen(args);
   return usage_error("unknown subcommand: " + quoted(sub) + " (state or diff)", kUsage);
 }

@@ -1,8 +1,5 @@
-// ptsim_gen: writes a benchmark request file for ptsim to standard output.
+// ptsim-inspect gen: the benchmark's profiles.
 //
-//   ptsim_gen WORKLOAD N SEED
-//
-// WORKLOAD is one of
 //   mix     a realistic mix, as an operating system replaying its own
 //           activity would produce it: 4 KiB pages mapped into free slots,
 //           accessed (a swapped-out page is swapped in first), swapped out
@@ -15,93 +12,40 @@
 //           remaps, a rare reclaim pass) on 64 pages per process;
 //   full    every lv2 entry of every process mapped (and read once, so that
 //           reclaim leaves it alone), then the very same cheap requests.
-// N is the number of request lines (the one comment line at the top is not
-// counted), SEED any unsigned decimal number.  The same arguments give the
-// same bytes on every platform: the generator has its own random number
-// generator and makes no decision in floating point.
 //
-// The generator keeps its own copy of the three processes' tables and
-// applies every request it writes to that copy with the same rules ptsim
-// follows, so it always knows which pages are mapped, swapped out or split
-// and can choose requests that succeed.  A few requests (about one in a
-// hundred in mix, fewer elsewhere) fail on purpose, as a real replay would
-// contain some faults.  On exit it writes to standard error how many
-// requests of each kind it wrote and how many lines of the result file it
-// expects to report a failure (a line starting with '-').
+// Each request is carried out on ptsim's own tables as it is written (see
+// LineSink), so the profiles always know which pages are mapped, swapped
+// out or split, and choose requests that succeed.  A few requests (about
+// one in a hundred in mix, fewer elsewhere) fail on purpose, as a real
+// replay would contain some faults.  No decision is made in floating point.
 //
-// Every virtual address lies in the modelled 8 MiB; physical addresses lie
-// in the first GiB: shared pages at 1 MiB, private 4 KiB frames between 4
-// MiB and 512 MiB, huge pages 2 MiB-aligned between 512 MiB and 1 GiB.
+// Every virtual address lies in the modelled 8 MiB, and every access ends
+// inside it; physical addresses lie in the first GiB: shared pages at 1 MiB,
+// private 4 KiB frames between 4 MiB and 512 MiB, huge pages 2 MiB-aligned
+// between 512 MiB and 1 GiB.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "gen.h"
+
+namespace ptsim::inspect::gen {
 
 namespace {
 
-// ---- Random numbers ----------------------------------------------------------
+// ---- Reading the tables ----------------------------------------------------
 
-// xoshiro256** seeded through splitmix64: the same sequence everywhere.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) {
-    for (uint64_t& word : s_) {
-      seed += 0x9e3779b97f4a7c15ull;
-      uint64_t z = seed;
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-      word = z ^ (z >> 31);
-    }
-  }
-
-  uint64_t next() {
-    const uint64_t result = rotl(s_[1] * 5, 7) * 9;
-    const uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = rotl(s_[3], 45);
-    return result;
-  }
-
-  // Uniform in [0, n) for n > 0, without modulo bias.
-  uint64_t below(uint64_t n) {
-    const uint64_t threshold = (0 - n) % n;  // 2^64 mod n
-    for (;;) {
-      const uint64_t r = next();
-      if (r >= threshold) return r % n;
-    }
-  }
-  unsigned ubelow(unsigned n) { return static_cast<unsigned>(below(n)); }
-  bool per_mille(unsigned p) { return below(1000) < p; }
-
- private:
-  static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-  uint64_t s_[4];
-};
-
-// ---- The table model ---------------------------------------------------------
-
-constexpr uint64_t kPageSize = 0x1000;
-constexpr uint64_t kHugeSize = 0x200000;
-constexpr unsigned kBlocks = 4;
-constexpr unsigned kBlockPages = 512;
-constexpr unsigned kPages = kBlocks * kBlockPages;
-constexpr int kProcs = 3;
+constexpr uint64_t kPageSize = PAGE_SIZE;
+constexpr uint64_t kHugeSize = HUGE_PAGE_SIZE;
+constexpr unsigned kBlocks = LV1_ENTRIES;
+constexpr unsigned kBlockPages = BLOCK_ENTRIES;
+constexpr unsigned kPages = LV2_ENTRIES;
+constexpr int kProcs = NUM_PROCS;
 constexpr unsigned kNone = ~0u;
 
-constexpr uint8_t kV = 1, kR = 2, kW = 4, kX = 8, kU = 16, kA = 64, kD = 128;
+constexpr uint8_t kR = PTE_R, kW = PTE_W, kX = PTE_X, kU = PTE_U, kA = PTE_A, kD = PTE_D;
 constexpr uint8_t kPermMask = kR | kW | kX | kU;
-constexpr uint64_t kPpnMask = 0x003ffffffffffc00ull;
-constexpr uint64_t kKeepMask = 0xffc00000000003ffull;
-constexpr uint64_t kFrameMask = (1ull << 44) - 1;
 
 // Permission sets the simulated OS gives its pages.
 constexpr uint8_t kData = kR | kW | kU;
@@ -109,15 +53,11 @@ constexpr uint8_t kText = kR | kX | kU;
 constexpr uint8_t kRodata = kR | kU;
 constexpr uint8_t kKernel = kR | kW;
 
-uint8_t attr_of(uint64_t e) { return static_cast<uint8_t>(e & 0xff); }
-uint64_t ppn_of(uint64_t e) { return (e & kPpnMask) >> 10; }
-uint64_t with_ppn(uint64_t e, uint64_t frame) {
-  return (e & kKeepMask) | ((frame << 10) & kPpnMask);
-}
-uint64_t with_attr(uint64_t e, uint8_t a) { return (e & ~0xffull) | a; }
-bool is_valid(uint64_t e) { return (e & kV) != 0; }
-bool is_table(uint64_t e) { return (e & 0xf) == kV; }
-bool is_leaf(uint64_t e) { return is_valid(e) && !is_table(e); }
+// The entry classes, as the library defines them.
+uint8_t attr_of(uint64_t e) { return PageTableEntry{e}.attr_bits(); }
+uint64_t ppn_of(uint64_t e) { return PageTableEntry{e}.ppn(); }
+bool is_valid(uint64_t e) { return PageTableEntry{e}.is_valid(); }
+bool is_table(uint64_t e) { return PageTableEntry{e}.is_table(); }
 
 uint64_t page_va(unsigned vpn) { return static_cast<uint64_t>(vpn) * kPageSize; }
 uint64_t block_va(unsigned b) { return static_cast<uint64_t>(b) * kHugeSize; }
@@ -126,258 +66,54 @@ struct Access {
   bool rd = false, wr = false, ex = false, us = false;
 };
 
-uint8_t access_error(const Access& k, uint8_t a) {
-  uint8_t err = 0;
-  if (k.rd && (a & kR) == 0) err |= 2;
-  if (k.wr && (a & kW) == 0) err |= 4;
-  if (k.ex && (a & kX) == 0) err |= 8;
-  if (k.us && (a & kU) == 0) err |= 16;
-  return err;
+// Whether an access of kind k passes the permission check of flag byte a.
+bool permits(uint8_t a, const Access& k) {
+  return access_error(MemAccessReq{k.rd, k.wr, k.ex, k.us}, PTEAttribute(a)) == 0;
 }
-bool permits(uint8_t a, const Access& k) { return access_error(k, a) == 0; }
 
-// One process's three levels, changed by each request exactly as ptsim
-// changes them, each operation returning ptsim's status.  Only the sizes
-// 0x1000 and 0x200000 and in-model addresses are ever passed.
-struct Table {
-  uint64_t lv0 = 0;
-  uint64_t lv1[kBlocks] = {};
-  uint64_t lv2[kPages] = {};
+// ---- Request writer ----------------------------------------------------------
 
-  static unsigned i1(uint64_t va) { return static_cast<unsigned>((va >> 21) & 3); }
-  static unsigned i2(uint64_t va) { return static_cast<unsigned>((va >> 12) & 0x7ff); }
-
-  int32_t map(uint64_t size, uint64_t va, uint64_t pa, uint8_t leaf) {
-    lv0 = with_attr(with_ppn(lv0, 0), kV);
-    uint64_t& l1 = lv1[i1(va)];
-    if (size == kHugeSize) {
-      l1 = with_attr(with_ppn(l1, pa >> 12), leaf);
-      return 0;
-    }
-    l1 = with_attr(with_ppn(l1, i1(va) * uint64_t{kBlockPages}), kV);
-    uint64_t& l2 = lv2[i2(va)];
-    if (ppn_of(l2) != 0) return -1;
-    l2 = with_attr(with_ppn(l2, pa >> 12), leaf);
-    return 0;
-  }
-
-  int32_t unmap(uint64_t size, uint64_t va) {
-    uint64_t& e = size == kHugeSize ? lv1[i1(va)] : lv2[i2(va)];
-    if (e == 0) return -1;
-    e = 0;
-    return 0;
-  }
-
-  int32_t update(uint64_t size, uint64_t va, uint8_t a) {
-    uint64_t& e = size == kHugeSize ? lv1[i1(va)] : lv2[i2(va)];
-    e = with_attr(e, a);
-    return 0;
-  }
-
-  int32_t swap_in(uint64_t size, uint64_t va) {
-    if (!is_valid(lv0)) return -1;
-    uint64_t& l1 = lv1[i1(va)];
-    if (size == kHugeSize) {
-      if (is_valid(l1)) return -1;
-      l1 |= kV;
-      if (is_leaf(l1)) return 0;
-      l1 &= ~uint64_t{kV};
-      return -1;
-    }
-    if (!is_valid(l1)) return -1;
-    uint64_t& l2 = lv2[i2(va)];
-    if (is_valid(l2)) return -1;
-    l2 |= kV;
-    return 0;
-  }
-
-  int32_t swap_out(uint64_t size, uint64_t va) {
-    if (!is_valid(lv0)) return -1;
-    uint64_t& l1 = lv1[i1(va)];
-    if (!is_valid(l1)) return -1;
-    if (size == kHugeSize) {
-      if (is_table(l1)) return -1;
-      l1 &= ~uint64_t{kV};
-      return 0;
-    }
-    if (!is_table(l1)) return -1;
-    uint64_t& l2 = lv2[i2(va)];
-    if (!is_valid(l2)) return -1;
-    l2 &= ~uint64_t{kV};
-    return 0;
-  }
-
-  int32_t reclaim() {
-    for (unsigned b = 0; b < kBlocks; ++b) {
-      uint64_t& l1 = lv1[b];
-      if (!is_valid(l1)) continue;
-      if (is_table(l1)) {
-        for (unsigned k = 0; k < kBlockPages; ++k) {
-          uint64_t& e = lv2[b * kBlockPages + k];
-          if (is_valid(e) && (e & kA) == 0) e &= ~uint64_t{kV};
-        }
-      } else if ((l1 & kA) == 0) {
-        l1 &= ~uint64_t{kV};
-      }
-    }
-    return 0;
-  }
-
-  int32_t split(uint64_t va) {
-    const unsigned b = i1(va);
-    const uint64_t old = lv1[b];
-    if (is_table(old)) return -1;
-    lv1[b] = with_attr(with_ppn(old, uint64_t{b} * kBlockPages), kV);
-    for (unsigned k = 0; k < kBlockPages; ++k) {
-      uint64_t& e = lv2[b * kBlockPages + k];
-      e = with_attr(with_ppn(e, (ppn_of(old) + k) & kFrameMask), attr_of(old));
-    }
-    return 0;
-  }
-
-  // Whether promoting block b would succeed; merged receives the flag byte.
-  bool promotable(unsigned b, uint8_t& merged) const {
-    bool first = true;
-    uint64_t prev = 0;
-    uint8_t m = 0;
-    for (unsigned k = 0; k < kBlockPages; ++k) {
-      const uint64_t e = lv2[b * kBlockPages + k];
-      if (!is_valid(e)) return false;
-      if (!first && ppn_of(e) != prev + 1) return false;
-      const uint8_t a = attr_of(e);
-      if (first || a == m) {
-        m = a;
-      } else if (a == (m | kW)) {
-        // m stays without w
-      } else if (m == (a | kW)) {
-        m = a;
-      } else {
-        return false;
-      }
-      first = false;
-      prev = ppn_of(e);
-    }
-    merged = m;
-    return true;
-  }
-
-  int32_t promote(uint64_t va) {
-    const unsigned b = i1(va);
-    uint8_t merged = 0;
-    if (!promotable(b, merged)) return -1;
-    lv1[b] = with_attr(with_ppn(lv1[b], ppn_of(lv2[b * kBlockPages])), merged);
-    for (unsigned k = 0; k < kBlockPages; ++k) lv2[b * kBlockPages + k] = 0;
-    return 0;
-  }
-
-  int32_t walk(const Access& k, uint64_t va) {
-    if (!is_valid(lv0)) return -1;
-    uint64_t* e = &lv1[i1(va)];
-    if (!is_valid(*e)) return -1;
-    if (is_table(*e)) {
-      e = &lv2[i2(va)];
-      if (!is_valid(*e)) return -1;
-    }
-    const uint8_t err = access_error(k, attr_of(*e));
-    if (err != 0) return -static_cast<int32_t>(err);
-    *e |= k.wr ? kD : kA;
-    return 0;
-  }
-
-  // The pages walked are those from va's through (va + size)'s.
-  int32_t access(const Access& k, uint64_t va, uint64_t size, uint64_t& walks) {
-    const uint64_t end = (va + size + kPageSize) & ~(kPageSize - 1);
-    ++walks;
-    int32_t r = walk(k, va);
-    if (r != 0) return r;
-    for (uint64_t cur = (va & ~(kPageSize - 1)) + kPageSize; cur < end; cur += kPageSize) {
-      ++walks;
-      r = walk(k, cur);
-      if (r != 0) return r;
-    }
-    return 0;
-  }
-};
-
-// ---- Request writer ------------------------------------------------------------
-
-// Writes request lines and applies each to the model.  Once the requested
-// number of lines has been written every further request is dropped, model
-// untouched, so a file always holds exactly N requests.
+// Formats the profiles' requests in the plainest form (lower-case
+// hexadecimal without 0x, single spaces) and hands them to the sink.
 class Writer {
  public:
-  explicit Writer(uint64_t limit) : limit_(limit) { buf_.reserve(kFlushAt + 256); }
+  explicit Writer(LineSink& sink) : sink_(sink) {}
 
-  Table tab[kProcs];
-
-  bool room() const { return written_ < limit_; }
-  // Called just before a request that is meant to fail.
-  void plan_failure() {
-    if (room()) ++planned_failures_;
-  }
-  uint64_t written() const { return written_; }
-
-  void comment(std::string_view text) {
-    buf_.append("# ");
-    buf_.append(text);
-    buf_.push_back('\n');
-  }
+  bool room() const { return sink_.room(); }
+  uint64_t written() const { return sink_.requests(); }
 
   void map(int pid, uint64_t size, uint64_t va, uint64_t pa, uint8_t perm) {
-    if (!begin(pid, 0)) return;
+    begin(pid, OP_MAP);
     hex(size);
     hex(va);
     hex(pa);
     perms(perm);
-    const uint8_t leaf = static_cast<uint8_t>(kV | (perm & kPermMask));
-    maintenance(pid, [&](Table& t) { return t.map(size, va, pa, leaf); });
-    if (size == kHugeSize) ++huge_maps_;
+    end();
   }
-  void swap_in(int pid, uint64_t size, uint64_t va) {
-    if (!begin(pid, 1)) return;
-    hex(size);
-    hex(va);
-    maintenance(pid, [&](Table& t) { return t.swap_in(size, va); });
-  }
+  void swap_in(int pid, uint64_t size, uint64_t va) { sized(pid, OP_SWAP_IN, size, va); }
   void update(int pid, uint64_t size, uint64_t va, uint8_t perm) {
-    if (!begin(pid, 2)) return;
+    begin(pid, OP_UPDATE_ATTRIBUTE);
     hex(size);
     hex(va);
     perms(perm);
-    const uint8_t a = static_cast<uint8_t>(kV | (perm & kPermMask));
-    maintenance(pid, [&](Table& t) { return t.update(size, va, a); });
+    end();
   }
-  void unmap(int pid, uint64_t size, uint64_t va) {
-    if (!begin(pid, 3)) return;
-    hex(size);
-    hex(va);
-    maintenance(pid, [&](Table& t) { return t.unmap(size, va); });
-  }
-  void swap_out(int pid, uint64_t size, uint64_t va) {
-    if (!begin(pid, 4)) return;
-    hex(size);
-    hex(va);
-    maintenance(pid, [&](Table& t) { return t.swap_out(size, va); });
-  }
+  void unmap(int pid, uint64_t size, uint64_t va) { sized(pid, OP_UNMAP, size, va); }
+  void swap_out(int pid, uint64_t size, uint64_t va) { sized(pid, OP_SWAP_OUT, size, va); }
   void reclaim(int pid) {
-    if (!begin(pid, 5)) return;
-    maintenance(pid, [&](Table& t) { return t.reclaim(); });
+    begin(pid, OP_SWAP_OUT_ALL);
+    end();
   }
-  void split(int pid, uint64_t va) {
-    if (!begin(pid, 6)) return;
-    hex(kPageSize);
-    hex(va);
-    maintenance(pid, [&](Table& t) { return t.split(va); });
-  }
+  void split(int pid, uint64_t va) { sized(pid, OP_SPLIT, kPageSize, va); }
   void promote(int pid, uint64_t va, bool flag) {
-    if (!begin(pid, 8)) return;
+    begin(pid, OP_PROMOTE);
     hex(kHugeSize);
     hex(va);
     bit(flag);
-    maintenance(pid, [&](Table& t) { return t.promote(va); });
+    end();
   }
   void access(int pid, const Access& k, uint64_t va, uint64_t size) {
-    if (!begin(pid, 10)) return;
+    begin(pid, OP_MACC);
     hex(size);
     hex(va);
     bit(k.rd);
@@ -385,60 +121,18 @@ class Writer {
     bit(k.ex);
     bit(k.us);
     end();
-    for (int p = 0; p < kProcs; ++p) {
-      if (pid >= 0 && p != pid) continue;
-      if (tab[p].access(k, va, size, walks_) != 0) ++failure_lines_;
-    }
-  }
-
-  // Writes out what is buffered; false on a write error.
-  bool flush() {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) {
-      return false;
-    }
-    buf_.clear();
-    return std::fflush(stdout) == 0;
-  }
-
-  void print_stats(const char* workload, uint64_t seed) const {
-    static const char* const kNames[11] = {
-        "map", "swap_in", "update_attribute", "unmap", "swap_out", "swap_out_all",
-        "split", "split_all", "promote", "promote_all", "macc"};
-    std::fprintf(stderr, "ptsim_gen %s: %llu requests, seed %llu\n", workload,
-                 static_cast<unsigned long long>(written_), static_cast<unsigned long long>(seed));
-    for (int op = 0; op < 11; ++op) {
-      if (ops_[op] == 0) continue;
-      std::fprintf(stderr, "  op %2d %-16s %10llu\n", op, kNames[op],
-                   static_cast<unsigned long long>(ops_[op]));
-    }
-    std::fprintf(stderr, "  huge-page maps           %10llu\n",
-                 static_cast<unsigned long long>(huge_maps_));
-    std::fprintf(stderr, "  pid -1 requests          %10llu\n",
-                 static_cast<unsigned long long>(all_procs_));
-    std::fprintf(stderr, "  pages walked             %10llu\n",
-                 static_cast<unsigned long long>(walks_));
-    std::fprintf(stderr, "  failures meant           %10llu\n",
-                 static_cast<unsigned long long>(planned_failures_));
-    std::fprintf(stderr, "expected failure lines: %llu\n",
-                 static_cast<unsigned long long>(failure_lines_));
   }
 
  private:
-  static constexpr size_t kFlushAt = 1 << 20;
-
-  bool begin(int pid, int op) {
-    if (!room()) return false;
-    if (pid < 0) {
-      buf_.append("-1");
-      ++all_procs_;
-    } else {
-      buf_.push_back(static_cast<char>('0' + pid));
-    }
-    buf_.push_back(' ');
-    if (op >= 10) buf_.push_back('1');
-    buf_.push_back(static_cast<char>('0' + op % 10));
-    ++ops_[op];
-    return true;
+  void begin(int pid, int op) {
+    line_ = pid < 0 ? "-1 " : std::string(1, static_cast<char>('0' + pid)) + " ";
+    line_ += std::to_string(op);
+  }
+  void sized(int pid, int op, uint64_t size, uint64_t va) {
+    begin(pid, op);
+    hex(size);
+    hex(va);
+    end();
   }
   void hex(uint64_t v) {
     char tmp[16];
@@ -447,12 +141,12 @@ class Writer {
       tmp[n++] = "0123456789abcdef"[v & 0xf];
       v >>= 4;
     } while (v != 0);
-    buf_.push_back(' ');
-    while (n > 0) buf_.push_back(tmp[--n]);
+    line_.push_back(' ');
+    while (n > 0) line_.push_back(tmp[--n]);
   }
   void bit(bool b) {
-    buf_.push_back(' ');
-    buf_.push_back(b ? '1' : '0');
+    line_.push_back(' ');
+    line_.push_back(b ? '1' : '0');
   }
   void perms(uint8_t perm) {
     bit((perm & kR) != 0);
@@ -460,33 +154,10 @@ class Writer {
     bit((perm & kX) != 0);
     bit((perm & kU) != 0);
   }
-  void end() {
-    buf_.push_back('\n');
-    ++written_;
-    if (buf_.size() >= kFlushAt) flush();
-  }
-  // A maintenance request reports one failure line when its summed status
-  // is not zero, whatever the sum.
-  template <typename Op>
-  void maintenance(int pid, Op op) {
-    end();
-    int32_t sum = 0;
-    for (int p = 0; p < kProcs; ++p) {
-      if (pid >= 0 && p != pid) continue;
-      sum += op(tab[p]);
-    }
-    if (sum != 0) ++failure_lines_;
-  }
+  void end() { sink_.request(line_); }
 
-  std::string buf_;
-  uint64_t limit_;
-  uint64_t written_ = 0;
-  uint64_t ops_[11] = {};
-  uint64_t huge_maps_ = 0;
-  uint64_t all_procs_ = 0;
-  uint64_t walks_ = 0;
-  uint64_t failure_lines_ = 0;
-  uint64_t planned_failures_ = 0;
+  LineSink& sink_;
+  std::string line_;
 };
 
 // ---- The simulated operating system (mix and access) ---------------------------
@@ -616,8 +287,9 @@ class Os {
     return r < 60 ? kData : r < 80 ? kText : r < 92 ? kRodata : kKernel;
   }
 
-  uint64_t& pte(int pid, unsigned vpn) { return w_.tab[pid].lv2[vpn]; }
-  uint64_t& l1(int pid, unsigned b) { return w_.tab[pid].lv1[b]; }
+  // The entries of process pid as ptsim's tables hold them now.
+  static uint64_t pte(int pid, unsigned vpn) { return proc_vms[pid].lv2_at(static_cast<int>(vpn)).raw; }
+  static uint64_t l1(int pid, unsigned b) { return proc_vms[pid].lv1_at(static_cast<int>(b)).raw; }
   Use use_of(int pid, unsigned vpn) const { return proc_[pid].use[vpn / kBlockPages]; }
 
   bool private_small(int pid, unsigned vpn) const {
@@ -857,7 +529,6 @@ class Os {
         return private_small(pid, x) && pte(pid, x) == 0;
       });
       if (v == kNone) return false;
-      w_.plan_failure();
       Access k;
       k.rd = k.us = true;
       w_.access(pid, k, page_va(v) + rng_.below(kPageSize - 8), 1 + rng_.below(8));
@@ -866,7 +537,6 @@ class Os {
         return private_mapped(pid, x) && is_valid(pte(pid, x)) && (pte(pid, x) & kW) == 0;
       });
       if (v == kNone) return false;
-      w_.plan_failure();
       Access k;
       k.wr = true;
       k.us = (pte(pid, v) & kU) != 0;
@@ -876,12 +546,10 @@ class Os {
         return private_mapped(pid, x) && is_valid(pte(pid, x));
       });
       if (v == kNone) return false;
-      w_.plan_failure();
       w_.swap_in(pid, kPageSize, page_va(v));
     } else {
       const unsigned v = pick(kShared, kPages, [&](unsigned x) { return private_mapped(pid, x); });
       if (v == kNone) return false;
-      w_.plan_failure();
       w_.map(pid, kPageSize, page_va(v), uint64_t{free_frames_.back()} << 12, choose_perm());
     }
     return true;
@@ -1176,7 +844,7 @@ class Cheap {
     w_.map(pid, kPageSize, page_va(vpn), frame << 12, fixed_perm(vpn));
   }
 
-  uint64_t& pte(int pid, unsigned vpn) { return w_.tab[pid].lv2[vpn]; }
+  static uint64_t pte(int pid, unsigned vpn) { return proc_vms[pid].lv2_at(static_cast<int>(vpn)).raw; }
 
   template <typename Pred>
   static bool every(int pid, Pred pred) {
@@ -1203,71 +871,34 @@ class Cheap {
   std::vector<unsigned> hot_;
 };
 
-// ---- Command line ----------------------------------------------------------------
-
-bool parse_u64(const char* s, uint64_t& out) {
-  if (*s == '\0') return false;
-  uint64_t v = 0;
-  for (; *s != '\0'; ++s) {
-    if (*s < '0' || *s > '9') return false;
-    const uint64_t d = static_cast<uint64_t>(*s - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
+// The simulated operating system's requests until the sink is full.
+void run_os(LineSink& sink, uint64_t seed, bool access) {
+  Writer w(sink);
+  Rng rng(seed);
+  Os os(w, rng, access ? kAccessWeights : kMixWeights);
+  if (access) os.populate();
+  uint64_t idle = 0;
+  while (w.room()) {
+    const uint64_t before = w.written();
+    os.step();
+    idle = w.written() == before ? idle + 1 : 0;
+    if (idle > 1000) w.reclaim(-1);  // never loop without output
   }
-  out = v;
-  return true;
 }
 
-int usage(const char* argv0) {
-  std::fprintf(stderr,
-               "Usage: %s WORKLOAD N SEED\n"
-               "  WORKLOAD  mix | access | empty | full\n"
-               "  N         number of requests to write (decimal)\n"
-               "  SEED      random seed (decimal)\n"
-               "Writes the request file to standard output, a summary to standard error.\n",
-               argv0);
-  return 2;
+// The cheap requests, after the set-up of empty or full tables.
+void run_cheap(LineSink& sink, uint64_t seed, bool full) {
+  Writer w(sink);
+  Cheap cheap(w, seed);
+  cheap.setup(full);
+  while (w.room()) cheap.step();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 4) return usage(argv[0]);
-  const std::string_view workload = argv[1];
-  uint64_t n = 0;
-  uint64_t seed = 0;
-  if (!parse_u64(argv[2], n) || !parse_u64(argv[3], seed)) return usage(argv[0]);
+void write_mix(LineSink& sink, uint64_t seed) { run_os(sink, seed, false); }
+void write_access(LineSink& sink, uint64_t seed) { run_os(sink, seed, true); }
+void write_empty(LineSink& sink, uint64_t seed) { run_cheap(sink, seed, false); }
+void write_full(LineSink& sink, uint64_t seed) { run_cheap(sink, seed, true); }
 
-  Writer w(n);
-  std::string header = "ptsim_gen ";
-  header.append(workload).append(" ").append(argv[2]).append(" ").append(argv[3]);
-
-  if (workload == "mix" || workload == "access") {
-    const bool access = workload == "access";
-    Rng rng(seed);
-    Os os(w, rng, access ? kAccessWeights : kMixWeights);
-    w.comment(header);
-    if (access) os.populate();
-    uint64_t idle = 0;
-    while (w.room()) {
-      const uint64_t before = w.written();
-      os.step();
-      idle = w.written() == before ? idle + 1 : 0;
-      if (idle > 1000) w.reclaim(-1);  // never loop without output
-    }
-  } else if (workload == "empty" || workload == "full") {
-    Cheap cheap(w, seed);
-    w.comment(header);
-    cheap.setup(workload == "full");
-    while (w.room()) cheap.step();
-  } else {
-    return usage(argv[0]);
-  }
-
-  if (!w.flush()) {
-    std::fprintf(stderr, "ptsim_gen: cannot write the request file: %s\n", std::strerror(errno));
-    return 1;
-  }
-  w.print_stats(argv[1], seed);
-  return 0;
-}
+}  // namespace ptsim::inspect::gen

@@ -1,0 +1,95 @@
+// ptsim-inspect gen: the pieces its profiles share.  A profile decides what
+// to request; the LineSink writes each line, carries it out on the process
+// tables through the library's request handler, and keeps count.  So a
+// profile learns what its requests did by looking at proc_vms, the same
+// tables ptsim uses, and never by a rule of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "main/request.h"
+#include "page_table/out_stream.h"
+
+namespace ptsim::inspect::gen {
+
+// xoshiro256** seeded through splitmix64: a fixed algorithm, so the same
+// seed gives the same numbers with every compiler and standard library
+// (the std:: distributions do not promise that).
+class Rng {
+ public:
+  explicit Rng(uint64_t seed);
+
+  uint64_t next();
+  // Uniform in [0, n) for n > 0, without modulo bias.
+  uint64_t below(uint64_t n);
+  unsigned ubelow(unsigned n) { return static_cast<unsigned>(below(n)); }
+  // True with probability p / 1000.
+  bool per_mille(unsigned p) { return below(1000) < p; }
+  // One of the n items of a list, uniformly.
+  template <typename T, size_t N>
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
+
+ private:
+  uint64_t s_[4];
+};
+
+// Writes a request file and carries every request line out on proc_vms as
+// ptsim would (trace and diagnostics go to the silenced library streams).
+// The file holds exactly `limit` request lines: once they are written every
+// further request is dropped, tables untouched, and room() is false.
+// Comment and empty lines do not count towards the limit.
+class LineSink {
+ public:
+  LineSink(int fd, uint64_t limit);
+
+  bool room() const { return requests_ < limit_; }
+  uint64_t requests() const { return requests_; }
+
+  // Writes a request line (text without its line feed) and carries it out.
+  // Returns false, writing nothing, when there is no room.  The line must be
+  // one ptsim accepts: the profiles only write lines the design defines.
+  bool request(std::string_view text);
+  // Writes a line ptsim skips: a comment (text starts with '#') or an empty
+  // line.  Nothing is written once there is no room.
+  void skipped(std::string_view text);
+
+  // The outcome of the last request, as its result-file block shows it:
+  // the number of lines that report a failure (0 when everything succeeded).
+  uint64_t last_failures() const { return last_failures_; }
+
+  // Writes out what is buffered; false (errno set) on a write error.
+  bool flush();
+
+  // The summary --stats prints: requests per op_type, pid -1 requests, and
+  // the result lines that report a failure.
+  std::string stats(std::string_view profile, uint64_t seed) const;
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 20;
+  void put_line(std::string_view text);
+
+  int fd_;
+  uint64_t limit_;
+  uint64_t requests_ = 0;
+  uint64_t skipped_ = 0;
+  uint64_t ops_[OP_LAST + 1] = {};
+  uint64_t all_procs_ = 0;
+  uint64_t failure_lines_ = 0;
+  uint64_t last_failures_ = 0;
+  bool write_failed_ = false;
+  std::string buf_;
+  OutStream result_;  // the result file's blocks, read back after each request
+};
+
+// The profiles: each writes requests to sink until it has no room.
+void write_mix(LineSink& sink, uint64_t seed);
+void write_access(LineSink& sink, uint64_t seed);
+void write_empty(LineSink& sink, uint64_t seed);
+void write_full(LineSink& sink, uint64_t seed);
+void write_edges(LineSink& sink, uint64_t seed);
+
+}  // namespace ptsim::inspect::gen
