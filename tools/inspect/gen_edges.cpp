@@ -841,7 +841,11 @@ class Edges {
     const int p = static_cast<int>(rng_.ubelow(3));
     const unsigned i = pick_page();
     ensure_slot_free(p, i);
-    map(p, k4k, va_in(i), rng_.below(k4k), pick_perm());
+    const uint8_t perm = pick_perm();
+    map(p, k4k, va_in(i), rng_.below(k4k), perm);
+    // The trace writes physical address 0 as 0x0, the result file as 0.
+    aim("access-pa-0");
+    access(p, rng_.below(0x10), page_va(i), allowed_kinds(perm));
     aim("map-over-frame-0");
     map(p, k4k, va_in(i), pick_pa(), pick_perm());
   }
