@@ -51,7 +51,8 @@ class LineSink {
 
   // Writes a request line (text without its line feed) and carries it out.
   // Returns false, writing nothing, when there is no room.  The line must be
-  // one ptsim accepts: the profiles only write lines the design defines.
+  // one ptsim carries out: the profiles only write lines the request format
+  // defines.
   bool request(std::string_view text);
   // Writes a line ptsim skips: a comment (text starts with '#') or an empty
   // line.  Nothing is written once there is no room.

@@ -2,7 +2,7 @@
 # ptsim carries out every file gen writes.
 #   gen_valid.sh edges PTSIM INSPECT WORK_DIR
 #     over many seeds: status 0, and no diagnostics but size errors (so no
-#     malformed line, no pid or op_type outside the design, no va or access
+#     malformed line, no pid outside -1..2 or op_type outside 0-10, no va or access
 #     outside the modelled 8 MiB)
 #   gen_valid.sh bench PTSIM INSPECT WORK_DIR
 #     the benchmark's profiles: status 0, no diagnostics at all, as many
