@@ -398,12 +398,12 @@ class Edges {
         {30, &Edges::promote_mixed_w},   {10, &Edges::promote_over_huge},
         {15, &Edges::all_blocks},        {50, &Edges::size_error},
         {40, &Edges::access_ok},         {40, &Edges::access_denied},
-        {20, &Edges::access_invalid},    {45, &Edges::access_range},
+        {20, &Edges::access_invalid},    {55, &Edges::access_range},
         {15, &Edges::access_huge_or},    {10, &Edges::access_top_frame},
         {15, &Edges::reclaim_written},   {25, &Edges::map_mapped},
         {15, &Edges::map_all_two},       {10, &Edges::map_frame_0},
         {10, &Edges::map_swapped},       {15, &Edges::map_huge_over},
-        {25, &Edges::unmap_corners},     {30, &Edges::update_corners},
+        {35, &Edges::unmap_corners},     {30, &Edges::update_corners},
         {35, &Edges::swap_out_corners},  {10, &Edges::reclaim_plain},
     };
     unsigned r = rng_.ubelow(1000);
@@ -737,7 +737,7 @@ class Edges {
     for (unsigned i = first_page; i <= last_page; ++i) {
       if (i == last_page && !last_mapped && i != first_page) {
         // A page that starts a block can be cut off at lv1 as well.
-        if (i % kBlockPages != 0 || rng_.per_mille(500)) {
+        if (i % kBlockPages != 0 || rng_.per_mille(300)) {
           ensure_slot_free(p, i);
         } else {
           ensure_lv1_invalid(p, i / kBlockPages);
@@ -875,7 +875,7 @@ class Edges {
   }
 
   void unmap_corners() {
-    const int pid = pick_pid();
+    const int pid = rng_.per_mille(300) ? -1 : pick_pid();
     const unsigned i = pick_page();
     const unsigned b = i / kBlockPages;
     switch (rng_.ubelow(4)) {

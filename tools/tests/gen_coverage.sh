@@ -164,7 +164,7 @@ request;;tab between fields;;[0-9a-fA-F]<TAB>
 request;;vertical tab between fields;;[0-9a-fA-F]<VT>
 request;;run of blanks between fields;;[0-9a-fA-F]  +[0-9a-fA-F-]
 request;;white space before the pid;;^[ <TAB>]+-?[0-9]
-request;;fields after the last one;;^[[:space:]]*-?0*[0-2][[:space:]]+0*5[[:space:]]+[^[:space:]]
+request;;fields after the last one (op_type 5, 7, 9);;^[[:space:]]*-?0*[0-2][[:space:]]+(0*5|0*7[[:space:]]+[^[:space:]]+|0*9[[:space:]]+[^[:space:]]+[[:space:]]+[01])[[:space:]]+[^[:space:]]
 request;;words after the last field;;(ignored words|# not a comment)
 request;;CRLF request line;;^[^#].*<CR>$
 request;;comment;;^#
