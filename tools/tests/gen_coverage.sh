@@ -117,17 +117,17 @@ trace;;valid entry without r, w, x translated like a leaf;;check lv2 pte [0-9a-f
 trace;;entry without r, w, x, access asking nothing succeeds;;\|AIM access-entry-without-rwx-no-kinds .*check lv2 pte 1 err 0
 trace;;physical address 0 traced as 0x0;;access OK, pa: 0x0( |$)
 trace;;second page fails after the first succeeded;;err 0 \| cur_va [0-9a-f]+ \| cur_va [0-9a-f]+ \| .*access failed err
-trace;;access ending on a page boundary: page past the end walked, mapped;;\|TAGS[^|]* end=page( |\|).*cur_va .*access OK
+trace;;access ending on a page boundary: page past the end walked, mapped;;\|TAGS end=page( [^|]*)? walked-through-end.*access OK
 trace;;access ending on a page boundary: page past the end unmapped;;\|TAGS[^|]* end=page( |\|).*err 0 \| cur_va .*access failed
 trace;;access ending just past a page boundary;;\|TAGS[^|]* end=page\+1.*access (OK|failed)
 trace;;access ending just before a page boundary;;\|TAGS[^|]* end=page-1.*access (OK|failed)
-trace;;access ending on a block boundary, next block walked;;\|TAGS[^|]* end=block( |\|).*access (OK|failed)
+trace;;access ending on a block boundary, next block walked;;\|TAGS end=page end=block( [^|]*)? walked-through-end.*access OK
 trace;;access ending on a block boundary, next block's lv1 invalid;;\|TAGS[^|]* end=block( |\|).*invalid lv1 at va: [0-9a-f]*[2460]00000 \| access failed
 trace;;access ending just past a block boundary;;\|TAGS[^|]* end=block\+1.*access (OK|failed)
 trace;;access ending just before a block boundary;;\|TAGS[^|]* end=block-1.*access (OK|failed)
 trace;;access ending at the model's last byte;;\|TAGS[^|]* end=model-end.*access OK
 trace;;access of size 0 walks one page;;\|TAGS[^|]* size=0.*err 0 \| cur_va [0-9a-f]+ \| access OK
-trace;;huge frame's low bits meet the va's (OR, not add);;\|TAGS[^|]* huge-frame-bits-meet-va.*access OK
+trace;;huge frame's low bits meet the va's: pa ORs them, not adds;;\|TAGS[^|]* huge-frame-bits-meet-va pa-ors-them.*access OK
 trace;;access at the last 44-bit frame;;access OK, pa: 0xf{11}[0-9a-f]{3}( |$)
 trace;;op_type 10 header in decimal after a request that left the trace hex;;\|PREV access OK, pa: 0x[0-9a-f]+ \|OUT  --- op_type: 10 \|
 trace;;trailer ret -1 in decimal after a request that left the trace hex;;\|PREV (access OK, pa: 0x|report op_type [0-9] ret f).*report op_type [0-9] ret -1$

@@ -9,7 +9,8 @@
 # header and then its trace lines (kind=trace) or its diagnostics
 # (kind=diagnostics; requests without any are left out).  TAGS are facts
 # about the request's numbers that no pattern can test: where an access
-# ends relative to page and block boundaries, and so on.
+# ends relative to page and block boundaries, whether its last walked page
+# is the one holding va + size, and so on.
 
 function hexval(s,    i, v) {
   s = tolower(s)
@@ -44,6 +45,7 @@ function tags_of(line,    f, n, i, op, va, size, end, pa, lp, t) {
     if (end % 2097152 == 2097151) t = t " end=block-1"
     if (end == 8388607) t = t " end=model-end"
     reqva[nreq] = va
+    reqend[nreq] = end
   }
   if (op == 0) {
     pa = f[5]
@@ -55,7 +57,7 @@ function tags_of(line,    f, n, i, op, va, size, end, pa, lp, t) {
   return t
 }
 
-function emit(    line, v, low, page, t) {
+function emit(    line, v, low, page, t, rest) {
   if (k == 0) return
   t = tags[k]
   # A huge page whose frame's low 9 bits meet va bits 12-20 (first walk).
@@ -67,7 +69,25 @@ function emit(    line, v, low, page, t) {
     if (length(v) > 5) v = substr(v, length(v) - 4)
     low = int(hexval(v) / 1024) % 512
     page = int(reqva[k] / 4096) % 512
-    if (and9(low, page) != 0) t = t " huge-frame-bits-meet-va"
+    if (and9(low, page) != 0) {
+      t = t " huge-frame-bits-meet-va"
+      # ... and the pa's bits 12-20 are the two OR-ed.
+      if (match(out, /access OK, pa: 0x[0-9a-f]+/)) {
+        v = substr(out, RSTART + 18, RLENGTH - 18)
+        if (length(v) > 6) v = substr(v, length(v) - 5)
+        if (int(hexval(v) / 4096) % 512 == low + page - and9(low, page)) t = t " pa-ors-them"
+      }
+    }
+  }
+  # The last page walked is the one holding va + size.
+  if (reqend[k] != "") {
+    v = ""
+    rest = out
+    while (match(rest, /cur_va [0-9a-f]+/)) {
+      v = substr(rest, RSTART + 7, RLENGTH - 7)
+      rest = substr(rest, RSTART + RLENGTH)
+    }
+    if (v != "" && hexval(v) == int(reqend[k] / 4096) * 4096) t = t " walked-through-end"
   }
   if (kind == "trace") {
     print "S" seed " REQ " req[k] " |AIM " aim[k] " |TAGS" t " |PREV " prev " |OUT " header out
