@@ -59,6 +59,9 @@ uint64_t ppn_of(uint64_t e) { return PageTableEntry{e}.ppn(); }
 bool is_valid(uint64_t e) { return PageTableEntry{e}.is_valid(); }
 bool is_table(uint64_t e) { return PageTableEntry{e}.is_table(); }
 
+// Entry vpn of process pid's lv2, as ptsim's tables hold it now.
+uint64_t lv2_raw(int pid, unsigned vpn) { return proc_vms[pid].lv2_at(static_cast<int>(vpn)).raw; }
+
 uint64_t page_va(unsigned vpn) { return static_cast<uint64_t>(vpn) * kPageSize; }
 uint64_t block_va(unsigned b) { return static_cast<uint64_t>(b) * kHugeSize; }
 
@@ -288,7 +291,7 @@ class Os {
   }
 
   // The entries of process pid as ptsim's tables hold them now.
-  static uint64_t pte(int pid, unsigned vpn) { return proc_vms[pid].lv2_at(static_cast<int>(vpn)).raw; }
+  static uint64_t pte(int pid, unsigned vpn) { return lv2_raw(pid, vpn); }
   static uint64_t l1(int pid, unsigned b) { return proc_vms[pid].lv1_at(static_cast<int>(b)).raw; }
   Use use_of(int pid, unsigned vpn) const { return proc_[pid].use[vpn / kBlockPages]; }
 
@@ -844,7 +847,7 @@ class Cheap {
     w_.map(pid, kPageSize, page_va(vpn), frame << 12, fixed_perm(vpn));
   }
 
-  static uint64_t pte(int pid, unsigned vpn) { return proc_vms[pid].lv2_at(static_cast<int>(vpn)).raw; }
+  static uint64_t pte(int pid, unsigned vpn) { return lv2_raw(pid, vpn); }
 
   template <typename Pred>
   static bool every(int pid, Pred pred) {

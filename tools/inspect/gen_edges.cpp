@@ -5,10 +5,10 @@
 // ordinary requests, then writes a comment "# aim NAME" and the one request
 // the aim is about: a numbered refusal, an error message, a number base left
 // over from an earlier message or process, a range that ends on a boundary,
-// a frame at the 44-bit limit, and so on.  Whether the preparation worked is
-// read back from ptsim's own tables (proc_vms), which LineSink keeps up to
-// date by carrying out every line through the request handler; this file
-// knows how to reach a state, never what a request does to one.
+// a frame at the 44-bit limit, and so on.  Each step of a preparation first
+// looks at ptsim's own tables (proc_vms), which LineSink keeps up to date by
+// carrying out every line through the request handler: no table rule is
+// applied here, so the tables a request meets are always ptsim's.
 //
 // The lines use every number form the request format accepts (0x and 0X,
 // upper and mixed case, leading zeros, in decimal fields too), tabs and runs
@@ -44,8 +44,8 @@ PageTableEntry lv1(int p, unsigned b) { return proc_vms[p].lv1_at(static_cast<in
 PageTableEntry lv2(int p, unsigned i) { return proc_vms[p].lv2_at(static_cast<int>(i)); }
 bool lv0_valid(int p) { return proc_vms[p].lv0_at(0).is_valid(); }
 
-// Sizes every maintenance operation refuses, and the ones only splitting or
-// only promotion refuses.
+// Sizes every maintenance operation refuses (splitting refuses 0x200000 as
+// well, promotion 0x1000).
 constexpr uint64_t kBadPageSizes[] = {0,       1,        0xfff,    0x1001,   0x2000,
                                       0x1fffff, 0x200001, 0x400000, 0x100000000,
                                       ~uint64_t{0}};
@@ -114,7 +114,8 @@ class Edges {
       line += f.is_hex ? hex_field(f.v) : std::string(1, f.v != 0 ? '1' : '0');
     }
     // Fields after the last one the operation needs are ignored.
-    static const char* const kExtra[] = {" 0", " 1 0 1", " ff", "\tignored words", " # not a comment"};
+    static const char* const kExtra[] = {" 0", " 1 0 1", " ff", "\tignored words",
+                                         " # not a comment"};
     if (rng_.per_mille(40)) line += rng_.pick(kExtra);
     if (rng_.per_mille(20)) line += rng_.per_mille(500) ? " " : "\t ";
     if (rng_.per_mille(40)) line += '\r';  // a CRLF line
@@ -420,7 +421,9 @@ class Edges {
     const unsigned i = pick_page();
     const uint64_t size = rng_.per_mille(600) ? k4k : k2m;
     switch (rng_.ubelow(11)) {
-      case OP_MAP: map(pid, size, va_in(i), size == k4k ? pick_pa() : pick_huge_frame() << 12, pick_perm()); break;
+      case OP_MAP:
+        map(pid, size, va_in(i), size == k4k ? pick_pa() : pick_huge_frame() << 12, pick_perm());
+        break;
       case OP_SWAP_IN: swap_in(pid, size, va_in(i)); break;
       case OP_UPDATE_ATTRIBUTE: update(pid, size, va_in(i), pick_perm()); break;
       case OP_UNMAP: unmap(pid, size, va_in(i)); break;
