@@ -132,7 +132,7 @@ trace;;access at the last 44-bit frame;;access OK, pa: 0xf{11}[0-9a-f]{3}( |$)
 trace;;op_type 10 header in decimal after a request that left the trace hex;;\|PREV access OK, pa: 0x[0-9a-f]+ \|OUT  --- op_type: 10 \|
 trace;;trailer ret -1 in decimal after a request that left the trace hex;;\|PREV (access OK, pa: 0x|report op_type [0-9] ret f).*report op_type [0-9] ret -1$
 trace;;pid -1 size error: ret -3 in decimal;;report op_type [0-9] ret -3$
-trace;;swap_out_all with pid -1 and one process;;op_type: 5 \| report op_type 5 ret 0$
+trace;;swap_out_all traces nothing and returns 0;;op_type: 5 \| report op_type 5 ret 0$
 diagnostics;;unsupported page size: map;;op_type: 0 \| ERROR: unsupported page size: 
 diagnostics;;unsupported page size: swap_in;;op_type: 1 \| ERROR: unsupported page size: 
 diagnostics;;unsupported page size: update_attribute;;op_type: 2 \| ERROR: unsupported page size: 
