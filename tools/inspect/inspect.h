@@ -1,6 +1,8 @@
 // ptsim-inspect: the pieces its subcommands share.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +19,16 @@ inline constexpr const char* kStateUsage =
 inline constexpr const char* kDiffUsage =
     "Usage: ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n";
 
+inline constexpr const char* kHtmlUsage =
+    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n";
+inline constexpr const char* kSvgUsage =
+    "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n";
+
 // Subcommands; args are the arguments after the subcommand's name.
 int run_state(const std::vector<std::string_view>& args);
 int run_diff(const std::vector<std::string_view>& args);
+int run_html(const std::vector<std::string_view>& args);
+int run_svg(const std::vector<std::string_view>& args);
 
 // Writes text to standard output and flushes it; on failure reports it and
 // returns false.
@@ -38,6 +47,20 @@ int usage_error(const std::string& message, const char* usage);
 int scan_options(const std::vector<std::string_view>& args, const char* sub,
                  const char* help, const char* usage, std::string_view flag,
                  bool* flag_set, std::vector<std::string_view>& operands);
+
+// A line number: decimal digits only, 1 or more.
+bool parse_line_number(std::string_view s, uint64_t& out);
+
+// An option that takes a value: "--name VALUE" or "--name=VALUE".  The last
+// one given counts.
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+// scan_options for subcommands whose options each take a value.
+int scan_value_options(const std::vector<std::string_view>& args, const char* sub,
+                       const char* help, const char* usage, std::vector<ValueOption>& options,
+                       std::vector<std::string_view>& operands);
 
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);

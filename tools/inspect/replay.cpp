@@ -9,7 +9,9 @@ void silence_library() {
   global_err = &diagnostics;
 }
 
-Replay::Replay(int fd) : in_(fd), result_(OutStream::kDiscard) {
+Replay::Replay(int fd, bool keep_result)
+    : in_(fd), result_(keep_result ? OutStream::kMemory : OutStream::kDiscard) {
+  result_.set_show_base(true);  // as ptsim writes its result file
   for (PageTable& t : proc_vms) t.clear();
 }
 

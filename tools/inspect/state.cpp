@@ -42,16 +42,6 @@ constexpr const char* kStateHelp =
     "\n"
     "Exit status: 0 tables printed, 2 bad usage or unreadable input.\n";
 
-// A line number: decimal digits only, 1 or more.
-bool parse_line_number(std::string_view s, uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && ptr == s.data() + s.size() && out != 0;
-}
-
 std::string text_report(std::string_view path, uint64_t through) {
   std::string out = through == 0 ? "tables before line 1 of "
                                  : "tables after line " + std::to_string(through) + " of ";
