@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "inspect.h"
 #include "main/driver.h"
@@ -159,14 +160,24 @@ std::vector<SlotChange> take_changes(TableValues& seen) {
     int id = p * kSlotsPerProcess;
     for (int level = 0; level < 3; ++level) {
       const int n = level == 0 ? LV0_ENTRIES : level == 1 ? LV1_ENTRIES : LV2_ENTRIES;
-      for (int i = 0; i < n; ++i, ++id) {
-        uint64_t& old = seen[static_cast<size_t>(id)];
-        const uint64_t now = levels[level][i].raw;
-        if (now != old) {
-          changed.push_back(SlotChange{id, old, now});
-          old = now;
+      // Runs of 64 entries are compared at once: most requests change a few
+      // entries, and a page needs this after each of its requests.
+      static_assert(sizeof(PageTableEntry) == sizeof(uint64_t));
+      constexpr int kRun = 64;
+      for (int start = 0; start < n; start += kRun) {
+        const int end = start + kRun < n ? start + kRun : n;
+        uint64_t* old = &seen[static_cast<size_t>(id + start)];
+        const PageTableEntry* now = levels[level] + start;
+        if (std::memcmp(old, now, static_cast<size_t>(end - start) * sizeof(uint64_t)) != 0) {
+          for (int i = 0; i < end - start; ++i) {
+            if (now[i].raw != old[i]) {
+              changed.push_back(SlotChange{id + start + i, old[i], now[i].raw});
+              old[i] = now[i].raw;
+            }
+          }
         }
       }
+      id += n;
     }
   }
   return changed;

@@ -82,9 +82,10 @@ int run_svg(const std::vector<std::string_view>& args) {
   std::string caption = through == 0 ? "tables before line 1 of "
                                       : "tables after line " + std::to_string(through) + " of ";
   caption += escaped(path);
-  // Outlined: what the line shown changed; a comment line changes nothing.
+  // Outlined: what line LINE changed, or without LINE the last line carried
+  // out; a comment line or a line ptsim refuses changes nothing.
   PictureMarks marks;
-  if (changes_line != 0 && changes_line == through) {
+  if (changes_line != 0 && changes_line == through && (last == 0 || last == through)) {
     for (const SlotChange& c : changes) marks.changed.push_back(c.slot);
     caption += ": " + escaped(changes_text);
   }
