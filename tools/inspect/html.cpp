@@ -385,7 +385,9 @@ std::string page_html(std::string_view path, const std::string& data) {
   html += kPageControls;
   html += "<div id=\"tables\">\n";
   html += table_picture(TableValues{}, PictureMarks{}, false, "");
-  html += "</div>\n</main>\n<script type=\"application/json\" id=\"ptsim-data\">\n";
+  html += "</div>\n";
+  html += kPageDetails;
+  html += "</main>\n<script type=\"application/json\" id=\"ptsim-data\">\n";
   html += script_safe(data);
   html += "\n</script>\n<script>\n";
   html += kPageScript;

@@ -29,9 +29,10 @@ nav { padding: 6px 12px; display: flex; flex-wrap: wrap; gap: 6px; align-items: 
       border-bottom: 1px solid #ddd; }
 nav input[type=range] { flex: 1 1 300px; }
 nav input[type=number] { width: 7em; }
-#status { color: #555; }
+#status, .hint { color: #555; }
+.hint { font-size: 11px; }
 main { display: flex; gap: 12px; padding: 8px 12px; align-items: flex-start; }
-#request { flex: 0 0 470px; max-width: 470px; overflow-wrap: anywhere; }
+#request { flex: 0 0 400px; max-width: 400px; overflow-wrap: anywhere; }
 #entry, #changes { overflow-x: auto; }
 #request code { font-size: 13px; background: #f4f4f4; padding: 1px 3px; }
 pre { margin: 0; font: 12px/1.3 ui-monospace, monospace; background: #f8f8f8;
@@ -46,7 +47,7 @@ table.entries td, table.entries th { padding: 1px 6px 1px 0; text-align: left;
       white-space: nowrap; }
 table.entries th { font-weight: normal; color: #666; }
 #entry { min-height: 3em; margin: 4px 0 6px; }
-#tables { flex: 0 0 auto; }
+#right { flex: 0 0 auto; }
 #picture text { font: 11px sans-serif; fill: #222; }
 #picture text.title { font-weight: bold; }
 #picture text.index { font-size: 9px; fill: #666; }
@@ -73,17 +74,24 @@ inline constexpr const char* kPageControls = R"html(<nav id="controls">
 <h2 id="req-title"></h2>
 <div><code id="req-text"></code></div>
 <div id="req-tags"></div>
-<h3>entry</h3>
-<div id="entry"></div>
-<h3>changed entries</h3>
-<div id="changes"></div>
-<div id="walk-box"><h3>pages walked</h3><div id="walk"></div></div>
+<div id="walk-box"><h3>pages walked</h3>
+<div class="hint">outlined in the tables: green a page translated, red where the walk stopped</div>
+<div id="walk"></div></div>
 <h3>trace</h3>
 <pre id="trace"></pre>
 <h3 id="result-title">result</h3>
 <pre id="result"></pre>
 <div id="diag-box"><h3>diagnostics</h3><pre id="diag"></pre></div>
 </section>
+<div id="right">
+)html";
+
+// Below the picture: the entry pointed at and the entries the request changed.
+inline constexpr const char* kPageDetails = R"html(<h3>entry</h3>
+<div id="entry"></div>
+<h3>changed entries</h3>
+<div id="changes"></div>
+</div>
 )html";
 
 inline constexpr const char* kPageScript = R"js((function () {
@@ -177,7 +185,7 @@ inline constexpr const char* kPageScript = R"js((function () {
     box.textContent = "";
     if (pos === 0) return;
     var rows = [];
-    var limit = 40;
+    var limit = 24;
     for (var k = offsets[pos - 1]; k < offsets[pos]; k += 3) {
       if (rows.length < 2 * limit) {
         rows.push([delta[k], delta[k + 1], "before"]);
