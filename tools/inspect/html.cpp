@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <unordered_map>
 
 #include "entries.h"
@@ -316,9 +317,11 @@ class Capture {
   OutStream* saved_err_;
 };
 
-// Builds the page's data; the status to exit with when it cannot (an error
-// reported), -1 when it can.
-int replay_into(int fd, std::string_view path, const Range& range, std::string& data) {
+// Builds the page's data, and the note that the replay stopped early (see
+// stop_note) for after the page is written; the status to exit with when it
+// cannot (an error reported), -1 when it can.
+int replay_into(int fd, std::string_view path, const Range& range, std::string& data,
+                std::string& note) {
   Capture capture;
   Replay rp(fd, true);
   Replay::Step step;
@@ -354,11 +357,11 @@ int replay_into(int fd, std::string_view path, const Range& range, std::string& 
     past = range.from;
   }
   if (past != 0) {
-    error("html: line " + std::to_string(past) + " is past the end of " + escaped(path) + " (" +
-          std::to_string(total) + (total == 1 ? " line)" : " lines)"));
+    past_end_error("html", past, path, total);
     return kStatusTrouble;
   }
   const uint64_t last = range.to != 0 ? range.to : total;
+  note = stop_note(rp);
   data = "{\"file\": " + json_string(path) + ",\n\"from\": " + std::to_string(range.from) +
          ",\n\"to\": " + std::to_string(last) + ",\n\"stopped_at\": ";
   if (rp.stop_line() != 0) {
@@ -439,9 +442,11 @@ int run_html(const std::vector<std::string_view>& args) {
     return kStatusTrouble;
   }
   std::string data;
-  int status = replay_into(fd, path, range, data);
+  std::string note;
+  int status = replay_into(fd, path, range, data, note);
   if (status < 0) status = write_output(opts[0].value, fd, page_html(path, data));
   ::close(fd);
+  if (status == kStatusOk) std::fputs(note.c_str(), stderr);
   return status;
 }
 

@@ -62,6 +62,15 @@ int scan_value_options(const std::vector<std::string_view>& args, const char* su
                        const char* help, const char* usage, std::vector<ValueOption>& options,
                        std::vector<std::string_view>& operands);
 
+// The operands REQUEST_FILE [LINE] of state and svg: checks their number and
+// reads LINE into line (0 when it is omitted).  Returns -1 when the
+// subcommand goes on, otherwise the status it exits with.
+int read_file_and_line(const std::vector<std::string_view>& operands, const char* sub,
+                       const char* usage, uint64_t& line);
+
+// "ERROR: sub: line N is past the end of PATH (M lines)".
+void past_end_error(const char* sub, uint64_t line, std::string_view path, uint64_t lines);
+
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);
 

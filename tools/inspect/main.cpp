@@ -94,6 +94,26 @@ bool parse_line_number(std::string_view s, uint64_t& out) {
   return ec == std::errc() && ptr == s.data() + s.size() && out != 0;
 }
 
+int read_file_and_line(const std::vector<std::string_view>& operands, const char* sub,
+                       const char* usage, uint64_t& line) {
+  const std::string name(sub);
+  if (operands.empty()) return usage_error(name + ": missing REQUEST_FILE", usage);
+  if (operands.size() > 2) {
+    return usage_error(name + ": unexpected argument: " + quoted(operands[2]), usage);
+  }
+  line = 0;
+  if (operands.size() == 2 && !parse_line_number(operands[1], line)) {
+    return usage_error(name + ": LINE is not a line number (1 or more): " + quoted(operands[1]),
+                       usage);
+  }
+  return -1;
+}
+
+void past_end_error(const char* sub, uint64_t line, std::string_view path, uint64_t lines) {
+  error(std::string(sub) + ": line " + std::to_string(line) + " is past the end of " +
+        escaped(path) + " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)"));
+}
+
 void file_error(const char* what, std::string_view path, int err) {
   error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
 }

@@ -1,5 +1,7 @@
 #include "replay.h"
 
+#include "entries.h"
+
 namespace ptsim::inspect {
 
 void silence_library() {
@@ -7,6 +9,12 @@ void silence_library() {
   static OutStream diagnostics(OutStream::kDiscard);
   global_out = &trace;
   global_err = &diagnostics;
+}
+
+std::string stop_note(const Replay& rp) {
+  if (rp.stop_line() == 0) return "";
+  return "note: ptsim stops at line " + std::to_string(rp.stop_line()) + " (" +
+         escaped(rp.stop_reason()) + "): later lines are not replayed\n";
 }
 
 Replay::Replay(int fd, bool keep_result)

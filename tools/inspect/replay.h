@@ -14,6 +14,12 @@ namespace ptsim::inspect {
 // a replay shows neither.
 void silence_library();
 
+class Replay;
+// The note for standard error that the replay stopped at the line ptsim
+// refuses, once it has met it ("" before): "note: ptsim stops at line N
+// (reason): later lines are not replayed" and a line feed.
+std::string stop_note(const Replay& rp);
+
 // Carries out the lines of a request file one at a time on the process
 // tables, which it clears first.  Comment and empty lines are skipped as
 // ptsim skips them; at the first line ptsim refuses (malformed, bad pid,

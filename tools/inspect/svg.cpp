@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "entries.h"
 #include "inspect.h"
@@ -36,15 +37,9 @@ int run_svg(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
   const int early = scan_value_options(args, "svg", kSvgHelp, kSvgUsage, opts, operands);
   if (early >= 0) return early;
-  if (operands.empty()) return usage_error("svg: missing REQUEST_FILE", kSvgUsage);
-  if (operands.size() > 2) {
-    return usage_error("svg: unexpected argument: " + quoted(operands[2]), kSvgUsage);
-  }
   uint64_t last = 0;  // 0: the whole file
-  if (operands.size() == 2 && !parse_line_number(operands[1], last)) {
-    return usage_error("svg: LINE is not a line number (1 or more): " + quoted(operands[1]),
-                       kSvgUsage);
-  }
+  const int bad = read_file_and_line(operands, "svg", kSvgUsage, last);
+  if (bad >= 0) return bad;
 
   const std::string path(operands[0]);
   const int fd = open_request_file(path.c_str());
@@ -74,8 +69,7 @@ int run_svg(const std::vector<std::string_view>& args) {
   }
   if (last != 0 && rp.lines_read() < last) {
     ::close(fd);
-    error("svg: line " + std::to_string(last) + " is past the end of " + escaped(path) + " (" +
-          std::to_string(rp.lines_read()) + (rp.lines_read() == 1 ? " line)" : " lines)"));
+    past_end_error("svg", last, path, rp.lines_read());
     return kStatusTrouble;
   }
   const uint64_t through = rp.stop_line() != 0 ? rp.stop_line() - 1 : rp.lines_read();
@@ -96,6 +90,7 @@ int run_svg(const std::vector<std::string_view>& args) {
   const std::string svg = table_picture(seen, marks, true, caption);
   const int status = write_output(opts[0].value, fd, svg);
   ::close(fd);
+  if (status == kStatusOk) std::fputs(stop_note(rp).c_str(), stderr);
   return status;
 }
 

@@ -90,6 +90,16 @@ def state_nonzero(line):
     return {(p["pid"], e["level"], e["index"]): e["raw"] for p in out["processes"] for e in p["entries"]}
 
 
+# The whole file: the page is written, then the note of `state` that ptsim
+# stops at line 29 (by hand: op_type 11).
+r = run("html", "--output", "page.html", R)
+check(r.returncode == 0 and r.stderr ==
+      "note: ptsim stops at line 29 (unsupported op_type: 11): later lines are not replayed\n"
+      and Path("page.html").stat().st_size > 0, f"html {R}: {r.returncode} {r.stderr!r}")
+d = page_data(Path("page.html").read_text())
+check(d.get("stopped_at") == {"line": 29, "reason": "unsupported op_type: 11"} and
+      d["steps"][-1][:2] == [29, "r"], f"html {R}: stopped_at {d.get('stopped_at')}")
+
 # A range: the tables before --from are the data's starting point, and only
 # the requests from --from to --to are steps.
 r = run("html", "--from", "12", "--to", "22", R)

@@ -35,7 +35,10 @@ def picture(path, line, to_file):
     args = [inspect, "svg"] + (["--output", str(to_file)] if to_file else []) + [str(path)]
     args += [str(line)] if line else []
     r = subprocess.run(args, capture_output=True)
-    check(r.returncode == 0 and r.stderr == b"", f"svg {line}: status {r.returncode}, {r.stderr!r}")
+    # Past the line ptsim refuses (29, by hand), the note that state writes too.
+    note = (b"note: ptsim stops at line 29 (unsupported op_type: 11): later lines are not replayed\n"
+            if path == request_file and (line is None or line >= 29) else b"")
+    check(r.returncode == 0 and r.stderr == note, f"svg {line}: status {r.returncode}, {r.stderr!r}")
     data = to_file.read_bytes() if to_file else r.stdout
     return ET.fromstring(data)  # raises on a picture that is not well-formed XML
 
