@@ -114,6 +114,7 @@ bool has_refusal_message(std::string_view trace) {
   return trace.find(" ERROR.") != std::string_view::npos;
 }
 
+// The first line of text, without its line feed; text loses it.
 std::string_view next_line(std::string_view& text) {
   const size_t nl = text.find('\n');
   const std::string_view line = text.substr(0, nl);
@@ -121,10 +122,7 @@ std::string_view next_line(std::string_view& text) {
   return line;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
+// The hexadecimal number that s begins with, as the trace writes it (no 0x).
 uint64_t hex_field(std::string_view s) {
   uint64_t v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v, 16);
@@ -135,13 +133,13 @@ uint64_t hex_field(std::string_view s) {
 // walk of one page: the level it stopped at and whether it succeeded.
 // False for any other line.
 bool walk_end(std::string_view line, int& level, bool& ok) {
-  if (starts_with(line, "ERROR: invalid lv0")) {
+  if (line.starts_with("ERROR: invalid lv0")) {
     level = 0, ok = false;
-  } else if (starts_with(line, "ERROR: invalid lv1")) {
+  } else if (line.starts_with("ERROR: invalid lv1")) {
     level = 1, ok = false;
-  } else if (starts_with(line, "check lv2 pte ")) {
+  } else if (line.starts_with("check lv2 pte ")) {
     level = 2, ok = line.substr(line.rfind(' ') + 1) == "0";
-  } else if (starts_with(line, "huge page check lv1 pte ")) {
+  } else if (line.starts_with("huge page check lv1 pte ")) {
     level = 1, ok = line.substr(line.rfind(' ') + 1) == "0";
   } else {
     return false;
@@ -163,11 +161,11 @@ std::string walk_json(const Request& q, std::string_view trace) {
     const std::string_view line = next_line(trace);
     int level = 0;
     bool ok = false;
-    if (starts_with(line, "cur_va ")) {
+    if (line.starts_with("cur_va ")) {
       pages.push_back(hex_field(line.substr(7)));
     } else if (walk_end(line, level, ok)) {
       ends.emplace_back(level, ok);
-    } else if (starts_with(line, "access ")) {
+    } else if (line.starts_with("access ")) {
       if (out.size() > 1) out += ",";
       out += '[';
       out += std::to_string(pid) + ", " + json_string(line) + ", [";
