@@ -100,6 +100,40 @@ d = page_data(Path("page.html").read_text())
 check(d.get("stopped_at") == {"line": 29, "reason": "unsupported op_type: 11"} and
       d["steps"][-1][:2] == [29, "r"], f"html {R}: stopped_at {d.get('stopped_at')}")
 
+# Every step of the data, the changes applied forward from the start and
+# then backward from the end, holds the entries `state --json` prints for
+# its line, in its columns.
+steps, per = d["steps"], len(d["slots"])
+values, delta, offsets = d["values"], d["delta"], d["offsets"]
+
+
+def state_rows(line):
+    out = json.loads(run("state", "--json", R, str(line)).stdout)
+    return {(p["pid"], e["level"], e["index"]): [e["kind"], e["frame"], e["pa"] or "-", e["flags"], e["raw"]]
+            for p in out["processes"] for e in p["entries"]}
+
+
+def rows_of(cur):
+    rows = {}
+    for slot, vid in cur.items():
+        if vid != 0:
+            label = d["slots"][slot % per][0]
+            rows[(slot // per, int(label[2]), int(label[4:-1]))] = values[vid]
+    return rows
+
+
+cur = dict(zip(d["base"][::2], d["base"][1::2]))
+forward = []
+for i, step in enumerate(steps):
+    for k in range(offsets[i], offsets[i + 1], 3):
+        cur[delta[k]] = delta[k + 2]
+    forward.append(rows_of(cur))
+    check(forward[-1] == state_rows(step[0]), f"data after line {step[0]} differs from state")
+for i in range(len(steps) - 1, 0, -1):
+    for k in range(offsets[i + 1] - 3, offsets[i] - 3, -3):
+        cur[delta[k]] = delta[k + 1]
+    check(rows_of(cur) == forward[i - 1], f"data back at line {steps[i - 1][0]} differs")
+
 # A range: the tables before --from are the data's starting point, and only
 # the requests from --from to --to are steps.
 r = run("html", "--from", "12", "--to", "22", R)

@@ -23,8 +23,12 @@ function check(ok, what) {
 }
 
 const page = path.join(workDir, "page.html");
-execFileSync(inspect, ["html", "--output", page, requestFile]);
+const quiet = { stdio: ["ignore", "ignore", "pipe"] };  // the note that ptsim stops is html_cli's
+execFileSync(inspect, ["html", "--output", page, requestFile], quiet);
 const pageUrl = pathToFileURL(page).href;
+const rangePage = path.join(workDir, "range.html");
+execFileSync(inspect, ["html", "--from", "12", "--to", "22", "--output", rangePage, requestFile], quiet);
+const rangeUrl = pathToFileURL(rangePage).href;
 
 // The line ptsim refuses in the request file (found by hand): the page
 // stops there, and later lines are shown as that one.
@@ -94,6 +98,17 @@ try {
     checkTables(s, n, `open #line=${n}`);
     check(s.hash === `#line=${shownLine(n)}`, `open #line=${n}: the address shows ${s.hash}`);
   }
+
+  // A page of lines 12 to 22 starts from the tables after line 11, shown
+  // with data-line 11, and ends at line 22.
+  for (const [n, line] of [[5, 11], [11, 11], [12, 12], [16, 16], [30, 22]]) {
+    await b.open(`${rangeUrl}#line=${n}`);
+    const r = await shown(b);
+    check(r.line === String(line), `range page #line=${n}: data-line ${r.line}, not ${line}`);
+    checkTables({ ...r, line: String(shownLine(line)) }, line, `range page #line=${n}`);
+  }
+  await b.press("Home");
+  check((await shown(b)).line === "11", "range page: Home does not show line 11");
 
   // What one request shows besides the tables (hand-derived: the map of
   // line 3 on fresh tables, the read of line 6 in every process).
@@ -189,7 +204,8 @@ try {
   }
 
   // Nothing but the page itself was fetched; no script error was logged.
-  const foreign = b.requests.filter((u) => u !== "about:blank" && u.split("#")[0] !== pageUrl);
+  const foreign = b.requests.filter((u) => u !== "about:blank" && u.split("#")[0] !== pageUrl &&
+                                           u.split("#")[0] !== rangeUrl);
   check(foreign.length === 0, `the page fetched ${foreign.join(", ")}`);
   check(b.errors.length === 0, `errors logged: ${b.errors.join(" | ")}`);
 } finally {
