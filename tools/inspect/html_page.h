@@ -195,7 +195,9 @@ inline constexpr const char* kPageScript = R"js((function () {
     var n = (offsets[pos] - offsets[pos - 1]) / 3;
     if (n === 0) { box.appendChild(el("span", "none")); return; }
     box.appendChild(entryTable(rows, ""));
-    if (n > limit) box.appendChild(el("div", "and " + (n - limit) + " more, outlined in the tables"));
+    if (n > limit) {
+      box.appendChild(el("div", "and " + (n - limit) + " more, outlined in the tables"));
+    }
   }
 
   function showWalk(step) {
@@ -205,8 +207,8 @@ inline constexpr const char* kPageScript = R"js((function () {
     if (!step || !step[WALK]) return;
     step[WALK].forEach(function (w) {
       var pages = w[2].map(function (pg) { return pg[0] + (pg[2] ? "" : " (stopped here)"); });
-      box.appendChild(el("div", "process " + w[0] + ": " + (pages.length ? pages.join(", ") : "no page") +
-                                " \u2014 " + w[1]));
+      var walked = pages.length ? pages.join(", ") : "no page";
+      box.appendChild(el("div", "process " + w[0] + ": " + walked + " \u2014 " + w[1]));
       w[2].forEach(function (pg) { mark(pg[1], pg[2] ? "walk" : "stop"); });
     });
   }
@@ -227,11 +229,12 @@ inline constexpr const char* kPageScript = R"js((function () {
     }
     $("req-title").textContent = "line " + step[LINE];
     $("req-text").textContent = step[TEXT];
-    tags.appendChild(el("span", step[KIND] === "a" ? "access" : step[KIND] === "r" ? "refused" : "maintenance", "tag"));
+    var access = step[KIND] === "a", refused = step[KIND] === "r";
+    tags.appendChild(el("span", access ? "access" : refused ? "refused" : "maintenance", "tag"));
     if (step[FLAGS] & FAILED) tags.appendChild(el("span", "failed", "tag failed"));
     if (step[FLAGS] & REFUSAL) tags.appendChild(el("span", "refusal", "tag refusal"));
     $("trace").textContent = step[TRACE];
-    $("result-title").textContent = step[KIND] === "a" ? "access lines" : step[KIND] === "r" ? "refused" : "result block";
+    $("result-title").textContent = access ? "access lines" : refused ? "refused" : "result block";
     $("result").textContent = step[RESULT];
     $("diag").textContent = step[DIAG];
     $("diag-box").hidden = step[DIAG] === "";

@@ -30,7 +30,10 @@ constexpr int kProcessHeight = 18 + kBarHeight + 4 + kBarHeight + 6 + kRows * kC
 constexpr int kCaptionHeight = 22;
 constexpr int kLegendHeight = 22;
 
-int level_offset(int level) { return level == 0 ? 0 : level == 1 ? LV0_ENTRIES : LV0_ENTRIES + LV1_ENTRIES; }
+// Where a level's slots begin within a process's.
+int level_offset(int level) {
+  return level == 0 ? 0 : level == 1 ? LV0_ENTRIES : LV0_ENTRIES + LV1_ENTRIES;
+}
 
 int block_x(int block) { return kLeft + block * (kBlockWidth + kBlockGap); }
 
