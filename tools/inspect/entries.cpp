@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "page_table/page_table.h"
 
@@ -51,6 +52,8 @@ const PageTableEntry& entry_at(int pid, int level, int index) {
 constexpr int kLevelEntries[3] = {LV0_ENTRIES, LV1_ENTRIES, LV2_ENTRIES};
 
 }  // namespace
+
+uint64_t raw_at(int pid, int level, int index) { return entry_at(pid, level, index).raw; }
 
 uint64_t va_first(int level, int index) {
   return static_cast<uint64_t>(index) << kLevelShift[level];
@@ -108,15 +111,20 @@ EntryTable::EntryTable()
   for (size_t c = 0; c < kColumns; ++c) widths_[c] = rows_[0][c].size();
 }
 
+EntryRow entry_row(const EntryView& e) {
+  return {"lv" + std::to_string(e.level) + "[" + std::to_string(e.index) + "]",
+          hex_of(va_first(e.level, e.index)) + "-" + hex_of(va_last(e.level, e.index)),
+          kind_name(kind_of(e.level, e.raw)),
+          hex_of(frame_of(e.raw)),
+          has_physical_address(e.level, e.raw) ? hex_of(PPN2PA(frame_of(e.raw))) : "-",
+          flag_letters(e.raw),
+          hex16_of(e.raw)};
+}
+
 void EntryTable::add(const EntryView& e) {
-  std::vector<std::string> row;
-  row.push_back("lv" + std::to_string(e.level) + "[" + std::to_string(e.index) + "]");
-  row.push_back(hex_of(va_first(e.level, e.index)) + "-" + hex_of(va_last(e.level, e.index)));
-  row.push_back(kind_name(kind_of(e.level, e.raw)));
-  row.push_back(hex_of(frame_of(e.raw)));
-  row.push_back(has_physical_address(e.level, e.raw) ? hex_of(PPN2PA(frame_of(e.raw))) : "-");
-  row.push_back(flag_letters(e.raw));
-  row.push_back(hex16_of(e.raw));
+  EntryRow cells = entry_row(e);
+  std::vector<std::string> row(std::make_move_iterator(cells.begin()),
+                               std::make_move_iterator(cells.end()));
   for (size_t c = 0; c < kColumns; ++c) widths_[c] = std::max(widths_[c], row[c].size());
   rows_.push_back(std::move(row));
 }

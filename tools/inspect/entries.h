@@ -1,6 +1,7 @@
 // Describing table entries for people and for scripts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ std::string flag_letters(uint64_t raw);
 uint64_t va_first(int level, int index);
 uint64_t va_last(int level, int index);
 
+// The value of one entry of process pid's tables as they are now.
+uint64_t raw_at(int pid, int level, int index);
+
 // Every non-zero entry of process pid, lv0 then lv1 then lv2, by index.
 std::vector<EntryView> nonzero_entries(int pid);
 // The entries of one level that its summary line counts (the leaves).
@@ -47,6 +51,12 @@ std::vector<EntryView> leaf_entries(int pid, int level);
 std::string hex_of(uint64_t v);
 // A 64-bit value as "0x" and 16 digits.
 std::string hex16_of(uint64_t v);
+
+// The columns of one entry as `state` prints them: entry, va range, kind,
+// frame, pa, flags, raw.
+inline constexpr size_t kEntryColumns = 7;
+using EntryRow = std::array<std::string, kEntryColumns>;
+EntryRow entry_row(const EntryView& e);
 
 // Aligned text columns: entry, va range, kind, frame, pa, flags, raw.
 class EntryTable {
@@ -62,7 +72,7 @@ class EntryTable {
   std::string render(std::string_view indent) const;
 
  private:
-  static constexpr size_t kColumns = 7;
+  static constexpr size_t kColumns = kEntryColumns;
   std::vector<std::vector<std::string>> rows_;  // rows_[0] is the header
   std::vector<size_t> widths_;
 };

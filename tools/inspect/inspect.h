@@ -1,6 +1,8 @@
 // ptsim-inspect: the pieces its subcommands share.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +22,17 @@ inline constexpr const char* kGenUsage =
     "Usage: ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE] "
     "[--stats]\n";
 
+inline constexpr const char* kHtmlUsage =
+    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n";
+inline constexpr const char* kSvgUsage =
+    "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n";
+
 // Subcommands; args are the arguments after the subcommand's name.
 int run_state(const std::vector<std::string_view>& args);
 int run_diff(const std::vector<std::string_view>& args);
 int run_gen(const std::vector<std::string_view>& args);
+int run_html(const std::vector<std::string_view>& args);
+int run_svg(const std::vector<std::string_view>& args);
 
 // Writes text to standard output and flushes it; on failure reports it and
 // returns false.
@@ -42,6 +51,29 @@ int usage_error(const std::string& message, const char* usage);
 int scan_options(const std::vector<std::string_view>& args, const char* sub,
                  const char* help, const char* usage, std::string_view flag,
                  bool* flag_set, std::vector<std::string_view>& operands);
+
+// A line number: decimal digits only, 1 or more.
+bool parse_line_number(std::string_view s, uint64_t& out);
+
+// An option that takes a value: "--name VALUE" or "--name=VALUE".  The last
+// one given counts.
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+// scan_options for subcommands whose options each take a value.
+int scan_value_options(const std::vector<std::string_view>& args, const char* sub,
+                       const char* help, const char* usage, std::vector<ValueOption>& options,
+                       std::vector<std::string_view>& operands);
+
+// The operands REQUEST_FILE [LINE] of state and svg: checks their number and
+// reads LINE into line (0 when it is omitted).  Returns -1 when the
+// subcommand goes on, otherwise the status it exits with.
+int read_file_and_line(const std::vector<std::string_view>& operands, const char* sub,
+                       const char* usage, uint64_t& line);
+
+// "ERROR: sub: line N is past the end of PATH (M lines)".
+void past_end_error(const char* sub, uint64_t line, std::string_view path, uint64_t lines);
 
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);

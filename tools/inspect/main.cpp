@@ -1,6 +1,7 @@
 // ptsim-inspect: shows ptsim's page tables after any request line, and finds
 // the first request whose block differs between two result files.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +49,71 @@ int scan_options(const std::vector<std::string_view>& args, const char* sub,
   return -1;
 }
 
+int scan_value_options(const std::vector<std::string_view>& args, const char* sub,
+                       const char* help, const char* usage, std::vector<ValueOption>& options,
+                       std::vector<std::string_view>& operands) {
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options_done || a == "-" || a.empty() || a[0] != '-') {
+      operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") return emit(help) ? kStatusOk : kStatusTrouble;
+    const size_t eq = a.find('=');
+    const std::string_view name = a.substr(0, eq);
+    ValueOption* opt = nullptr;
+    for (ValueOption& o : options) {
+      if (o.name == name) opt = &o;
+    }
+    if (opt == nullptr) {
+      return usage_error(std::string(sub) + ": unknown option: " + quoted(a), usage);
+    }
+    if (eq != std::string_view::npos) {
+      opt->value = a.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      opt->value = args[++i];
+    } else {
+      return usage_error(std::string(sub) + ": " + std::string(name) + " needs a value", usage);
+    }
+  }
+  return -1;
+}
+
+// A line number: decimal digits only, 1 or more.
+bool parse_line_number(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && ptr == s.data() + s.size() && out != 0;
+}
+
+int read_file_and_line(const std::vector<std::string_view>& operands, const char* sub,
+                       const char* usage, uint64_t& line) {
+  const std::string name(sub);
+  if (operands.empty()) return usage_error(name + ": missing REQUEST_FILE", usage);
+  if (operands.size() > 2) {
+    return usage_error(name + ": unexpected argument: " + quoted(operands[2]), usage);
+  }
+  line = 0;
+  if (operands.size() == 2 && !parse_line_number(operands[1], line)) {
+    return usage_error(name + ": LINE is not a line number (1 or more): " + quoted(operands[1]),
+                       usage);
+  }
+  return -1;
+}
+
+void past_end_error(const char* sub, uint64_t line, std::string_view path, uint64_t lines) {
+  error(std::string(sub) + ": line " + std::to_string(line) + " is past the end of " +
+        escaped(path) + " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)"));
+}
+
 void file_error(const char* what, std::string_view path, int err) {
   error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
 }
@@ -60,14 +126,18 @@ constexpr const char* kHelp =
     "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
     "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
     "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
+    "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
+    "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n"
     "       ptsim-inspect [SUBCOMMAND] --help\n"
     "\n"
-    "Looks inside ptsim's page tables.  Both subcommands replay a request file\n"
-    "through the same tables as ptsim, without its trace and diagnostics.\n"
+    "Looks inside ptsim's page tables.  Every subcommand runs requests through the\n"
+    "same tables as ptsim; only the page of html shows its trace and diagnostics.\n"
     "\n"
     "  state  print every non-zero entry of each process's tables after a line\n"
     "  diff   find the first request whose block differs between two result files\n"
     "  gen    write a seeded request file (the corners of the rules, or a benchmark)\n"
+    "  html   write a page that steps through the request file, tables drawn\n"
+    "  svg    draw the tables after one line as an SVG picture\n"
     "\n"
     "Exit status: 0 done (diff: the files agree), 1 the files differ,\n"
     "2 bad usage or unreadable input.\n";
@@ -90,5 +160,7 @@ int main(int argc, char** argv) {
   if (sub == "state") return run_state(args);
   if (sub == "diff") return run_diff(args);
   if (sub == "gen") return run_gen(args);
+  if (sub == "html") return run_html(args);
+  if (sub == "svg") return run_svg(args);
   return usage_error("unknown subcommand: " + quoted(sub) + " (state or diff)", kUsage);
 }

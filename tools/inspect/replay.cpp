@@ -1,5 +1,7 @@
 #include "replay.h"
 
+#include "entries.h"
+
 namespace ptsim::inspect {
 
 void silence_library() {
@@ -9,7 +11,15 @@ void silence_library() {
   global_err = &diagnostics;
 }
 
-Replay::Replay(int fd) : in_(fd), result_(OutStream::kDiscard) {
+std::string stop_note(const Replay& rp) {
+  if (rp.stop_line() == 0) return "";
+  return "note: ptsim stops at line " + std::to_string(rp.stop_line()) + " (" +
+         escaped(rp.stop_reason()) + "): later lines are not replayed\n";
+}
+
+Replay::Replay(int fd, bool keep_result)
+    : in_(fd), result_(keep_result ? OutStream::kMemory : OutStream::kDiscard) {
+  result_.set_show_base(true);  // as ptsim writes its result file
   for (PageTable& t : proc_vms) t.clear();
 }
 

@@ -14,6 +14,12 @@ namespace ptsim::inspect {
 // a replay shows neither.
 void silence_library();
 
+class Replay;
+// The note for standard error that the replay stopped at the line ptsim
+// refuses, once it has met it ("" before): "note: ptsim stops at line N
+// (reason): later lines are not replayed" and a line feed.
+std::string stop_note(const Replay& rp);
+
 // Carries out the lines of a request file one at a time on the process
 // tables, which it clears first.  Comment and empty lines are skipped as
 // ptsim skips them; at the first line ptsim refuses (malformed, bad pid,
@@ -36,12 +42,16 @@ class Replay {
     std::string why;  // refused: ptsim's reason
   };
 
-  explicit Replay(int fd);
+  // With keep_result, the result file's bytes are kept for take_result()
+  // rather than thrown away.
+  explicit Replay(int fd, bool keep_result = false);
 
   // Reads the next line into s and carries it out.  False at the end of
   // input or on a read error (then error() is non-zero).
   bool step(Step& s);
   int error() const { return in_.error(); }
+  // The result file's bytes written since the last call (keep_result only).
+  std::string take_result() { return result_.take(); }
 
   // The refused line, once it has been met: its number (0 before) and reason.
   uint64_t stop_line() const { return stop_line_; }

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
 #include "entries.h"
@@ -41,16 +40,6 @@ constexpr const char* kStateHelp =
     "  --help    print this help\n"
     "\n"
     "Exit status: 0 tables printed, 2 bad usage or unreadable input.\n";
-
-// A line number: decimal digits only, 1 or more.
-bool parse_line_number(std::string_view s, uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && ptr == s.data() + s.size() && out != 0;
-}
 
 std::string text_report(std::string_view path, uint64_t through) {
   std::string out = through == 0 ? "tables before line 1 of "
@@ -101,16 +90,9 @@ int run_state(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
   const int early = scan_options(args, "state", kStateHelp, kStateUsage, "--json", &json, operands);
   if (early >= 0) return early;
-  if (operands.empty()) return usage_error("state: missing REQUEST_FILE", kStateUsage);
-  if (operands.size() > 2) {
-    return usage_error("state: unexpected argument: " + quoted(operands[2]),
-                       kStateUsage);
-  }
   uint64_t last = 0;  // 0: the whole file
-  if (operands.size() == 2 && !parse_line_number(operands[1], last)) {
-    return usage_error("state: LINE is not a line number (1 or more): " + quoted(operands[1]),
-                       kStateUsage);
-  }
+  const int bad = read_file_and_line(operands, "state", kStateUsage, last);
+  if (bad >= 0) return bad;
 
   const std::string path(operands[0]);
   const int fd = open_request_file(path.c_str());
@@ -129,18 +111,12 @@ int run_state(const std::vector<std::string_view>& args) {
     return kStatusTrouble;
   }
   if (last != 0 && rp.lines_read() < last) {
-    error("state: line " + std::to_string(last) + " is past the end of " + escaped(path) + " (" +
-          std::to_string(rp.lines_read()) + (rp.lines_read() == 1 ? " line)" : " lines)"));
+    past_end_error("state", last, path, rp.lines_read());
     return kStatusTrouble;
   }
 
-  uint64_t through = rp.lines_read();
-  if (rp.stop_line() != 0) {
-    through = rp.stop_line() - 1;
-    std::fprintf(stderr, "note: ptsim stops at line %llu (%s): later lines are not replayed\n",
-                 static_cast<unsigned long long>(rp.stop_line()),
-                 escaped(rp.stop_reason()).c_str());
-  }
+  const uint64_t through = rp.stop_line() != 0 ? rp.stop_line() - 1 : rp.lines_read();
+  std::fputs(stop_note(rp).c_str(), stderr);
   const std::string report = json ? json_report(path, through, rp)
                                   : text_report(path, through);
   return emit(report) ? kStatusOk : kStatusTrouble;
