@@ -6,6 +6,7 @@
 
 #include "entries.h"
 #include "inspect.h"
+#include "outputs.h"
 #include "replay.h"
 
 namespace ptsim::inspect {
@@ -59,27 +60,40 @@ namespace {
 constexpr const char* kHelp =
     "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
     "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
+    "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n"
+    "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n"
     "       ptsim-inspect [SUBCOMMAND] --help\n"
     "\n"
-    "Looks inside ptsim's page tables.  Both subcommands replay a request file\n"
+    "Looks inside ptsim's page tables.  state and diff replay a request file\n"
     "through the same tables as ptsim, without its trace and diagnostics.\n"
     "\n"
-    "  state  print every non-zero entry of each process's tables after a line\n"
-    "  diff   find the first request whose block differs between two result files\n"
+    "  state    print every non-zero entry of each process's tables after a line\n"
+    "  diff     find the first request whose block differs between two result files\n"
+    "  compare  run another implementation and ptsim, report where outputs differ\n"
+    "  reduce   shrink a request file on which another implementation differs\n"
     "\n"
-    "Exit status: 0 done (diff: the files agree), 1 the files differ,\n"
+    "Exit status: 0 done (diff, compare: no difference), 1 a difference,\n"
     "2 bad usage or unreadable input.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ptsim::inspect;
+  // The expected side of compare and reduce: ptsim itself, with the
+  // library's own streams.
+  if (argc == 4 && std::string_view(argv[1]) == kRunAsPtsim) {
+    char name[] = "ptsim";
+    char* ptsim_argv[] = {name, argv[2], argv[3], nullptr};
+    return ptsim::ptsim_main(3, ptsim_argv);
+  }
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   constexpr const char* kUsage =
       "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
-      "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n";
-  if (args.empty()) return usage_error("no subcommand given (state or diff)", kUsage);
+      "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
+      "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n"
+      "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n";
+  if (args.empty()) return usage_error("no subcommand given (state, diff, compare or reduce)", kUsage);
   const std::string_view sub = args.front();
   args.erase(args.begin());
   if (sub == "--help" || sub == "-h") {
@@ -87,5 +101,7 @@ int main(int argc, char** argv) {
   }
   if (sub == "state") return run_state(args);
   if (sub == "diff") return run_diff(args);
-  return usage_error("unknown subcommand: " + quoted(sub) + " (state or diff)", kUsage);
+  if (sub == "compare") return run_compare(args);
+  if (sub == "reduce") return run_reduce(args);
+  return usage_error("unknown subcommand: " + quoted(sub) + " (state, diff, compare or reduce)", kUsage);
 }
