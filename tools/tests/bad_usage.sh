@@ -71,10 +71,18 @@ expect 2 'ERROR: compare: unknown option: "--output"' "$U compare" compare --out
 expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' \
   compare /bin/true $R missing.req
 expect 2 'ERROR: cannot open request file: data: Is a directory' '' compare /bin/true data
+expect 2 'ERROR: reduce: needs CANDIDATE and REQUEST_FILE' "$U reduce" reduce /bin/true
+expect 2 'ERROR: reduce: unexpected argument: "x"' "$U reduce" reduce /bin/true $R x
+expect 2 'ERROR: reduce: unknown option: "--keep"' "$U reduce" reduce --keep d /bin/true $R
+expect 2 'ERROR: reduce: unknown option: "--json"' "$U reduce" reduce --json /bin/true $R
+expect 2 'ERROR: reduce: --jobs needs a whole number from 1, not "-2"' "$U reduce" \
+  reduce --jobs -2 /bin/true $R
+expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' \
+  reduce /bin/true missing.req
 
 # --help: the usage on standard output, nothing on standard error, status 0.
 for args in "--help" "state --help" "diff --help" "state --json $R --help" "compare --help" \
-            "compare --jobs 2 /bin/true $R --help"; do
+            "compare --jobs 2 /bin/true $R --help" "reduce --help"; do
   read -ra a <<<"$args"
   run "${a[@]}"
   first=$(sed -n 1p "$work/stdout")
@@ -82,6 +90,7 @@ for args in "--help" "state --help" "diff --help" "state --json $R --help" "comp
   [[ ${a[0]} == state ]] && want="$U state [--json] REQUEST_FILE [LINE]"
   [[ ${a[0]} == diff ]] && want="$U diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT"
   [[ ${a[0]} == compare ]] && want="$U compare [--jobs N] [--timeout SECONDS] [--keep DIR] [--json]"
+  [[ ${a[0]} == reduce ]] && want="$U reduce [--jobs N] [--timeout SECONDS] [--output FILE]"
   if [[ $status != 0 || $first != "$want"* || -s $work/stderr ]]; then
     echo "FAIL: ptsim-inspect $args: status $status, first line: $first"
     fail=1
