@@ -234,26 +234,27 @@ class Reducer {
     for (size_t i = 0; i < c.size(); ++i) c[i] = i;
     size_t n = 2;
     while (c.size() >= 2) {
-      std::vector<std::vector<size_t>> tries;
       const size_t parts = std::min(n, c.size());
       std::vector<std::vector<size_t>> chunks(parts);
       for (size_t i = 0; i < c.size(); ++i) chunks[i * parts / c.size()].push_back(c[i]);
-      if (parts > 2) {
-        for (const auto& ch : chunks) tries.push_back(ch);
-      }
-      for (size_t k = 0; k < parts; ++k) {
+      // Tries 0..parts-1 are the chunks (none when two chunks are each
+      // other's complement), then each chunk's complement.  They are made
+      // a batch at a time: all complements at once would take memory
+      // quadratic in the number of lines.
+      const size_t subsets = parts > 2 ? parts : 0;
+      auto make_try = [&](size_t k) {
+        if (k < subsets) return chunks[k];
         std::vector<size_t> rest;
         for (size_t j = 0; j < parts; ++j) {
-          if (j != k) rest.insert(rest.end(), chunks[j].begin(), chunks[j].end());
+          if (j != k - subsets) rest.insert(rest.end(), chunks[j].begin(), chunks[j].end());
         }
-        tries.push_back(std::move(rest));
-      }
-      const size_t hit = first_hit(tries);
+        return rest;
+      };
+      const size_t hit = first_hit(subsets + parts, make_try);
       if (broken_ || signal_ != 0) return false;
       if (hit != SIZE_MAX) {
-        const bool subset = parts > 2 && hit < parts;
-        c = tries[hit];
-        n = subset ? 2 : std::max<size_t>(parts - 1, 2);
+        c = make_try(hit);
+        n = hit < subsets ? 2 : std::max<size_t>(parts - 1, 2);
       } else if (parts < c.size()) {
         n = std::min(parts * 2, c.size());
       } else {
@@ -262,7 +263,9 @@ class Reducer {
       tester_.progress("ddmin", c.size(), false);
     }
     // A candidate may differ even on an empty file.
-    if (c.size() == 1 && first_hit({{}}) == 0) c.clear();
+    if (c.size() == 1 && first_hit(1, [](size_t) { return std::vector<size_t>{}; }) == 0) {
+      c.clear();
+    }
     if (broken_ || signal_ != 0) return false;
     cur_ = pick(c);
     tester_.progress("ddmin", cur_.size(), true);
@@ -318,11 +321,13 @@ class Reducer {
 
   // The index of the first try that keeps the difference, SIZE_MAX if none;
   // tries run a batch of --jobs at a time, and a batch with a hit ends it.
-  size_t first_hit(const std::vector<std::vector<size_t>>& tries) {
-    for (size_t start = 0; start < tries.size(); start += jobs_) {
-      const size_t end = std::min(tries.size(), start + jobs_);
+  // make_try(k) gives try k's line indices.
+  template <typename MakeTry>
+  size_t first_hit(size_t tries, const MakeTry& make_try) {
+    for (size_t start = 0; start < tries; start += jobs_) {
+      const size_t end = std::min(tries, start + jobs_);
       std::vector<std::string> contents;
-      for (size_t k = start; k < end; ++k) contents.push_back(joined(pick(tries[k])));
+      for (size_t k = start; k < end; ++k) contents.push_back(joined(pick(make_try(k))));
       std::vector<bool> ok;
       if (!run(contents, ok)) return SIZE_MAX;
       for (size_t k = 0; k < ok.size(); ++k) {
