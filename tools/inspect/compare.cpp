@@ -76,7 +76,7 @@ bool copy_file(const std::string& src, const std::string& dst, const int* inputs
     const ssize_t r = ::read(in, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    if (::write(out, buf, static_cast<size_t>(r)) != r) {
+    if (!write_all(out, std::string_view(buf, static_cast<size_t>(r)))) {
       file_error("--keep: cannot write", dst, errno);
       ok = false;
       break;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entries.h"
@@ -80,6 +81,11 @@ class Runner {
   unsigned jobs_;
   double timeout_;
 };
+
+// Seconds on a monotonic clock.
+double now_seconds();
+// Writes all of data to fd; false with errno set on failure.
+bool write_all(int fd, std::string_view data);
 
 // The default number of trials at a time: the number of CPUs.
 unsigned default_jobs();

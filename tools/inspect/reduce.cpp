@@ -49,12 +49,6 @@ constexpr const char* kReduceHelp =
     "Exit status: 0 a reduced file was written, 1 REQUEST_FILE shows no difference\n"
     "(or the written file no longer does), 2 bad usage or unreadable input.\n";
 
-double now_seconds() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // A request file's lines, without their line feeds.
 using Lines = std::vector<std::string>;
 
@@ -184,17 +178,8 @@ class Tester {
   static bool write_file(const std::string& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0;
+    const bool ok = write_all(fd, content);
+    return ::close(fd) == 0 && ok;
   }
 
   Runner& runner_;
@@ -440,16 +425,10 @@ bool write_output(const std::string& path, const std::string& content, const int
     file_error("cannot create output file", path, errno);
     return false;
   }
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      file_error("cannot write output file", path, errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(w);
+  if (!write_all(fd, content)) {
+    file_error("cannot write output file", path, errno);
+    ::close(fd);
+    return false;
   }
   if (::close(fd) != 0) {
     file_error("cannot write output file", path, errno);

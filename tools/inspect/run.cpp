@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 
 #include "entries.h"
 #include "inspect.h"
@@ -45,12 +46,6 @@ std::string find_on_path(const std::string& name) {
     if (colon == std::string_view::npos) return name;
     start = colon + 1;
   }
-}
-
-double now_seconds() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // One running side of one trial.
@@ -102,12 +97,27 @@ void write_status_file(const std::string& path, const RunEnd& end) {
   text += '\n';
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  ssize_t ignored = ::write(fd, text.data(), text.size());
-  (void)ignored;
+  write_all(fd, text);  // a status file that cannot be written reads as empty
   ::close(fd);
 }
 
 }  // namespace
+
+double now_seconds() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 const char* output_name(Output o) {
   static const char* const kNames[kOutputs] = {"status", "result", "trace", "diagnostics"};
@@ -147,145 +157,181 @@ Runner::Runner(std::string candidate, unsigned jobs, double timeout_seconds)
       jobs_(jobs == 0 ? 1 : jobs),
       timeout_(timeout_seconds) {}
 
-int Runner::run(std::vector<Trial>& trials, const std::function<void(size_t)>& done) {
-  // SIGCHLD and the signals that stop the run are taken from a blocked set
-  // with sigtimedwait: the loop sleeps until a child ends, a deadline
-  // passes or the user interrupts, with no signal handler at all.
-  sigset_t wait_set, old_mask;
-  sigemptyset(&wait_set);
-  for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&wait_set, sig);
-  ::sigprocmask(SIG_BLOCK, &wait_set, &old_mask);
+namespace {
 
-  std::vector<Child> children;
-  std::vector<int> sides_left(trials.size(), 0);
-  size_t next = 0;
-  size_t active = 0;
-  int interrupted = 0;
+// One call of Runner::run: the trials, the children running and the
+// blocked signals.  The parent stays single-threaded: it sleeps in
+// sigtimedwait until a child ends, a deadline passes or the user
+// interrupts, with no signal handler at all.
+class RunLoop {
+ public:
+  RunLoop(std::vector<Trial>& trials, const std::function<void(size_t)>& done,
+          const std::string& exec_path, const std::string& candidate, unsigned jobs,
+          double timeout)
+      : trials_(trials), done_(done), exec_path_(exec_path), candidate_(candidate),
+        jobs_(jobs), timeout_(timeout), sides_left_(trials.size(), 0) {
+    sigemptyset(&wait_set_);
+    for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&wait_set_, sig);
+    ::sigprocmask(SIG_BLOCK, &wait_set_, &old_mask_);
+  }
+  ~RunLoop() { ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
 
-  auto start_side = [&](size_t i, bool candidate) {
-    Trial& t = trials[i];
+  // Runs every trial; returns 0 or the interrupting signal.
+  int run() {
+    for (;;) {
+      while (interrupted_ == 0 && active_ < jobs_ && next_ < trials_.size()) start_trial(next_++);
+      if (children_.empty()) return interrupted_;
+      wait_for_event();
+      kill_overdue();
+      reap_ended();
+    }
+  }
+
+ private:
+  // Starts both sides of trial i.
+  void start_trial(size_t i) {
+    ++active_;
+    sides_left_[i] = 2;
+    for (const bool candidate : {false, true}) {
+      if (!start_side(i, candidate)) side_ended(i);
+    }
+  }
+
+  // Forks and executes one side; false (with its RunEnd set) when it could
+  // not even be forked.
+  bool start_side(size_t i, bool candidate) {
+    Trial& t = trials_[i];
     const std::string result = side_file(t.dir, candidate, Output::result);
     const std::string trace = side_file(t.dir, candidate, Output::trace);
     const std::string diag = side_file(t.dir, candidate, Output::diagnostics);
     std::vector<std::string> words;
-    std::string path;
     if (candidate) {
-      path = exec_path_;
       words = {candidate_, t.request, result};
     } else {
-      path = "/proc/self/exe";
       words = {"ptsim-inspect", kRunAsPtsim, t.request, result};
     }
+    const std::string path = candidate ? exec_path_ : std::string("/proc/self/exe");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    int pipe_fds[2];
     RunEnd& end = candidate ? t.candidate : t.expected;
+    int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
       end = RunEnd{RunEnd::not_started, errno};
       return false;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-      exec_side(path.c_str(), argv.data(), trace.c_str(), diag.c_str(), pipe_fds[1], &old_mask);
+      exec_side(path.c_str(), argv.data(), trace.c_str(), diag.c_str(), pipe_fds[1], &old_mask_);
     }
+    const int fork_errno = errno;
     ::close(pipe_fds[1]);
     if (pid < 0) {
-      end = RunEnd{RunEnd::not_started, errno};
+      end = RunEnd{RunEnd::not_started, fork_errno};
       ::close(pipe_fds[0]);
       return false;
     }
     ::setpgid(pid, pid);  // also here, so that a kill never races the child's own call
-    Child c;
-    c.pid = pid;
-    c.trial = i;
-    c.candidate = candidate;
-    c.exec_error_fd = pipe_fds[0];
-    c.deadline = now_seconds() + timeout_;
-    children.push_back(c);
+    children_.push_back(Child{pid, i, candidate, pipe_fds[0], now_seconds() + timeout_, false});
     return true;
-  };
+  }
 
-  auto side_ended = [&](size_t i) {
-    if (--sides_left[i] == 0) {
-      Trial& t = trials[i];
-      write_status_file(side_file(t.dir, false, Output::status), t.expected);
-      write_status_file(side_file(t.dir, true, Output::status), t.candidate);
-      --active;
-      done(i);
-    }
-  };
+  // Counts one side of trial i as ended; when both are, writes their status
+  // files and hands the trial on.
+  void side_ended(size_t i) {
+    if (--sides_left_[i] != 0) return;
+    Trial& t = trials_[i];
+    write_status_file(side_file(t.dir, false, Output::status), t.expected);
+    write_status_file(side_file(t.dir, true, Output::status), t.candidate);
+    --active_;
+    done_(i);
+  }
 
-  for (;;) {
-    while (interrupted == 0 && active < jobs_ && next < trials.size()) {
-      const size_t i = next++;
-      ++active;
-      sides_left[i] = 2;
-      for (const bool candidate : {false, true}) {
-        if (!start_side(i, candidate)) side_ended(i);
-      }
-    }
-    if (children.empty()) break;
-
-    // Sleep until a child ends, the nearest deadline or an interruption.
-    double nearest = children.front().deadline;
-    for (const Child& c : children) nearest = std::min(nearest, c.deadline);
+  // Sleeps until a signal arrives or the nearest deadline passes; on an
+  // interruption kills every group still running.
+  void wait_for_event() {
+    double nearest = children_.front().deadline;
+    for (const Child& c : children_) nearest = std::min(nearest, c.deadline);
     const double wait = std::max(0.0, nearest - now_seconds());
     timespec ts;
     ts.tv_sec = static_cast<time_t>(wait);
     ts.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
-    const int sig = ::sigtimedwait(&wait_set, nullptr, &ts);
+    const int sig = ::sigtimedwait(&wait_set_, nullptr, &ts);
     if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
-      interrupted = sig;
-      for (const Child& c : children) ::kill(-c.pid, SIGKILL);
+      interrupted_ = sig;
+      for (const Child& c : children_) ::kill(-c.pid, SIGKILL);
     }
+  }
 
-    // Kill the groups whose time is up.
-    const double t_now = now_seconds();
-    for (Child& c : children) {
-      if (!c.killed_for_time && t_now >= c.deadline) {
+  // Kills the groups whose time is up.
+  void kill_overdue() {
+    const double t = now_seconds();
+    for (Child& c : children_) {
+      if (!c.killed_for_time && t >= c.deadline) {
         c.killed_for_time = true;
         ::kill(-c.pid, SIGKILL);
       }
     }
+  }
 
-    // Reap every child that has ended.  Its group is killed while the child
-    // is still a zombie, so the group id cannot have been reused: anything
-    // it left running in the background goes with it.
+  // Reaps every child that has ended.  Its group is killed while the child
+  // is still a zombie, so the group id cannot have been reused: anything it
+  // left running in the background goes with it.
+  void reap_ended() {
     for (;;) {
       siginfo_t info;
       info.si_pid = 0;
-      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
       const pid_t pid = info.si_pid;
       ::kill(-pid, SIGKILL);
       int st = 0;
       while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
       }
-      size_t k = 0;
-      while (k < children.size() && children[k].pid != pid) ++k;
-      if (k == children.size()) continue;  // not one of ours
-      const Child c = children[k];
-      children.erase(children.begin() + static_cast<std::ptrdiff_t>(k));
-      Trial& t = trials[c.trial];
-      RunEnd& end = c.candidate ? t.candidate : t.expected;
-      int exec_errno = 0;
-      if (::read(c.exec_error_fd, &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
-        end = RunEnd{RunEnd::not_started, exec_errno};
-      } else if (c.killed_for_time) {
-        end = RunEnd{RunEnd::timed_out, 0};
-      } else if (WIFSIGNALED(st)) {
-        end = RunEnd{RunEnd::signaled, WTERMSIG(st)};
-      } else {
-        end = RunEnd{RunEnd::exited, WEXITSTATUS(st)};
-      }
+      const auto it = std::find_if(children_.begin(), children_.end(),
+                                   [pid](const Child& c) { return c.pid == pid; });
+      if (it == children_.end()) continue;  // not one of ours
+      const Child c = *it;
+      children_.erase(it);
+      Trial& t = trials_[c.trial];
+      (c.candidate ? t.candidate : t.expected) = how_it_ended(c, st);
       ::close(c.exec_error_fd);
-      if (interrupted == 0) {
-        side_ended(c.trial);
-      }
+      if (interrupted_ == 0) side_ended(c.trial);
     }
   }
-  ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  return interrupted;
+
+  // A reaped child's end, from its wait status and its exec error pipe.
+  static RunEnd how_it_ended(const Child& c, int st) {
+    int exec_errno = 0;
+    if (::read(c.exec_error_fd, &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
+      return RunEnd{RunEnd::not_started, exec_errno};
+    }
+    if (c.killed_for_time) return RunEnd{RunEnd::timed_out, 0};
+    if (WIFSIGNALED(st)) return RunEnd{RunEnd::signaled, WTERMSIG(st)};
+    return RunEnd{RunEnd::exited, WEXITSTATUS(st)};
+  }
+
+  std::vector<Trial>& trials_;
+  const std::function<void(size_t)>& done_;
+  const std::string& exec_path_;
+  const std::string& candidate_;
+  size_t jobs_;
+  double timeout_;
+  sigset_t wait_set_;
+  sigset_t old_mask_;
+  std::vector<Child> children_;
+  std::vector<int> sides_left_;
+  size_t next_ = 0;
+  size_t active_ = 0;
+  int interrupted_ = 0;
+};
+
+}  // namespace
+
+int Runner::run(std::vector<Trial>& trials, const std::function<void(size_t)>& done) {
+  RunLoop loop(trials, done, exec_path_, candidate_, jobs_, timeout_);
+  return loop.run();
 }
 
 WorkDir::WorkDir() {

@@ -7,21 +7,9 @@
 # each command (derived by hand from the request file).
 set -u
 ptsim=$1 tool=$2 ex=$3 readme=$4 work=$5
-rm -rf "$work" && mkdir -p "$work/bin"
-ln -s "$ptsim" "$work/bin/ptsim"
-ln -s "$tool" "$work/bin/ptsim-inspect"
-export PATH=$work/bin:$PATH LC_ALL=C
-cp "$ex/requests" "$ex/faulty" "$work/"
-cd "$work" || exit 1
-fail=0
-check() {  # what, status wanted, status got
-  if [[ $3 != "$2" ]]; then echo "FAIL: $1: status $3, wanted $2"; fail=1; fi
-}
-same() {  # wanted file, got file
-  if ! cmp -s "$1" "$2"; then
-    echo "MISMATCH: $1 vs $2"; diff -u "$1" "$2" | head -n 40; fail=1
-  fi
-}
+source "$(dirname "$0")/example_lib.sh"
+example_setup
+cp "$ex/requests" "$ex/faulty" .
 
 ptsim-inspect compare ./faulty requests > compare.out 2> compare.err
 check "ptsim-inspect compare" 1 $?
@@ -40,14 +28,9 @@ fi
 
 # The README shows this very example: the candidate, the request file, the
 # command and its output, verbatim.
-text=$(cat "$readme")
-for piece in "$(cat faulty)" "$(cat requests)" \
+readme_shows "$(cat faulty)" "$(cat requests)" \
              "$ ptsim-inspect compare ./faulty requests" \
              "$(cat "$ex/compare.stdout")" \
              "$ ptsim-inspect reduce ./faulty requests 2> /dev/null" \
-             "$(cat "$ex/reduce.stdout")"; do
-  if [[ $text != *"$piece"* ]]; then
-    echo "FAIL: $readme does not show:"; echo "$piece"; fail=1
-  fi
-done
+             "$(cat "$ex/reduce.stdout")"
 exit $fail
