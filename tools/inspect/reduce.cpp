@@ -515,29 +515,67 @@ struct Reduce {
     int sig = 0;
     if (!judge_file(runner, work.path(), request, "original", t, v, &sig)) return interrupted(sig);
     Property p;
-    if (v.kind == Verdict::same) {
-      error("reduce: the candidate does not differ from ptsim on " + escaped(request) +
-            ": nothing to reduce");
-      return kStatusDiffer;
+    if (!property_of(t, v, p)) return kStatusDiffer;
+    // A second run of the original: a candidate whose outputs change from
+    // run to run would have every trial fail, at the cost of ddmin's worst
+    // case, and prove nothing.
+    Trial again;
+    Verdict v2;
+    if (!judge_file(runner, work.path(), request, "again", again, v2, &sig)) {
+      return interrupted(sig);
     }
-    if (v.kind == Verdict::failed) {
-      if (t.expected.kind != RunEnd::exited || t.candidate.kind == RunEnd::not_started) {
-        error("reduce: " + escaped(request) + ": " + v.why);
-        return kStatusDiffer;
-      }
-      p.signal = v.signal;
-      p.timed_out = t.candidate.kind == RunEnd::timed_out;
-    } else {
-      p.outputs = v.differing;
+    if (!p.holds(v2, again)) {
+      error("reduce: " + escaped(request) +
+            ": the candidate does not give the same outputs on every run: it differs from "
+            "ptsim on one run and not on the next");
+      return kStatusDiffer;
     }
 
     Tester tester(runner, work.path(), p);
     tester.count_run();
+    tester.count_run();
     Reducer r(tester, opt.jobs, original);
     tester.progress("start", original.size(), true);
+    shrink(r, original, first_difference_line(v));
+    if (r.interrupted() != 0 || r.failed()) return interrupted(r.interrupted());
 
+    // Written, then checked once more: a candidate that behaves differently
+    // from one run to the next must not make the report lie.
+    if (!write_output(output, joined(r.lines()), inputs, n_inputs)) return kStatusTrouble;
+    Trial last;
+    Verdict check;
+    if (!judge_file(runner, work.path(), output, "check", last, check, &sig)) {
+      return interrupted(sig);
+    }
+    tester.count_run();
+    return finish(r.lines(), original.size(), tester, check, p.holds(check, last));
+  }
+
+  // What a trial must show to keep the original's fault; false after saying
+  // why the original cannot be reduced.
+  bool property_of(const Trial& t, const Verdict& v, Property& p) const {
+    if (v.kind == Verdict::same) {
+      error("reduce: the candidate does not differ from ptsim on " + escaped(request) +
+            ": nothing to reduce");
+      return false;
+    }
+    if (v.kind == Verdict::differ) {
+      p.outputs = v.differing;
+      return true;
+    }
+    if (t.expected.kind != RunEnd::exited || t.candidate.kind == RunEnd::not_started) {
+      error("reduce: " + escaped(request) + ": " + v.why);
+      return false;
+    }
+    p.signal = v.signal;
+    p.timed_out = t.candidate.kind == RunEnd::timed_out;
+    return true;
+  }
+
+  // The steps, from the original's lines; cut is the request line of the
+  // first difference (0: none known).
+  static void shrink(Reducer& r, const Lines& original, uint64_t cut) {
     // Later lines cannot change what was written before them.
-    const uint64_t cut = first_difference_line(v);
     if (cut != 0 && cut < original.size()) {
       Lines head(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
       r.try_replace(head, "cut after the first difference");
@@ -550,31 +588,26 @@ struct Reduce {
     if (requests.size() != r.lines().size() && !requests.empty()) {
       r.try_replace(requests, "drop comments and blank lines");
     }
+    // A simpler line may let more lines go.
     for (int round = 0; round < 4 && r.interrupted() == 0 && !r.failed(); ++round) {
-      if (!r.ddmin()) break;
-      if (!r.simplify()) break;
+      if (!r.ddmin() || !r.simplify()) break;
     }
-    if (r.interrupted() != 0 || r.failed()) return interrupted(r.interrupted());
+  }
 
-    // Written, then checked once more: a candidate that behaves differently
-    // from one run to the next must not make the report lie.
-    if (!write_output(output, joined(r.lines()), inputs, n_inputs)) return kStatusTrouble;
-    Trial last;
-    Verdict check;
-    if (!judge_file(runner, work.path(), output, "check", last, check, &sig)) {
-      return interrupted(sig);
-    }
-    tester.count_run();
-    const size_t n = r.lines().size();
+  // Reports the written file: its lines and compare's report of the last
+  // run, which must still show the fault.
+  int finish(const Lines& lines, size_t original_size, const Tester& tester,
+             const Verdict& check, bool still_differs) const {
+    const size_t n = lines.size();
     std::fprintf(stderr, "reduce: done: %zu of %zu lines left, %zu tests run, %.1f s\n", n,
-                 original.size(), tester.runs(), tester.elapsed());
+                 original_size, tester.runs(), tester.elapsed());
     std::string out = "wrote " + escaped(output) + ": " + std::to_string(n) +
                       (n == 1 ? " line" : " lines") + " (" + escaped(request) + " has " +
-                      std::to_string(original.size()) + ")\n";
-    for (const std::string& l : r.lines()) out += escaped(l) + "\n";
+                      std::to_string(original_size) + ")\n";
+    for (const std::string& l : lines) out += escaped(l) + "\n";
     out += "\n" + verdict_text(output, check);
     if (!emit(out)) return kStatusTrouble;
-    if (!p.holds(check, last)) {
+    if (!still_differs) {
       error("reduce: " + escaped(output) +
             " no longer shows the difference when run again: the candidate does not give "
             "the same outputs on every run");

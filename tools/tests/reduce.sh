@@ -78,6 +78,28 @@ done
 cmp -s big.req big.orig && cmp -s cand.sh "$C/pa_off_by_one.sh" ||
   { echo "FAIL: an input changed"; fail=1; }
 
+# A candidate whose outputs change between runs never makes reduce claim a
+# difference it did not see again: differing on its first run only, it is
+# refused after a second run of the original; on its first two runs, the
+# last check of the written file says that it shows no difference.
+"$tests/reduce/make_requests.sh" 10 3 8 > small.req
+export RUNS_FILE=$work/runs DIFFER_RUNS=1
+"$tool" reduce "$C/first_runs_only.sh" small.req > once.out 2> once.err
+status=$?
+if [[ $status != 1 || -s once.out || -e small.req.reduced ||
+      $(cat once.err) != "ERROR: reduce: small.req: the candidate does not give the same outputs on every run: it differs from ptsim on one run and not on the next" ]]; then
+  echo "FAIL: first run only: status $status:"; cat once.out once.err; fail=1
+fi
+rm -f "$RUNS_FILE"
+# One job: the candidate's run counter is not safe for runs at the same time.
+DIFFER_RUNS=2 "$tool" reduce --jobs 1 --output twice.reduced "$C/first_runs_only.sh" small.req > twice.out 2> twice.err
+status=$?
+if [[ $status != 1 || $(tail -n 1 twice.err) != "ERROR: reduce: twice.reduced no longer shows the difference when run again: the candidate does not give the same outputs on every run" ||
+      $(head -n 1 twice.out) != "wrote twice.reduced: 10 lines (small.req has 10)" ||
+      $(tail -n 2 twice.out) != $'\ntwice.reduced: same' ]]; then
+  echo "FAIL: first two runs only: status $status:"; head -n 2 twice.out; tail -n 3 twice.out twice.err; fail=1
+fi
+
 # No difference: said so, status 1, nothing written.
 rm -f big.req.reduced
 "$tool" reduce "$C/ptsim.sh" big.req > same.out 2> same.err
