@@ -122,48 +122,73 @@ struct Compare {
     if (req >= 0) ::close(req);
   }
 
-  int run() {
+  // Opens every request file once, before anything runs, and records the
+  // inputs that kept files must not replace.  False after reporting.
+  bool check_inputs() {
     for (const std::string& f : files) {
       const int fd = open_request_file(f.c_str());
       if (fd < 0) {
         file_error("cannot open request file", f, errno);
-        return kStatusTrouble;
+        return false;
       }
       struct stat st;
       if (::fstat(fd, &st) == 0) input_ids.insert({st.st_dev, st.st_ino});
       ::close(fd);
     }
-    if (!opt.keep.empty()) {
-      if (::mkdir(opt.keep.c_str(), 0777) != 0 && errno != EEXIST) {
-        file_error("--keep: cannot create directory", opt.keep, errno);
-        return kStatusTrouble;
-      }
-      candidate_fd = ::open(opt.candidate.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat st;
-      if (candidate_fd >= 0 && ::fstat(candidate_fd, &st) == 0) {
-        input_ids.insert({st.st_dev, st.st_ino});
-      }
+    if (opt.keep.empty()) return true;
+    if (::mkdir(opt.keep.c_str(), 0777) != 0 && errno != EEXIST) {
+      file_error("--keep: cannot create directory", opt.keep, errno);
+      return false;
     }
-    WorkDir work;
-    if (!work.ok()) {
-      error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
-      return kStatusTrouble;
+    candidate_fd = ::open(opt.candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (candidate_fd >= 0 && ::fstat(candidate_fd, &st) == 0) {
+      input_ids.insert({st.st_dev, st.st_ino});
     }
-    std::vector<Trial> trials(files.size());
+    return true;
+  }
+
+  // One trial per file, each with its work directory in work.
+  bool make_trials(const WorkDir& work, std::vector<Trial>& trials) const {
+    trials.resize(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
       trials[i].request = files[i];
       trials[i].dir = work.path() + "/" + std::to_string(i);
       if (::mkdir(trials[i].dir.c_str(), 0700) != 0) {
         file_error("cannot create directory", trials[i].dir, errno);
-        return kStatusTrouble;
+        return false;
       }
     }
+    return true;
+  }
+
+  // N files: S same, D differ, F failed (or the same as JSON).
+  std::string summary(const size_t counts[3]) const {
+    const std::string n = std::to_string(files.size());
+    const std::string same = std::to_string(counts[Verdict::same]);
+    const std::string differ = std::to_string(counts[Verdict::differ]);
+    const std::string failed = std::to_string(counts[Verdict::failed]);
+    if (opt.json) {
+      return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
+             ", \"failed\": " + failed + "}\n";
+    }
+    return n + " files: " + same + " same, " + differ + " differ, " + failed + " failed\n";
+  }
+
+  int run() {
+    if (!check_inputs()) return kStatusTrouble;
+    WorkDir work;
+    if (!work.ok()) {
+      error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
+      return kStatusTrouble;
+    }
+    std::vector<Trial> trials;
+    if (!make_trials(work, trials)) return kStatusTrouble;
 
     // Reports are made as files finish and printed in argument order.
     std::vector<std::optional<std::string>> reports(files.size());
     size_t printed = 0;
     size_t counts[3] = {0, 0, 0};
-    bool write_ok = true;
     Runner runner(opt.candidate, opt.jobs, opt.timeout);
     const int sig = runner.run(trials, [&](size_t i) {
       const Verdict v = judge(trials[i], opt.timeout, true);
@@ -171,31 +196,20 @@ struct Compare {
       if (!opt.keep.empty() && v.kind != Verdict::same) keep(i, trials[i]);
       remove_dir(trials[i].dir);
       reports[i] = opt.json ? verdict_json(files[i], v) : verdict_text(files[i], v);
-      while (write_ok && printed < reports.size() && reports[printed]) {
-        write_ok = emit(*reports[printed]);
-        reports[printed++].reset();
+      for (; printed < reports.size() && reports[printed]; ++printed) {
+        if (!emit(*reports[printed])) return false;
+        reports[printed].reset();
       }
+      return true;
     });
     if (candidate_fd >= 0) ::close(candidate_fd);
+    if (sig == Runner::kStopped) return kStatusTrouble;
     if (sig != 0) {
       error(std::string("interrupted by signal ") + std::to_string(sig));
       return 128 + sig;
     }
-    const size_t n = files.size();
-    std::string summary;
-    if (opt.json) {
-      summary = "{\"files\": " + std::to_string(n) + ", \"same\": " +
-                std::to_string(counts[Verdict::same]) + ", \"differ\": " +
-                std::to_string(counts[Verdict::differ]) + ", \"failed\": " +
-                std::to_string(counts[Verdict::failed]) + "}\n";
-    } else {
-      summary = std::to_string(n) + " files: " +
-                std::to_string(counts[Verdict::same]) + " same, " +
-                std::to_string(counts[Verdict::differ]) + " differ, " +
-                std::to_string(counts[Verdict::failed]) + " failed\n";
-    }
-    if (!write_ok || !emit(summary)) return kStatusTrouble;
-    return counts[Verdict::same] == n ? kStatusOk : kStatusDiffer;
+    if (!emit(summary(counts))) return kStatusTrouble;
+    return counts[Verdict::same] == files.size() ? kStatusOk : kStatusDiffer;
   }
 };
 

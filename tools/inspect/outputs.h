@@ -66,11 +66,14 @@ class Runner {
  public:
   Runner(std::string candidate, unsigned jobs, double timeout_seconds);
 
-  // Runs trials[i] for every i in `which` (all when empty) and calls done(i)
-  // as each one ends, in the order they end.  Returns 0, or the signal
-  // (SIGINT, SIGTERM, SIGHUP) that interrupted the run, after killing every
-  // process group still running.
-  int run(std::vector<Trial>& trials, const std::function<void(size_t)>& done);
+  // What run() returns when done() asked it to stop.
+  static constexpr int kStopped = -1;
+
+  // Runs every trial and calls done(i) as trial i ends, in the order they
+  // end; done returns false to stop the run.  Returns 0; kStopped; or the
+  // signal (SIGINT, SIGTERM, SIGHUP) that interrupted the run.  When it
+  // stops early, every process group still running has been killed.
+  int run(std::vector<Trial>& trials, const std::function<bool(size_t)>& done);
 
   double timeout() const { return timeout_; }
   const std::string& candidate() const { return candidate_; }

@@ -47,7 +47,8 @@ constexpr const char* kReduceHelp =
     "  --help             print this help\n"
     "\n"
     "Exit status: 0 a reduced file was written, 1 REQUEST_FILE shows no difference\n"
-    "(or the written file no longer does), 2 bad usage or unreadable input.\n";
+    "(or not again on a second run, or the written file no longer does), 2 bad\n"
+    "usage or unreadable input.\n";
 
 // A request file's lines, without their line feeds.
 using Lines = std::vector<std::string>;
@@ -126,6 +127,7 @@ class Tester {
       const Verdict v = judge(trials[j], runner_.timeout(), false);
       holds[j] = property_.holds(v, trials[j]);
       remove_dir(trials[j].dir);
+      return true;
     });
     if (sig != 0) {
       for (const Trial& t : trials) remove_dir(t.dir);
@@ -450,7 +452,10 @@ bool judge_file(Runner& runner, const std::string& work, const std::string& requ
     return false;
   }
   std::vector<Trial> one{t};
-  *sig = runner.run(one, [&](size_t) { v = judge(one[0], runner.timeout(), true); });
+  *sig = runner.run(one, [&](size_t) {
+    v = judge(one[0], runner.timeout(), true);
+    return true;
+  });
   t = one[0];
   remove_dir(t.dir);
   return *sig == 0;

@@ -165,7 +165,7 @@ namespace {
 // interrupts, with no signal handler at all.
 class RunLoop {
  public:
-  RunLoop(std::vector<Trial>& trials, const std::function<void(size_t)>& done,
+  RunLoop(std::vector<Trial>& trials, const std::function<bool(size_t)>& done,
           const std::string& exec_path, const std::string& candidate, unsigned jobs,
           double timeout)
       : trials_(trials), done_(done), exec_path_(exec_path), candidate_(candidate),
@@ -173,8 +173,14 @@ class RunLoop {
     sigemptyset(&wait_set_);
     for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&wait_set_, sig);
     ::sigprocmask(SIG_BLOCK, &wait_set_, &old_mask_);
+    // A closed standard output must not kill the parent and leave the
+    // process groups running: the write fails instead, and done() stops.
+    old_pipe_ = ::signal(SIGPIPE, SIG_IGN);
   }
-  ~RunLoop() { ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
+  ~RunLoop() {
+    ::signal(SIGPIPE, old_pipe_);
+    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
@@ -246,7 +252,10 @@ class RunLoop {
     write_status_file(side_file(t.dir, false, Output::status), t.expected);
     write_status_file(side_file(t.dir, true, Output::status), t.candidate);
     --active_;
-    done_(i);
+    if (!done_(i) && interrupted_ == 0) {
+      interrupted_ = Runner::kStopped;
+      for (const Child& c : children_) ::kill(-c.pid, SIGKILL);
+    }
   }
 
   // Sleeps until a signal arrives or the nearest deadline passes; on an
@@ -313,13 +322,14 @@ class RunLoop {
   }
 
   std::vector<Trial>& trials_;
-  const std::function<void(size_t)>& done_;
+  const std::function<bool(size_t)>& done_;
   const std::string& exec_path_;
   const std::string& candidate_;
   size_t jobs_;
   double timeout_;
   sigset_t wait_set_;
   sigset_t old_mask_;
+  sighandler_t old_pipe_;
   std::vector<Child> children_;
   std::vector<int> sides_left_;
   size_t next_ = 0;
@@ -329,7 +339,7 @@ class RunLoop {
 
 }  // namespace
 
-int Runner::run(std::vector<Trial>& trials, const std::function<void(size_t)>& done) {
+int Runner::run(std::vector<Trial>& trials, const std::function<bool(size_t)>& done) {
   RunLoop loop(trials, done, exec_path_, candidate_, jobs_, timeout_);
   return loop.run();
 }

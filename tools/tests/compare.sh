@@ -104,6 +104,15 @@ cmp -s ptsim.trace kept/1-maps.req/expected.trace || { echo "FAIL: keep: expecte
 [[ $(cat kept/1-maps.req/expected.status kept/1-maps.req/candidate.status) == $'0\n0' ]] ||
   { echo "FAIL: keep: status files"; fail=1; }
 
+# A closed standard output stops the run (status 2) instead of killing it
+# with SIGPIPE while candidates go on running.
+for i in $(seq 100); do cp one.req "many$i.req"; done
+"$tool" compare --jobs 2 "$C/ptsim.sh" many*.req 2> pipe.err | true
+status=${PIPESTATUS[0]}
+if [[ $status != 2 || $(cat pipe.err) != "ERROR: cannot write to standard output: Broken pipe" ]]; then
+  echo "FAIL: closed standard output: status $status: $(cat pipe.err)"; fail=1
+fi
+
 # Unreadable request files stop it before anything runs.
 "$tool" compare "$C/ptsim.sh" one.req missing.req > missing.out 2> missing.err
 status=$?
