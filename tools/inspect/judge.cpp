@@ -27,7 +27,7 @@ size_t read_block(int fd, std::vector<char>& buf) {
 // Compares two files byte for byte, a block at a time: 0 when they hold the
 // same bytes, otherwise the number (from 1) of the first line that differs.
 uint64_t first_differing_line(int a, int b) {
-  std::vector<char> ba(kBlock), bb(kBlock);
+  static std::vector<char> ba(kBlock), bb(kBlock);  // made once: compare calls this per output
   size_t na = 0, nb = 0, pa = 0, pb = 0;  // bytes in each buffer, bytes used
   uint64_t line = 1;
   for (;;) {

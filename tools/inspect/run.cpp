@@ -186,16 +186,21 @@ class RunLoop {
 
   // Runs every trial; returns 0 or the interrupting signal.
   int run() {
-    for (;;) {
-      while (interrupted_ == 0 && active_ < jobs_ && next_ < trials_.size()) start_trial(next_++);
-      if (children_.empty()) return interrupted_;
+    fill();
+    while (!children_.empty()) {
       wait_for_event();
       kill_overdue();
       reap_ended();
     }
+    return interrupted_;
   }
 
  private:
+  // Starts trials until --jobs of them run.
+  void fill() {
+    while (interrupted_ == 0 && active_ < jobs_ && next_ < trials_.size()) start_trial(next_++);
+  }
+
   // Starts both sides of trial i.
   void start_trial(size_t i) {
     ++active_;
@@ -256,6 +261,7 @@ class RunLoop {
       interrupted_ = Runner::kStopped;
       for (const Child& c : children_) ::kill(-c.pid, SIGKILL);
     }
+    fill();  // at once, not after the other trials that ended with this one
   }
 
   // Sleeps until a signal arrives or the nearest deadline passes; on an
