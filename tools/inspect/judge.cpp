@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "outputs.h"
@@ -152,13 +153,6 @@ bool stop_line(const std::string& request_path, uint64_t& request_line,
   return found;
 }
 
-// The exit status of a side that exited.
-bool exit_status(const RunEnd& e, int& code) {
-  if (e.kind != RunEnd::exited) return false;
-  code = e.code;
-  return true;
-}
-
 // Fills d's lines and context for its first differing line, from both files.
 void show_difference(Difference& d, const std::string& expected_path,
                      const std::string& candidate_path) {
@@ -229,9 +223,8 @@ Verdict judge(const Trial& t, double timeout_seconds, bool detail) {
     if (t.candidate.kind == RunEnd::signaled) v.signal = t.candidate.code;
     return v;
   }
-  int es = 0, cs = 0;
-  exit_status(t.expected, es);
-  exit_status(t.candidate, cs);
+  // Both sides exited: their codes are the exit statuses.
+  const int es = t.expected.code, cs = t.candidate.code;
   if (es != cs) {
     v.differing |= output_bit(Output::status);
     if (detail) {

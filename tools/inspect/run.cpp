@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 
 #include "entries.h"
 #include "inspect.h"
@@ -22,10 +22,9 @@ namespace ptsim::inspect {
 
 namespace {
 
-const char* const kSuffix[kOutputs] = {"status", "result", "trace", "diagnostics"};
-
 // The path execvp would run: name itself when it holds a slash, otherwise
-// the first executable file of that name in a directory of PATH.
+// the first executable file of that name in a directory of PATH (none: an
+// empty path, which fails to execute with ENOENT as execvp would).
 std::string find_on_path(const std::string& name) {
   if (name.find('/') != std::string::npos || name.empty()) return name;
   const char* path = std::getenv("PATH");
@@ -43,7 +42,7 @@ std::string find_on_path(const std::string& name) {
     if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) {
       return full;
     }
-    if (colon == std::string_view::npos) return name;
+    if (colon == std::string_view::npos) return std::string();
     start = colon + 1;
   }
 }
@@ -125,7 +124,7 @@ const char* output_name(Output o) {
 }
 
 std::string side_file(const std::string& dir, bool candidate, Output o) {
-  return dir + (candidate ? "/candidate." : "/expected.") + kSuffix[static_cast<int>(o)];
+  return dir + (candidate ? "/candidate." : "/expected.") + output_name(o);
 }
 
 std::string describe_end(const RunEnd& end, double timeout_seconds) {

@@ -37,7 +37,9 @@ row extra_line      1 "$C/extra_line.sh" one.req
 row long_line       1 "$C/long_line.sh" one.req
 row no_result       1 "$C/no_result.sh" one.req
 row crash           1 "$C/crash.sh" one.req
-row not_executable  1 one.req one.req
+row not_executable  1 ./one.req one.req
+# A name without a slash is looked up in PATH only, as a shell does.
+row missing_candidate 1 no-such-candidate one.req
 # Reports keep the order of the arguments though the first file ends last.
 row slow_first      0 --jobs 4 "$C/slow_first.sh" first.req maps.req diag.req one.req
 
