@@ -148,8 +148,9 @@ class Tester {
     const double t = now_seconds();
     if (!force && t - last_progress_ < 0.5) return;
     last_progress_ = t;
-    std::fprintf(stderr, "reduce: %s: %zu %s left, %zu tests run, %.1f s\n", step, lines,
-                 lines == 1 ? "line" : "lines", runs_, t - start_);
+    std::fprintf(stderr, "reduce: %s: %zu %s left, %zu %s run, %.1f s\n", step, lines,
+                 lines == 1 ? "line" : "lines", runs_, runs_ == 1 ? "test" : "tests",
+                 t - start_);
   }
 
   size_t runs() const { return runs_; }
