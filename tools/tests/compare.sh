@@ -49,8 +49,8 @@ start=$SECONDS
 row hang            1 --timeout 0.5 --jobs 2 "$C/hang.sh" one.req diag.req
 if (( SECONDS - start > 5 )); then echo "FAIL: hang: took $((SECONDS - start)) s"; fail=1; fi
 alive() {  # a process that exists and is not a zombie
-  local state
-  state=$(ps -o stat= -p "$1" 2> /dev/null) && [[ $state != Z* ]]
+  local stat
+  stat=$(cat "/proc/$1/stat" 2> /dev/null) && [[ ${stat##*) } != Z* ]]
 }
 while read -r pid; do
   for _ in 1 2 3 4 5 6 7 8 9 10; do alive "$pid" || break; sleep 0.2; done
