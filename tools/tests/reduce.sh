@@ -53,6 +53,20 @@ $out: differ in trace
 }
 
 reduce_ok plain "$C/pa_off_by_one.sh" big.req
+# The first step cuts after the access.
+grep -q '^reduce: cut after the first difference: 1500 lines left, ' plain.err ||
+  { echo "FAIL: plain: no cut after line 1500:"; head -n 3 plain.err; fail=1; }
+
+# No file is tried twice: the candidate logs what it is given.  Only the
+# original (run twice, to see that it differs each time) and the result
+# (the last trial, run again once written) come twice.
+export TRIALS_LOG=$work/trials.log
+reduce_ok logged --output logged.reduced "$C/logging.sh" big.req
+twice=$(sort trials.log | uniq -d | sort)
+want=$( (md5sum < big.req; md5sum < logged.reduced) | sort)
+if [[ $twice != "$want" || $(sort trials.log | uniq -c | awk '$1 > 2' | wc -l) != 0 ]]; then
+  echo "FAIL: logged: files tried more than once:"; sort trials.log | uniq -c | awk '$1 > 1'; fail=1
+fi
 reduce_ok one_job --jobs 1 --output one_job.reduced "$C/pa_off_by_one.sh" big.req
 # Trials on which the candidate crashes or hangs do not show the difference;
 # the reducer goes on.
