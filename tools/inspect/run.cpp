@@ -1,6 +1,7 @@
 // Running ptsim and a candidate on request files in child processes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,6 +147,12 @@ std::string describe_end(const RunEnd& end, double timeout_seconds) {
 }
 
 unsigned default_jobs() {
+  // The CPUs this process may run on (taskset, cgroups' cpusets), not all
+  // those online.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }

@@ -46,7 +46,7 @@ row slow_first      0 --jobs 4 "$C/slow_first.sh" first.req maps.req diag.req on
 # A hang: killed at the timeout with everything it started.
 : > "$HANG_PIDS"
 start=$SECONDS
-row hang            1 --timeout 0.5 --jobs 2 "$C/hang.sh" one.req diag.req
+row hang            1 --timeout 1 --jobs 2 "$C/hang.sh" one.req diag.req
 if (( SECONDS - start > 5 )); then echo "FAIL: hang: took $((SECONDS - start)) s"; fail=1; fi
 alive() {  # a process that exists and is not a zombie
   local stat

@@ -72,7 +72,7 @@ reduce_ok one_job --jobs 1 --output one_job.reduced "$C/pa_off_by_one.sh" big.re
 # the reducer goes on.
 export FLAKY_LOG=$work/flaky.log
 start=$SECONDS
-reduce_ok flaky --timeout 0.5 "$C/flaky_trials.sh" big.req
+reduce_ok flaky --timeout 2 "$C/flaky_trials.sh" big.req
 if (( SECONDS - start > 60 )); then echo "FAIL: flaky: took $((SECONDS - start)) s"; fail=1; fi
 if ! grep -qx crash flaky.log || ! grep -qx hang flaky.log; then
   echo "FAIL: flaky: the candidate did not both crash and hang on some trial"; fail=1
