@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
       "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
       "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n"
       "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n";
-  if (args.empty()) return usage_error("no subcommand given (state, diff, compare or reduce)", kUsage);
+  if (args.empty()) {
+    return usage_error("no subcommand given (state, diff, compare or reduce)", kUsage);
+  }
   const std::string_view sub = args.front();
   args.erase(args.begin());
   if (sub == "--help" || sub == "-h") {
@@ -103,5 +105,6 @@ int main(int argc, char** argv) {
   if (sub == "diff") return run_diff(args);
   if (sub == "compare") return run_compare(args);
   if (sub == "reduce") return run_reduce(args);
-  return usage_error("unknown subcommand: " + quoted(sub) + " (state, diff, compare or reduce)", kUsage);
+  return usage_error("unknown subcommand: " + quoted(sub) + " (state, diff, compare or reduce)",
+                     kUsage);
 }

@@ -40,7 +40,8 @@ std::string find_on_path(const std::string& name) {
     full += '/';
     full += name;
     struct stat st;
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) {
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(full.c_str(), X_OK) == 0) {
       return full;
     }
     if (colon == std::string_view::npos) return std::string();
@@ -141,7 +142,8 @@ std::string describe_end(const RunEnd& end, double timeout_seconds) {
       std::snprintf(buf, sizeof buf, "%g", timeout_seconds);
       return std::string("ran past the timeout (") + buf + " s): its process group was killed";
     }
-    case RunEnd::not_started: return std::string("could not be started: ") + std::strerror(end.code);
+    case RunEnd::not_started:
+      return std::string("could not be started: ") + std::strerror(end.code);
   }
   return "";
 }
