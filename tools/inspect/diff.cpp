@@ -8,6 +8,7 @@
 
 #include "entries.h"
 #include "inspect.h"
+#include "outputs.h"
 #include "replay.h"
 
 namespace ptsim::inspect {
@@ -113,10 +114,20 @@ BlockLine maintenance_line(uint64_t k, uint64_t count) {
   return b;
 }
 
+// Walks two result files block by block in step with the request file and
+// reports the first line where they differ.  In locating mode it reads one
+// file only and stops at a given line instead, describing where it lies.
 class Walk {
  public:
   Walk(Replay& rp, std::string_view request_path, ResultFile& expected, ResultFile& actual)
       : rp_(rp), request_path_(request_path), expected_(expected), actual_(actual) {}
+  // Locating mode: expected is the only file read; run() fills place with
+  // where line target lies and returns kStatusDiffer (kStatusOk when the
+  // walk ends before it).
+  Walk(Replay& rp, std::string_view request_path, ResultFile& expected, uint64_t target,
+       ResultLinePlace* place)
+      : rp_(rp), request_path_(request_path), expected_(expected), actual_(expected),
+        target_(target), place_(place) {}
 
   int run() {
     Replay::Step step;
@@ -147,10 +158,16 @@ class Walk {
         head += "the last request is line " + std::to_string(last_request_line);
       }
       head += ")\n";
+      if (place_ != nullptr) {
+        place_->block = head.substr(std::string_view("first difference: ").size());
+        place_->block.pop_back();
+        return kStatusDiffer;
+      }
       return emit(head + describe("expected: ", expected_) + describe("actual:   ", actual_))
                  ? kStatusDiffer
                  : kStatusTrouble;
     }
+    if (place_ != nullptr) return kStatusOk;
     std::string agree = "no difference: " + plural(requests, "request", "requests") + ", " +
                         plural(expected_.line_no(), "result line", "result lines");
     if (rp_.stop_line() != 0) {
@@ -163,18 +180,24 @@ class Walk {
  private:
   // Reads the next line of both files; false after reporting a read error.
   bool advance() {
+    ++position_;
     if (!expected_.next() && expected_.read_error() != 0) {
       read_failure(expected_.what(), expected_.path(), expected_.read_error());
       return false;
     }
+    if (place_ != nullptr) return true;
     if (!actual_.next() && actual_.read_error() != 0) {
       read_failure(actual_.what(), actual_.path(), actual_.read_error());
       return false;
     }
     return true;
   }
-  bool same() const { return expected_.line() == actual_.line(); }
-  bool both_ended() const { return !expected_.line() && !actual_.line(); }
+  bool same() const {
+    return place_ != nullptr ? position_ != target_ : expected_.line() == actual_.line();
+  }
+  bool both_ended() const {
+    return !expected_.line() && (place_ != nullptr || !actual_.line());
+  }
 
   static int read_failure(const char* what, const std::string& path, int err) {
     file_error((std::string("cannot read ") + what).c_str(), path, err);
@@ -182,6 +205,16 @@ class Walk {
   }
 
   int report(const Replay::Step& step, const std::string& text, const BlockLine& where) {
+    if (place_ != nullptr) {
+      place_->request_line = step.line_no;
+      place_->request_text = text;
+      place_->block = where.label;
+      place_->summary = where.summary;
+      place_->pid = where.pid;
+      place_->level = where.level;
+      if (where.summary) place_->leaves = leaf_entries(where.pid, where.level);
+      return kStatusDiffer;
+    }
     std::string out = "first difference: request line " + std::to_string(step.line_no) + ": " +
                       escaped(text) + "\n";
     out += "  " + where.label + "\n";
@@ -248,9 +281,32 @@ class Walk {
   std::string request_path_;
   ResultFile& expected_;
   ResultFile& actual_;
+  uint64_t position_ = 0;  // result lines advanced over
+  uint64_t target_ = 0;
+  ResultLinePlace* place_ = nullptr;  // set in locating mode
 };
 
 }  // namespace
+
+int locate_result_line(const std::string& request_path, const std::string& result_path,
+                       uint64_t line, ResultLinePlace& place) {
+  const int req_fd = open_request_file(request_path.c_str());
+  if (req_fd < 0) return -1;
+  const int res_fd = open_request_file(result_path.c_str());
+  if (res_fd < 0) {
+    ::close(req_fd);
+    return -1;
+  }
+  int status;
+  {
+    Replay rp(req_fd);
+    ResultFile result("result file", result_path, res_fd);
+    status = Walk(rp, request_path, result, line, &place).run();
+  }
+  ::close(req_fd);
+  ::close(res_fd);
+  return status == kStatusDiffer ? 1 : status == kStatusOk ? 0 : -1;
+}
 
 int run_diff(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;

@@ -7,6 +7,7 @@
 
 #include "entries.h"
 #include "inspect.h"
+#include "outputs.h"
 #include "replay.h"
 
 namespace ptsim::inspect {
@@ -126,32 +127,51 @@ constexpr const char* kHelp =
     "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
     "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
     "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
+    "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n"
+    "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n"
     "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
     "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n"
     "       ptsim-inspect [SUBCOMMAND] --help\n"
     "\n"
-    "Looks inside ptsim's page tables.  Every subcommand runs requests through the\n"
-    "same tables as ptsim; only the page of html shows its trace and diagnostics.\n"
+    "Looks inside ptsim's page tables and tests other implementations against\n"
+    "ptsim.  Every subcommand runs requests through the same tables as ptsim.\n"
     "\n"
-    "  state  print every non-zero entry of each process's tables after a line\n"
-    "  diff   find the first request whose block differs between two result files\n"
-    "  gen    write a seeded request file (the corners of the rules, or a benchmark)\n"
-    "  html   write a page that steps through the request file, tables drawn\n"
-    "  svg    draw the tables after one line as an SVG picture\n"
+    "  state    print every non-zero entry of each process's tables after a line\n"
+    "  diff     find the first request whose block differs between two result files\n"
+    "  gen      write a seeded request file (the corners of the rules, or a benchmark)\n"
+    "  compare  run another implementation and ptsim, report where outputs differ\n"
+    "  reduce   shrink a request file on which another implementation differs\n"
+    "  html     write a page that steps through the request file, tables drawn\n"
+    "  svg      draw the tables after one line as an SVG picture\n"
     "\n"
-    "Exit status: 0 done (diff: the files agree), 1 the files differ,\n"
+    "Exit status: 0 done (diff, compare: no difference), 1 a difference,\n"
     "2 bad usage or unreadable input.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ptsim::inspect;
+  // The expected side of compare and reduce: ptsim itself, with the
+  // library's own streams.
+  if (argc == 4 && std::string_view(argv[1]) == kRunAsPtsim) {
+    char name[] = "ptsim";
+    char* ptsim_argv[] = {name, argv[2], argv[3], nullptr};
+    return ptsim::ptsim_main(3, ptsim_argv);
+  }
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   constexpr const char* kUsage =
       "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
-      "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n";
-  if (args.empty()) return usage_error("no subcommand given (state or diff)", kUsage);
+      "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
+      "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
+      "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n"
+      "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n"
+      "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
+      "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n";
+  constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html or svg";
+  if (args.empty()) {
+    return usage_error(std::string("no subcommand given (") + kSubcommands + ")", kUsage);
+  }
   const std::string_view sub = args.front();
   args.erase(args.begin());
   if (sub == "--help" || sub == "-h") {
@@ -160,7 +180,9 @@ int main(int argc, char** argv) {
   if (sub == "state") return run_state(args);
   if (sub == "diff") return run_diff(args);
   if (sub == "gen") return run_gen(args);
+  if (sub == "compare") return run_compare(args);
+  if (sub == "reduce") return run_reduce(args);
   if (sub == "html") return run_html(args);
   if (sub == "svg") return run_svg(args);
-  return usage_error("unknown subcommand: " + quoted(sub) + " (state or diff)", kUsage);
+  return usage_error("unknown subcommand: " + quoted(sub) + " (" + kSubcommands + ")", kUsage);
 }

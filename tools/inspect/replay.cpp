@@ -42,8 +42,9 @@ bool Replay::step(Step& s) {
   if (parsed == ParseResult::unsupported_op) {
     s.why = "unsupported op_type: " + std::to_string(s.req.op_type);
   }
-  if (parsed == ParseResult::ok &&
-      req_handler_parsed(line, parsed, s.req, s.why, result_, line_no_) == 0) {
+  // Refused lines go through the handler too, so that the library's trace
+  // and diagnostic streams receive what ptsim writes for them.
+  if (req_handler_parsed(line, parsed, s.req, s.why, result_, line_no_) == 0) {
     s.kind = s.req.op_type == OP_MACC ? Kind::access : Kind::maintenance;
     return true;
   }

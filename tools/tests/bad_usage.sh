@@ -34,8 +34,8 @@ expect() {
 
 U='Usage: ptsim-inspect'
 R=worked_example/requests C=worked_example/correct.result
-expect 2 'ERROR: no subcommand given (state or diff)' "$U state"
-expect 2 'ERROR: unknown subcommand: "show" (state or diff)' "$U state" show $R
+expect 2 'ERROR: no subcommand given (state, diff, gen, compare, reduce, html or svg)' "$U state"
+expect 2 'ERROR: unknown subcommand: "show" (state, diff, gen, compare, reduce, html or svg)' "$U state" show $R
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state --json
 expect 2 'ERROR: state: unknown option: "--jsn"' "$U state" state --jsn $R
@@ -55,15 +55,42 @@ expect 2 'ERROR: cannot open expected result file: missing.result: No such file 
 expect 2 'ERROR: cannot open actual result file: data: Is a directory' '' diff $R $C data
 expect 2 'ERROR: the block of request line 2 must begin with a line count, not "x" (data/garbage.result line 1, data/garbage.result line 1)' '' \
   diff $R data/garbage.result data/garbage.result
+expect 2 'ERROR: compare: needs CANDIDATE and REQUEST_FILE' "$U compare" compare
+expect 2 'ERROR: compare: needs at least one REQUEST_FILE' "$U compare" compare /bin/true
+expect 2 'ERROR: compare: --jobs needs a whole number from 1, not "0"' "$U compare" \
+  compare --jobs 0 /bin/true $R
+expect 2 'ERROR: compare: --jobs needs a whole number from 1, not "2x"' "$U compare" \
+  compare --jobs=2x /bin/true $R
+expect 2 'ERROR: compare: --timeout needs a positive number of seconds, not "-1"' "$U compare" \
+  compare --timeout -1 /bin/true $R
+expect 2 'ERROR: compare: --timeout needs a positive number of seconds, not "0"' "$U compare" \
+  compare --timeout=0 /bin/true $R
+expect 2 'ERROR: compare: --jobs needs a value' "$U compare" compare /bin/true $R --jobs
+expect 2 'ERROR: compare: --keep needs a non-empty path' "$U compare" compare --keep= /bin/true $R
+expect 2 'ERROR: compare: unknown option: "--output"' "$U compare" compare --output x /bin/true $R
+expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' \
+  compare /bin/true $R missing.req
+expect 2 'ERROR: cannot open request file: data: Is a directory' '' compare /bin/true data
+expect 2 'ERROR: reduce: needs CANDIDATE and REQUEST_FILE' "$U reduce" reduce /bin/true
+expect 2 'ERROR: reduce: unexpected argument: "x"' "$U reduce" reduce /bin/true $R x
+expect 2 'ERROR: reduce: unknown option: "--keep"' "$U reduce" reduce --keep d /bin/true $R
+expect 2 'ERROR: reduce: unknown option: "--json"' "$U reduce" reduce --json /bin/true $R
+expect 2 'ERROR: reduce: --jobs needs a whole number from 1, not "-2"' "$U reduce" \
+  reduce --jobs -2 /bin/true $R
+expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' \
+  reduce /bin/true missing.req
 
 # --help: the usage on standard output, nothing on standard error, status 0.
-for args in "--help" "state --help" "diff --help" "state --json $R --help"; do
+for args in "--help" "state --help" "diff --help" "state --json $R --help" "compare --help" \
+            "compare --jobs 2 /bin/true $R --help" "reduce --help"; do
   read -ra a <<<"$args"
   run "${a[@]}"
   first=$(sed -n 1p "$work/stdout")
   want="$U"
   [[ ${a[0]} == state ]] && want="$U state [--json] REQUEST_FILE [LINE]"
   [[ ${a[0]} == diff ]] && want="$U diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT"
+  [[ ${a[0]} == compare ]] && want="$U compare [--jobs N] [--timeout SECONDS] [--keep DIR] [--json]"
+  [[ ${a[0]} == reduce ]] && want="$U reduce [--jobs N] [--timeout SECONDS] [--output FILE]"
   if [[ $status != 0 || $first != "$want"* || -s $work/stderr ]]; then
     echo "FAIL: ptsim-inspect $args: status $status, first line: $first"
     fail=1

@@ -22,6 +22,12 @@ status=$?
 if [[ $status != 0 || $(cat "$work/diff") != "no difference: "* ]]; then
   echo "FAIL: installed ptsim-inspect diff: status $status: $(cat "$work/diff")"; fail=1
 fi
+# compare runs the installed ptsim-inspect as ptsim's side.
+"$bin/ptsim-inspect" compare "$bin/ptsim" "$requests" > "$work/compare" 2>&1
+status=$?
+if [[ $status != 0 || $(tail -n 1 "$work/compare") != "1 files: 1 same, 0 differ, 0 failed" ]]; then
+  echo "FAIL: installed ptsim-inspect compare: status $status: $(cat "$work/compare")"; fail=1
+fi
 
 for page in ptsim ptsim-inspect; do
   file=$man1/$page.1

@@ -8,21 +8,9 @@
 # expected output of both ptsim-inspect commands.
 set -u
 ptsim=$1 tool=$2 ex=$3 readme=$4 work=$5
-rm -rf "$work" && mkdir -p "$work/bin"
-ln -s "$ptsim" "$work/bin/ptsim"
-ln -s "$tool" "$work/bin/ptsim-inspect"
-export PATH=$work/bin:$PATH LC_ALL=C
-cp "$ex/requests" "$ex/expected.result" "$work/"
-cd "$work" || exit 1
-fail=0
-check() {  # what, status wanted, status got
-  if [[ $3 != "$2" ]]; then echo "FAIL: $1: status $3, wanted $2"; fail=1; fi
-}
-same() {  # wanted file, got file
-  if ! cmp -s "$1" "$2"; then
-    echo "MISMATCH: $1 vs $2"; diff -u "$1" "$2" | head -n 40; fail=1
-  fi
-}
+source "$(dirname "$0")/example_lib.sh"
+example_setup
+cp "$ex/requests" "$ex/expected.result" .
 
 # The altered file differs from the hand-derived one in exactly one line.
 if [[ $(diff "$ex/correct.result" expected.result | grep -c '^[<>]') != 2 ]]; then
@@ -45,15 +33,10 @@ same /dev/null state.err
 
 # The README shows this very example: the request file, the commands and
 # both outputs, verbatim.
-text=$(cat "$readme")
-for piece in "$(cat requests)" \
+readme_shows "$(cat requests)" \
              "ptsim requests actual.result > /dev/null" \
              "ptsim-inspect diff requests expected.result actual.result" \
              "$(cat "$ex/diff.stdout")" \
              "ptsim-inspect state requests 3" \
-             "$(cat "$ex/state.stdout")"; do
-  if [[ $text != *"$piece"* ]]; then
-    echo "FAIL: $readme does not show:"; echo "$piece"; fail=1
-  fi
-done
+             "$(cat "$ex/state.stdout")"
 exit $fail

@@ -1,0 +1,645 @@
+// ptsim-inspect reduce: shrinks a request file on which a candidate differs
+// from ptsim, keeping a difference in an output in which the original
+// differs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
+#include "inspect.h"
+#include "main/driver.h"
+#include "outputs.h"
+#include "run_options.h"
+
+namespace ptsim::inspect {
+
+namespace {
+
+constexpr const char* kReduceHelp =
+    "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--output FILE]\n"
+    "                            CANDIDATE REQUEST_FILE\n"
+    "\n"
+    "Shrinks REQUEST_FILE, on which CANDIDATE differs from ptsim, to a small\n"
+    "request file on which it still differs in an output in which the original\n"
+    "differs (or, for a candidate killed by a signal, is killed by the same one):\n"
+    "it drops every line after the request of the first difference, removes\n"
+    "lines by delta debugging until no single line can go, then simplifies what\n"
+    "is left (number forms, extra fields, pid -1 to one process, permission bits\n"
+    "to 0) where that keeps the difference.  Trial files run --jobs at a time;\n"
+    "no file is tried twice.  Progress goes to standard error.  At the end it\n"
+    "writes the file, runs it once more, and prints its lines and compare's\n"
+    "report for it.\n"
+    "\n"
+    "Options:\n"
+    "  --jobs N           run N trial files at a time (default: the number of CPUs)\n"
+    "  --timeout SECONDS  kill a side's process group after SECONDS per trial\n"
+    "                     (default 10); such a trial does not show the difference\n"
+    "  --output FILE      write the reduced file to FILE (default: REQUEST_FILE.reduced);\n"
+    "                     never one of the input files\n"
+    "  --help             print this help\n"
+    "\n"
+    "Exit status: 0 a reduced file was written, 1 REQUEST_FILE shows no difference\n"
+    "(or not again on a second run, or the written file no longer does), 2 bad\n"
+    "usage or unreadable input.\n";
+
+// A request file's lines, without their line feeds.
+using Lines = std::vector<std::string>;
+
+std::string joined(const Lines& lines) {
+  std::string s;
+  for (const std::string& l : lines) {
+    s += l;
+    s += '\n';
+  }
+  return s;
+}
+
+// Reads a whole request file as lines; false with errno set on failure.
+bool read_lines(int fd, Lines& out) {
+  LineReader in(fd);
+  std::string_view line;
+  while (in.next(line)) out.emplace_back(line);
+  errno = in.error();
+  return in.error() == 0;
+}
+
+// Which trials still show the original's difference.
+struct Property {
+  unsigned outputs = 0;  // differ in one of these
+  int signal = 0;        // or: killed by this signal
+  bool timed_out = false;  // or: ran past the timeout
+
+  bool holds(const Verdict& v, const Trial& t) const {
+    if (outputs != 0) return v.kind == Verdict::differ && (v.differing & outputs) != 0;
+    if (signal != 0) return v.kind == Verdict::failed && v.signal == signal;
+    return timed_out && t.candidate.kind == RunEnd::timed_out;
+  }
+};
+
+// Runs trial files, remembering every content it has run: no file is run
+// twice.  Writes progress to standard error.
+class Tester {
+ public:
+  Tester(Runner& runner, const std::string& work, const Property& p)
+      : runner_(runner), work_(work), property_(p), start_(now_seconds()) {}
+
+  // For each content, whether the candidate still shows the difference on
+  // it.  Contents not seen before run in one batch, --jobs at a time.
+  // Returns false when interrupted (by a signal, in *signal).
+  bool test(const std::vector<std::string>& contents, std::vector<bool>& out, int* signal) {
+    out.assign(contents.size(), false);
+    std::vector<Trial> trials;
+    std::vector<Key> keys;
+    std::vector<size_t> trial_of(contents.size(), SIZE_MAX);
+    for (size_t i = 0; i < contents.size(); ++i) {
+      const Key k = key_of(contents[i]);
+      if (const auto it = seen_.find(k); it != seen_.end()) {
+        out[i] = it->second;
+        continue;
+      }
+      const auto dup = std::find(keys.begin(), keys.end(), k);
+      if (dup != keys.end()) {
+        trial_of[i] = static_cast<size_t>(dup - keys.begin());
+        continue;
+      }
+      Trial t;
+      t.dir = work_ + "/t" + std::to_string(runs_ + trials.size());
+      t.request = t.dir + "/requests";
+      if (::mkdir(t.dir.c_str(), 0700) != 0 || !write_file(t.request, contents[i])) {
+        error("cannot write a trial file in " + escaped(work_) + ": " + std::strerror(errno));
+        *signal = 0;
+        return false;
+      }
+      trial_of[i] = trials.size();
+      trials.push_back(t);
+      keys.push_back(k);
+    }
+    std::vector<bool> holds(trials.size(), false);
+    const int sig = runner_.run(trials, [&](size_t j) {
+      const Verdict v = judge(trials[j], runner_.timeout(), false);
+      holds[j] = property_.holds(v, trials[j]);
+      remove_dir(trials[j].dir);
+      return true;
+    });
+    if (sig != 0) {
+      for (const Trial& t : trials) remove_dir(t.dir);
+      *signal = sig;
+      return false;
+    }
+    runs_ += trials.size();
+    for (size_t j = 0; j < trials.size(); ++j) seen_[keys[j]] = holds[j];
+    for (size_t i = 0; i < contents.size(); ++i) {
+      if (trial_of[i] != SIZE_MAX) out[i] = holds[trial_of[i]];
+    }
+    return true;
+  }
+
+  // A progress line on standard error, at most one every half second unless
+  // forced.
+  void progress(const char* step, size_t lines, bool force) {
+    const double t = now_seconds();
+    if (!force && t - last_progress_ < 0.5) return;
+    last_progress_ = t;
+    std::fprintf(stderr, "reduce: %s: %zu %s left, %zu %s run, %.1f s\n", step, lines,
+                 lines == 1 ? "line" : "lines", runs_, runs_ == 1 ? "test" : "tests",
+                 t - start_);
+  }
+
+  size_t runs() const { return runs_; }
+  // Counts a run made outside test(): the original's and the final check's.
+  void count_run() { ++runs_; }
+  double elapsed() const { return now_seconds() - start_; }
+
+ private:
+  // Two independent 64-bit hashes and the length of a content: a key that
+  // does not collide in practice, and small whatever the file's size.
+  struct Key {
+    uint64_t a, b, n;
+    bool operator==(const Key& o) const { return a == o.a && b == o.b && n == o.n; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return static_cast<size_t>(k.a); }
+  };
+  static Key key_of(const std::string& s) {
+    uint64_t a = 1469598103934665603ull, b = 0x9e3779b97f4a7c15ull;
+    for (const char ch : s) {
+      const uint64_t c = static_cast<unsigned char>(ch);
+      a = (a ^ c) * 1099511628211ull;
+      b = (b + c + 1) * 0xff51afd7ed558ccdull;
+      b ^= b >> 29;
+    }
+    return Key{a, b, s.size()};
+  }
+  static bool write_file(const std::string& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = write_all(fd, content);
+    return ::close(fd) == 0 && ok;
+  }
+
+  Runner& runner_;
+  std::string work_;
+  Property property_;
+  std::unordered_map<Key, bool, KeyHash> seen_;
+  size_t runs_ = 0;
+  double start_;
+  double last_progress_ = 0;
+};
+
+// The reduction itself: the current file, shrunk step by step.
+class Reducer {
+ public:
+  Reducer(Tester& tester, unsigned jobs, Lines lines)
+      : tester_(tester), jobs_(jobs), cur_(std::move(lines)) {}
+
+  const Lines& lines() const { return cur_; }
+  int interrupted() const { return signal_; }
+  bool failed() const { return broken_; }
+
+  // Keeps `candidate` when it still shows the difference.
+  bool try_replace(const Lines& candidate, const char* step) {
+    std::vector<bool> ok;
+    if (!run({joined(candidate)}, ok)) return false;
+    if (ok[0]) cur_ = candidate;
+    tester_.progress(step, cur_.size(), true);
+    return ok[0];
+  }
+
+  // Zeller and Hildebrandt's ddmin over the current lines: ends when no
+  // single line can be removed.  Each round's subsets and complements run
+  // --jobs at a time; the first that keeps the difference, in the order
+  // subsets then complements, is taken.
+  bool ddmin() {
+    std::vector<size_t> c(cur_.size());
+    for (size_t i = 0; i < c.size(); ++i) c[i] = i;
+    size_t n = 2;
+    while (c.size() >= 2) {
+      const size_t parts = std::min(n, c.size());
+      std::vector<std::vector<size_t>> chunks(parts);
+      for (size_t i = 0; i < c.size(); ++i) chunks[i * parts / c.size()].push_back(c[i]);
+      // Tries 0..parts-1 are the chunks (none when two chunks are each
+      // other's complement), then each chunk's complement.  They are made
+      // a batch at a time: all complements at once would take memory
+      // quadratic in the number of lines.
+      const size_t subsets = parts > 2 ? parts : 0;
+      auto make_try = [&](size_t k) {
+        if (k < subsets) return chunks[k];
+        std::vector<size_t> rest;
+        for (size_t j = 0; j < parts; ++j) {
+          if (j != k - subsets) rest.insert(rest.end(), chunks[j].begin(), chunks[j].end());
+        }
+        return rest;
+      };
+      const size_t hit = first_hit(subsets + parts, make_try);
+      if (broken_ || signal_ != 0) return false;
+      if (hit != SIZE_MAX) {
+        c = make_try(hit);
+        n = hit < subsets ? 2 : std::max<size_t>(parts - 1, 2);
+      } else if (parts < c.size()) {
+        n = std::min(parts * 2, c.size());
+      } else {
+        break;
+      }
+      tester_.progress("ddmin", c.size(), false);
+    }
+    // A candidate may differ even on an empty file.
+    if (c.size() == 1 && first_hit(1, [](size_t) { return std::vector<size_t>{}; }) == 0) {
+      c.clear();
+    }
+    if (broken_ || signal_ != 0) return false;
+    cur_ = pick(c);
+    tester_.progress("ddmin", cur_.size(), true);
+    return true;
+  }
+
+  // Tries simpler forms of each line in turn, keeping the first that
+  // still shows the difference; true when a line changed.
+  bool simplify() {
+    bool changed = false;
+    for (size_t i = 0; i < cur_.size(); ++i) {
+      for (bool again = true; again;) {
+        again = false;
+        std::vector<std::string> variants = simpler_forms(cur_[i]);
+        if (variants.empty()) break;
+        std::vector<std::string> contents;
+        for (const std::string& v : variants) {
+          Lines next = cur_;
+          next[i] = v;
+          contents.push_back(joined(next));
+        }
+        std::vector<bool> ok;
+        if (!run(contents, ok)) return changed;
+        for (size_t k = 0; k < ok.size(); ++k) {
+          if (ok[k]) {
+            cur_[i] = variants[k];
+            changed = again = true;
+            break;
+          }
+        }
+      }
+    }
+    tester_.progress("simplify", cur_.size(), true);
+    return changed;
+  }
+
+ private:
+  Lines pick(const std::vector<size_t>& idx) const {
+    Lines out;
+    for (const size_t i : idx) out.push_back(cur_[i]);
+    return out;
+  }
+
+  bool run(const std::vector<std::string>& contents, std::vector<bool>& ok) {
+    int sig = 0;
+    if (!tester_.test(contents, ok, &sig)) {
+      signal_ = sig;
+      broken_ = sig == 0;
+      return false;
+    }
+    return true;
+  }
+
+  // The index of the first try that keeps the difference, SIZE_MAX if none;
+  // tries run a batch of --jobs at a time, and a batch with a hit ends it.
+  // make_try(k) gives try k's line indices.
+  template <typename MakeTry>
+  size_t first_hit(size_t tries, const MakeTry& make_try) {
+    for (size_t start = 0; start < tries; start += jobs_) {
+      const size_t end = std::min(tries, start + jobs_);
+      std::vector<std::string> contents;
+      for (size_t k = start; k < end; ++k) contents.push_back(joined(pick(make_try(k))));
+      std::vector<bool> ok;
+      if (!run(contents, ok)) return SIZE_MAX;
+      for (size_t k = 0; k < ok.size(); ++k) {
+        if (ok[k]) return start + k;
+      }
+      tester_.progress("ddmin", cur_.size(), false);
+    }
+    return SIZE_MAX;
+  }
+
+  // Simpler forms of one request line, simplest first: the canonical form
+  // (single spaces, no 0x, lower-case hexadecimal without leading zeros, no
+  // fields past those the operation takes), pid -1 as each single process,
+  // each permission or flag bit 1 as 0.
+  static std::vector<std::string> simpler_forms(const std::string& line);
+
+  Tester& tester_;
+  size_t jobs_;
+  Lines cur_;
+  int signal_ = 0;
+  bool broken_ = false;
+};
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> f;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    const size_t start = i;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i > start) f.push_back(line.substr(start, i - start));
+  }
+  return f;
+}
+
+// A hexadecimal field in its shortest form: no 0x, lower case, no leading
+// zeros.  Other text is left as it is.
+std::string short_hex(const std::string& s) {
+  std::string t = s;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  if (t.empty() || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return s;
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t nz = t.find_first_not_of('0');
+  return nz == std::string::npos ? "0" : t.substr(nz);
+}
+
+std::vector<std::string> Reducer::simpler_forms(const std::string& line) {
+  std::vector<std::string> out;
+  if (line.empty() || line[0] == '#') return out;
+  std::vector<std::string> f = fields_of(line);
+  if (f.size() < 2) return out;
+  // Fields each op_type takes after pid and op_type, and which of them are
+  // hexadecimal numbers ('h') or booleans ('b').
+  static const char* const kArgs[] = {"hhhbbbb", "hh", "hhbbbb", "hh",   "hh",     "",
+                                      "hh",      "h",  "hhh",    "hh",   "hhbbbb"};
+  const int op = f[1].size() <= 2 && std::isdigit(static_cast<unsigned char>(f[1][0]))
+                     ? std::atoi(f[1].c_str())
+                     : -1;
+  if (op < 0 || op > 10 || f[1] != std::to_string(op)) return out;
+  const std::string kinds = kArgs[op];
+  if (f.size() < 2 + kinds.size()) return out;
+  f.resize(2 + kinds.size());
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k] == 'h') f[2 + k] = short_hex(f[2 + k]);
+  }
+  auto text = [](const std::vector<std::string>& g) {
+    std::string s;
+    for (const std::string& x : g) s += (s.empty() ? "" : " ") + x;
+    return s;
+  };
+  const std::string canonical = text(f);
+  if (canonical != line) out.push_back(canonical);
+  if (f[0] == "-1") {
+    for (const char* pid : {"0", "1", "2"}) {
+      std::vector<std::string> g = f;
+      g[0] = pid;
+      out.push_back(text(g));
+    }
+  }
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if ((kinds[k] == 'b' || (op >= 8 && op <= 9 && k + 1 == kinds.size())) && f[2 + k] == "1") {
+      std::vector<std::string> g = f;
+      g[2 + k] = "0";
+      out.push_back(text(g));
+    }
+  }
+  return out;
+}
+
+// The lowest request line at which one of the differences shows, 0 if none
+// names a line.
+uint64_t first_difference_line(const Verdict& v) {
+  uint64_t first = 0;
+  for (const Difference& d : v.differences) {
+    if (d.request_line != 0 && (first == 0 || d.request_line < first)) first = d.request_line;
+  }
+  return first;
+}
+
+// Writes content to path, which must be none of the inputs.  False after
+// reporting.
+bool write_output(const std::string& path, const std::string& content, const int* inputs,
+                  size_t n) {
+  const int fd = open_output_file(path.c_str(), inputs, n);
+  if (fd == kOutputIsInput) {
+    error("reduce: the output file is an input file: " + escaped(path));
+    return false;
+  }
+  if (fd < 0) {
+    file_error("cannot create output file", path, errno);
+    return false;
+  }
+  if (!write_all(fd, content)) {
+    file_error("cannot write output file", path, errno);
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    file_error("cannot write output file", path, errno);
+    return false;
+  }
+  return true;
+}
+
+// Runs one file through both sides and judges it in detail.  False when
+// interrupted (the signal in *sig) or the work directory is unusable.
+bool judge_file(Runner& runner, const std::string& work, const std::string& request,
+                const char* name, Trial& t, Verdict& v, int* sig) {
+  t = Trial{};
+  t.request = request;
+  t.dir = work + "/" + name;
+  if (::mkdir(t.dir.c_str(), 0700) != 0) {
+    file_error("cannot create directory", t.dir, errno);
+    *sig = 0;
+    return false;
+  }
+  std::vector<Trial> one{t};
+  *sig = runner.run(one, [&](size_t) {
+    v = judge(one[0], runner.timeout(), true);
+    return true;
+  });
+  t = one[0];
+  remove_dir(t.dir);
+  return *sig == 0;
+}
+
+struct Reduce {
+  RunOptions opt;
+  std::string request;
+  std::string output;
+
+  int interrupted(int sig) {
+    if (sig == 0) return kStatusTrouble;
+    error("interrupted by signal " + std::to_string(sig));
+    return 128 + sig;
+  }
+
+  int run() {
+    const int req_fd = open_request_file(request.c_str());
+    if (req_fd < 0) {
+      file_error("cannot open request file", request, errno);
+      return kStatusTrouble;
+    }
+    Lines original;
+    const bool read_ok = read_lines(req_fd, original);
+    const int read_err = errno;
+    int inputs[2] = {req_fd, ::open(opt.candidate.c_str(), O_RDONLY | O_CLOEXEC)};
+    const size_t n_inputs = inputs[1] >= 0 ? 2 : 1;
+    const int status = read_ok ? reduce(original, inputs, n_inputs) : kStatusTrouble;
+    if (!read_ok) file_error("cannot read request file", request, read_err);
+    for (size_t i = 0; i < n_inputs; ++i) ::close(inputs[i]);
+    return status;
+  }
+
+  // Refuses, before any work, an output path that names an input.
+  bool output_is_input(const int* inputs, size_t n) const {
+    struct stat out;
+    if (::stat(output.c_str(), &out) != 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+      struct stat in;
+      if (::fstat(inputs[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  int reduce(const Lines& original, const int* inputs, size_t n_inputs) {
+    if (output_is_input(inputs, n_inputs)) {
+      error("reduce: the output file is an input file: " + escaped(output));
+      return kStatusTrouble;
+    }
+    WorkDir work;
+    if (!work.ok()) {
+      error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
+      return kStatusTrouble;
+    }
+    Runner runner(opt.candidate, opt.jobs, opt.timeout);
+
+    // The original: which outputs differ, and where first.
+    Trial t;
+    Verdict v;
+    int sig = 0;
+    if (!judge_file(runner, work.path(), request, "original", t, v, &sig)) return interrupted(sig);
+    Property p;
+    if (!property_of(t, v, p)) return kStatusDiffer;
+    // A second run of the original: a candidate whose outputs change from
+    // run to run would have every trial fail, at the cost of ddmin's worst
+    // case, and prove nothing.
+    Trial again;
+    Verdict v2;
+    if (!judge_file(runner, work.path(), request, "again", again, v2, &sig)) {
+      return interrupted(sig);
+    }
+    if (!p.holds(v2, again)) {
+      error("reduce: " + escaped(request) +
+            ": the candidate does not give the same outputs on every run: it differs from "
+            "ptsim on one run and not on the next");
+      return kStatusDiffer;
+    }
+
+    Tester tester(runner, work.path(), p);
+    tester.count_run();
+    tester.count_run();
+    Reducer r(tester, opt.jobs, original);
+    tester.progress("start", original.size(), true);
+    shrink(r, original, first_difference_line(v));
+    if (r.interrupted() != 0 || r.failed()) return interrupted(r.interrupted());
+
+    // Written, then checked once more: a candidate that behaves differently
+    // from one run to the next must not make the report lie.
+    if (!write_output(output, joined(r.lines()), inputs, n_inputs)) return kStatusTrouble;
+    Trial last;
+    Verdict check;
+    if (!judge_file(runner, work.path(), output, "check", last, check, &sig)) {
+      return interrupted(sig);
+    }
+    tester.count_run();
+    return finish(r.lines(), original.size(), tester, check, p.holds(check, last));
+  }
+
+  // What a trial must show to keep the original's fault; false after saying
+  // why the original cannot be reduced.
+  bool property_of(const Trial& t, const Verdict& v, Property& p) const {
+    if (v.kind == Verdict::same) {
+      error("reduce: the candidate does not differ from ptsim on " + escaped(request) +
+            ": nothing to reduce");
+      return false;
+    }
+    if (v.kind == Verdict::differ) {
+      p.outputs = v.differing;
+      return true;
+    }
+    if (t.expected.kind != RunEnd::exited || t.candidate.kind == RunEnd::not_started) {
+      error("reduce: " + escaped(request) + ": " + v.why);
+      return false;
+    }
+    p.signal = v.signal;
+    p.timed_out = t.candidate.kind == RunEnd::timed_out;
+    return true;
+  }
+
+  // The steps, from the original's lines; cut is the request line of the
+  // first difference (0: none known).
+  static void shrink(Reducer& r, const Lines& original, uint64_t cut) {
+    // Later lines cannot change what was written before them.
+    if (cut != 0 && cut < original.size()) {
+      Lines head(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
+      r.try_replace(head, "cut after the first difference");
+    }
+    // Comments and blank lines at once, before going line by line.
+    Lines requests;
+    for (const std::string& l : r.lines()) {
+      if (!is_skipped_line(l)) requests.push_back(l);
+    }
+    if (requests.size() != r.lines().size() && !requests.empty()) {
+      r.try_replace(requests, "drop comments and blank lines");
+    }
+    // A simpler line may let more lines go.
+    for (int round = 0; round < 4 && r.interrupted() == 0 && !r.failed(); ++round) {
+      if (!r.ddmin() || !r.simplify()) break;
+    }
+  }
+
+  // Reports the written file: its lines and compare's report of the last
+  // run, which must still show the fault.
+  int finish(const Lines& lines, size_t original_size, const Tester& tester,
+             const Verdict& check, bool still_differs) const {
+    const size_t n = lines.size();
+    std::fprintf(stderr, "reduce: done: %zu of %zu lines left, %zu tests run, %.1f s\n", n,
+                 original_size, tester.runs(), tester.elapsed());
+    std::string out = "wrote " + escaped(output) + ": " + std::to_string(n) +
+                      (n == 1 ? " line" : " lines") + " (" + escaped(request) + " has " +
+                      std::to_string(original_size) + ")\n";
+    for (const std::string& l : lines) out += escaped(l) + "\n";
+    out += "\n" + verdict_text(output, check);
+    if (!emit(out)) return kStatusTrouble;
+    if (!still_differs) {
+      error("reduce: " + escaped(output) +
+            " no longer shows the difference when run again: the candidate does not give "
+            "the same outputs on every run");
+      return kStatusDiffer;
+    }
+    return kStatusOk;
+  }
+};
+
+}  // namespace
+
+int run_reduce(const std::vector<std::string_view>& args) {
+  Reduce r;
+  std::vector<std::string_view> operands;
+  const int early = scan_run_options(args, "reduce", kReduceHelp, kReduceUsage,
+                                     RunOptions::kOutput, r.opt, operands);
+  if (early >= 0) return early;
+  if (operands.size() != 2) {
+    return usage_error(operands.size() < 2 ? "reduce: needs CANDIDATE and REQUEST_FILE"
+                                           : "reduce: unexpected argument: " + quoted(operands[2]),
+                       kReduceUsage);
+  }
+  r.opt.candidate = std::string(operands[0]);
+  r.request = std::string(operands[1]);
+  r.output = r.opt.output.empty() ? r.request + ".reduced" : r.opt.output;
+  return r.run();
+}
+
+}  // namespace ptsim::inspect

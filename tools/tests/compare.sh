@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# ptsim-inspect compare against candidates that are ptsim with one output
+# perturbed (compare/candidates/): each row names the candidate, the
+# options and request files, and the exit status; standard output must be
+# compare/expected/NAME.out, derived by hand from the request files, and
+# standard error empty.  Then --json, --keep, a hang's process group and
+# files run in parallel.
+#   compare.sh PTSIM INSPECT TESTS_DIR WORK_DIR
+set -u
+ptsim=$1 tool=$2 data=$3/compare work=$4
+rm -rf "$work" && mkdir -p "$work" && cp "$data"/*.req "$work/" && cd "$work" || exit 1
+cp maps.req first.req
+export PTSIM=$ptsim LC_ALL=C HANG_PIDS=$work/hang.pids
+C=$data/candidates
+fail=0
+
+# row NAME STATUS CANDIDATE [OPTIONS] FILES...
+row() {
+  local name=$1 want=$2
+  shift 2
+  "$tool" compare "$@" > "$name.out" 2> "$name.err"
+  local status=$?
+  if [[ $status != "$want" ]]; then echo "FAIL: $name: status $status, wanted $want"; fail=1; fi
+  if ! cmp -s "$data/expected/$name.out" "$name.out"; then
+    echo "FAIL: $name: standard output differs:"; diff -u "$data/expected/$name.out" "$name.out" | head -n 40
+    fail=1
+  fi
+  if [[ -s $name.err ]]; then echo "FAIL: $name: standard error:"; head -n 5 "$name.err"; fail=1; fi
+}
+
+row same            0 "$C/ptsim.sh" maps.req diag.req one.req
+row trace_line      1 "$C/trace_line.sh" maps.req
+row result_line     1 "$C/result_line.sh" maps.req
+row status          1 "$C/status.sh" diag.req one.req
+row drop_diagnostic 1 "$C/drop_diagnostic.sh" diag.req
+row extra_line      1 "$C/extra_line.sh" one.req
+row long_line       1 "$C/long_line.sh" one.req
+row no_result       1 "$C/no_result.sh" one.req
+row crash           1 "$C/crash.sh" one.req
+row not_executable  1 ./one.req one.req
+# A name without a slash is looked up in PATH only, as a shell does.
+row missing_candidate 1 no-such-candidate one.req
+# Reports keep the order of the arguments though the first file ends last.
+row slow_first      0 --jobs 4 "$C/slow_first.sh" first.req maps.req diag.req one.req
+
+# A hang: killed at the timeout with everything it started.
+: > "$HANG_PIDS"
+start=$SECONDS
+row hang            1 --timeout 1 --jobs 2 "$C/hang.sh" one.req diag.req
+if (( SECONDS - start > 5 )); then echo "FAIL: hang: took $((SECONDS - start)) s"; fail=1; fi
+alive() {  # a process that exists and is not a zombie
+  local stat
+  stat=$(cat "/proc/$1/stat" 2> /dev/null) && [[ ${stat##*) } != Z* ]]
+}
+while read -r pid; do
+  for _ in 1 2 3 4 5 6 7 8 9 10; do alive "$pid" || break; sleep 0.2; done
+  if alive "$pid"; then
+    echo "FAIL: hang: its background process $pid survived"; kill "$pid"; fail=1
+  fi
+done < "$HANG_PIDS"
+[[ $(wc -l < "$HANG_PIDS") == 2 ]] || { echo "FAIL: hang: candidates did not start"; fail=1; }
+
+# --json: one object per file and one for the summary, each a valid JSON
+# document on one line, holding what the text report says.
+"$tool" compare --json "$C/trace_line.sh" maps.req one.req > json.out 2> json.err
+[[ $? == 1 ]] || { echo "FAIL: json: status"; fail=1; }
+python3 - json.out <<'PY' || fail=1
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1])]
+want_summary = {"files": 2, "same": 0, "differ": 2, "failed": 0}
+ok = len(rows) == 3 and rows[2] == want_summary
+for row, (name, req_line) in zip(rows, [("maps.req", 2), ("one.req", 1)]):
+    d = row["differences"][0]
+    ok = ok and row["file"] == name and row["verdict"] == "differ" and row["outputs"] == ["trace"]
+    ok = ok and d["output"] == "trace" and d["line"] == 5
+    ok = ok and d["expected"]["text"] == "lv2 c07" and d["candidate"]["text"] == "lv2 c47"
+    ok = ok and d["request"] == {"line": req_line, "text": "0 0 1000 0 3000 1 1 0 0"}
+    ok = ok and [c["line"] for c in d["context"]["expected"]][:3] == [3, 4, 5]
+if not ok:
+    print("FAIL: json: unexpected objects:")
+    for r in rows: print(" ", r)
+    sys.exit(1)
+PY
+
+# Strings in JSON: a control byte and a quote in a candidate's line.
+printf '#!/bin/sh\n"$PTSIM" "$@" > /dev/null; printf '"'"'\\001"q\\\\\\n'"'"'\n' > quote.sh
+chmod +x quote.sh
+"$tool" compare --json ./quote.sh one.req > quote.out 2>&1
+python3 -c '
+import json, sys
+row = json.loads(open(sys.argv[1]).readline())
+sys.exit(0 if row["differences"][0]["candidate"]["text"] == "\x01\"q\\" else 1)' quote.out ||
+  { echo "FAIL: json strings:"; cat quote.out; fail=1; }
+
+# --keep: both sides' outputs of the differing file only.
+"$tool" compare --keep kept "$C/result_line.sh" maps.req one.req > keep.out 2>&1
+[[ $? == 1 ]] || { echo "FAIL: keep: status"; fail=1; }
+if [[ $(cd kept && find . -type f | sort | tr '\n' ' ') != "./1-maps.req/candidate.diagnostics ./1-maps.req/candidate.result ./1-maps.req/candidate.status ./1-maps.req/candidate.trace ./1-maps.req/expected.diagnostics ./1-maps.req/expected.result ./1-maps.req/expected.status ./1-maps.req/expected.trace " ]]; then
+  echo "FAIL: keep: files kept:"; find kept -type f; fail=1
+fi
+"$ptsim" maps.req ptsim.result > ptsim.trace 2> ptsim.diagnostics
+cmp -s ptsim.result kept/1-maps.req/expected.result || { echo "FAIL: keep: expected.result"; fail=1; }
+cmp -s ptsim.trace kept/1-maps.req/expected.trace || { echo "FAIL: keep: expected.trace"; fail=1; }
+[[ $(diff ptsim.result kept/1-maps.req/candidate.result | grep -c '^[<>]') == 2 ]] ||
+  { echo "FAIL: keep: candidate.result"; fail=1; }
+[[ $(cat kept/1-maps.req/expected.status kept/1-maps.req/candidate.status) == $'0\n0' ]] ||
+  { echo "FAIL: keep: status files"; fail=1; }
+
+# A closed standard output stops the run (status 2) instead of killing it
+# with SIGPIPE while candidates go on running.
+for i in $(seq 100); do cp one.req "many$i.req"; done
+"$tool" compare --jobs 2 "$C/ptsim.sh" many*.req 2> pipe.err | true
+status=${PIPESTATUS[0]}
+if [[ $status != 2 || $(cat pipe.err) != "ERROR: cannot write to standard output: Broken pipe" ]]; then
+  echo "FAIL: closed standard output: status $status: $(cat pipe.err)"; fail=1
+fi
+
+# Unreadable request files stop it before anything runs.
+"$tool" compare "$C/ptsim.sh" one.req missing.req > missing.out 2> missing.err
+status=$?
+if [[ $status != 2 || -s missing.out ||
+      $(cat missing.err) != "ERROR: cannot open request file: missing.req: No such file or directory" ]]; then
+  echo "FAIL: missing request file: status $status: $(cat missing.err)"; fail=1
+fi
+exit $fail

@@ -1,0 +1,3 @@
+#!/bin/sh
+# Killed by SIGSEGV.
+kill -SEGV $$

@@ -1,0 +1,3 @@
+#!/bin/sh
+# ptsim itself.
+exec "$PTSIM" "$@"
