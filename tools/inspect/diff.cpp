@@ -8,6 +8,7 @@
 
 #include "entries.h"
 #include "inspect.h"
+#include "options.h"
 #include "outputs.h"
 #include "replay.h"
 
@@ -310,7 +311,7 @@ int locate_result_line(const std::string& request_path, const std::string& resul
 
 int run_diff(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
-  const int early = scan_options(args, "diff", kDiffHelp, kDiffUsage, {}, nullptr, operands);
+  const int early = scan_command_line(args, {"diff", kDiffHelp, kDiffUsage, {}}, operands);
   if (early >= 0) return early;
   if (operands.size() != 3) {
     return usage_error(operands.size() < 3

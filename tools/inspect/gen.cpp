@@ -11,6 +11,7 @@
 #include "entries.h"
 #include "gen.h"
 #include "inspect.h"
+#include "options.h"
 #include "main/driver.h"
 
 namespace ptsim::inspect {
@@ -194,58 +195,46 @@ struct GenOptions {
   bool stats = false;
 };
 
-// Reads gen's arguments into o.  Returns -1 when gen goes on, otherwise the
-// status it exits with (help printed, or a usage error reported).
-int parse_gen_options(const std::vector<std::string_view>& args, GenOptions& o) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (a == "--help" || a == "-h") return emit(kGenHelp) ? kStatusOk : kStatusTrouble;
-    if (a == "--stats") {
-      o.stats = true;
-      continue;
-    }
-    // --name VALUE or --name=VALUE.
-    std::string_view name = a, value;
-    bool has_value = false;
-    if (const size_t eq = a.find('='); a.substr(0, 2) == "--" && eq != std::string_view::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      has_value = true;
-    }
-    if (name != "--profile" && name != "--seed" && name != "--lines" && name != "--output") {
-      if (a.substr(0, 1) == "-" && a.size() > 1) {
-        return usage_error("gen: unknown option: " + quoted(a), kGenUsage);
-      }
-      return usage_error("gen: unexpected argument: " + quoted(a), kGenUsage);
-    }
-    if (!has_value) {
-      if (i + 1 == args.size()) {
-        return usage_error("gen: " + std::string(name) + " needs a value", kGenUsage);
-      }
-      value = args[++i];
-    }
-    if (name == "--profile") {
-      o.profile = nullptr;
-      for (const Profile& p : kProfiles) {
-        if (value == p.name) o.profile = &p;
-      }
-      if (o.profile == nullptr) {
-        return usage_error("gen: unknown profile: " + quoted(value) +
-                               " (edges, mix, access, empty or full)",
-                           kGenUsage);
-      }
-    } else if (name == "--seed" || name == "--lines") {
-      if (!parse_u64(value, name == "--seed" ? o.seed : o.lines)) {
-        return usage_error("gen: " + std::string(name) + " is not a decimal number: " +
-                               quoted(value),
-                           kGenUsage);
-      }
-    } else {
-      if (value.empty()) return usage_error("gen: --output needs a file name", kGenUsage);
-      o.output = std::string(value);
-    }
+// Picks the profile named value for o; the reason when there is none.
+std::string take_profile(std::string_view value, GenOptions& o) {
+  o.profile = nullptr;
+  for (const Profile& p : kProfiles) {
+    if (value == p.name) o.profile = &p;
   }
-  return -1;
+  if (o.profile != nullptr) return {};
+  return "unknown profile: " + quoted(value) + " (edges, mix, access, empty or full)";
+}
+
+// The option --seed or --lines, read into n; the reason when it is not a
+// decimal number.
+Option number_option(std::string_view name, uint64_t& n) {
+  return {name, true, [name, &n](std::string_view value) {
+            if (parse_u64(value, n)) return std::string();
+            return std::string(name) + " is not a decimal number: " + quoted(value);
+          }};
+}
+
+// Reads gen's arguments into o.  Returns -1 when gen goes on, otherwise the
+// status it exits with (help printed, or a usage error reported).  gen takes
+// no operands.
+int parse_gen_options(const std::vector<std::string_view>& args, GenOptions& o) {
+  const CommandLine cl{
+      "gen",
+      kGenHelp,
+      kGenUsage,
+      {{"--profile", true, [&o](std::string_view value) { return take_profile(value, o); }},
+       number_option("--seed", o.seed),
+       number_option("--lines", o.lines),
+       {"--output", true,
+        [&o](std::string_view value) {
+          if (value.empty()) return std::string("--output needs a file name");
+          o.output = std::string(value);
+          return std::string();
+        }},
+       flag_option("--stats", o.stats)},
+      0};
+  std::vector<std::string_view> operands;
+  return scan_command_line(args, cl, operands);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "entries.h"
 #include "html_page.h"
 #include "inspect.h"
+#include "options.h"
 #include "picture.h"
 #include "replay.h"
 
@@ -396,20 +397,29 @@ std::string page_html(std::string_view path, const std::string& data) {
   return html;
 }
 
+// The values of --from and --to, as given.
+struct RangeOptions {
+  std::optional<std::string_view> from, to;
+};
+
+// Reads the value of option name, if given, into n; false (an error
+// reported) when it is not a line number.
+bool read_line_option(const char* name, const std::optional<std::string_view>& value,
+                      uint64_t& n) {
+  if (!value || parse_line_number(*value, n)) return true;
+  usage_error(std::string("html: ") + name + " is not a line number (1 or more): " +
+                  quoted(*value),
+              kHtmlUsage);
+  return false;
+}
+
 // Reads --from/--to; false (an error reported) when one is not a line number.
-bool read_range(const std::vector<ValueOption>& opts, Range& range) {
-  for (size_t i = 1; i < 3; ++i) {
-    if (!opts[i].value) continue;
-    uint64_t n = 0;
-    if (!parse_line_number(*opts[i].value, n)) {
-      usage_error("html: " + std::string(opts[i].name) +
-                      " is not a line number (1 or more): " + quoted(*opts[i].value),
-                  kHtmlUsage);
-      return false;
-    }
-    (i == 1 ? range.from : range.to) = n;
+bool read_range(const RangeOptions& given, Range& range) {
+  if (!read_line_option("--from", given.from, range.from) ||
+      !read_line_option("--to", given.to, range.to)) {
+    return false;
   }
-  range.from_given = opts[1].value.has_value();
+  range.from_given = given.from.has_value();
   if (range.to != 0 && range.from > range.to) {
     usage_error("html: --from " + std::to_string(range.from) + " is after --to " +
                     std::to_string(range.to),
@@ -422,16 +432,20 @@ bool read_range(const std::vector<ValueOption>& opts, Range& range) {
 }  // namespace
 
 int run_html(const std::vector<std::string_view>& args) {
-  std::vector<ValueOption> opts{{"--output", {}}, {"--from", {}}, {"--to", {}}};
+  std::optional<std::string_view> output;
+  RangeOptions given;
   std::vector<std::string_view> operands;
-  const int early = scan_value_options(args, "html", kHtmlHelp, kHtmlUsage, opts, operands);
+  const CommandLine cl{"html", kHtmlHelp, kHtmlUsage,
+                       {value_option("--output", output), value_option("--from", given.from),
+                        value_option("--to", given.to)}};
+  const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   if (operands.empty()) return usage_error("html: missing REQUEST_FILE", kHtmlUsage);
   if (operands.size() > 1) {
     return usage_error("html: unexpected argument: " + quoted(operands[1]), kHtmlUsage);
   }
   Range range;
-  if (!read_range(opts, range)) return kStatusTrouble;
+  if (!read_range(given, range)) return kStatusTrouble;
 
   const std::string path(operands[0]);
   const int fd = open_request_file(path.c_str());
@@ -442,7 +456,7 @@ int run_html(const std::vector<std::string_view>& args) {
   std::string data;
   std::string note;
   int status = replay_into(fd, path, range, data, note);
-  if (status < 0) status = write_output(opts[0].value, fd, page_html(path, data));
+  if (status < 0) status = write_output(output, fd, page_html(path, data));
   ::close(fd);
   if (status == kStatusOk) std::fputs(note.c_str(), stderr);
   return status;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,27 +43,8 @@ void error(const std::string& message);
 // bad-usage status.
 int usage_error(const std::string& message, const char* usage);
 
-// Splits a subcommand's arguments into operands.  "--" ends the options;
-// "--help" or "-h" prints help; the option named flag (if any) sets
-// *flag_set; any other option is a usage error.  Returns -1 when the
-// subcommand goes on, otherwise the status it exits with.
-int scan_options(const std::vector<std::string_view>& args, const char* sub,
-                 const char* help, const char* usage, std::string_view flag,
-                 bool* flag_set, std::vector<std::string_view>& operands);
-
 // A line number: decimal digits only, 1 or more.
 bool parse_line_number(std::string_view s, uint64_t& out);
-
-// An option that takes a value: "--name VALUE" or "--name=VALUE".  The last
-// one given counts.
-struct ValueOption {
-  std::string_view name;
-  std::optional<std::string_view> value;
-};
-// scan_options for subcommands whose options each take a value.
-int scan_value_options(const std::vector<std::string_view>& args, const char* sub,
-                       const char* help, const char* usage, std::vector<ValueOption>& options,
-                       std::vector<std::string_view>& operands);
 
 // The operands REQUEST_FILE [LINE] of state and svg: checks their number and
 // reads LINE into line (0 when it is omitted).  Returns -1 when the

@@ -30,61 +30,6 @@ int usage_error(const std::string& message, const char* usage) {
   return kStatusTrouble;
 }
 
-int scan_options(const std::vector<std::string_view>& args, const char* sub,
-                 const char* help, const char* usage, std::string_view flag,
-                 bool* flag_set, std::vector<std::string_view>& operands) {
-  bool options_done = false;
-  for (const std::string_view a : args) {
-    if (options_done || a == "-" || a.empty() || a[0] != '-') {
-      operands.push_back(a);
-    } else if (a == "--") {
-      options_done = true;
-    } else if (a == "--help" || a == "-h") {
-      return emit(help) ? kStatusOk : kStatusTrouble;
-    } else if (!flag.empty() && a == flag) {
-      *flag_set = true;
-    } else {
-      return usage_error(std::string(sub) + ": unknown option: " + quoted(a), usage);
-    }
-  }
-  return -1;
-}
-
-int scan_value_options(const std::vector<std::string_view>& args, const char* sub,
-                       const char* help, const char* usage, std::vector<ValueOption>& options,
-                       std::vector<std::string_view>& operands) {
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (options_done || a == "-" || a.empty() || a[0] != '-') {
-      operands.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") return emit(help) ? kStatusOk : kStatusTrouble;
-    const size_t eq = a.find('=');
-    const std::string_view name = a.substr(0, eq);
-    ValueOption* opt = nullptr;
-    for (ValueOption& o : options) {
-      if (o.name == name) opt = &o;
-    }
-    if (opt == nullptr) {
-      return usage_error(std::string(sub) + ": unknown option: " + quoted(a), usage);
-    }
-    if (eq != std::string_view::npos) {
-      opt->value = a.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      opt->value = args[++i];
-    } else {
-      return usage_error(std::string(sub) + ": " + std::string(name) + " needs a value", usage);
-    }
-  }
-  return -1;
-}
-
 // A line number: decimal digits only, 1 or more.
 bool parse_line_number(std::string_view s, uint64_t& out) {
   if (s.empty() || s.size() > 19) return false;

@@ -16,6 +16,7 @@
 
 #include "entries.h"
 #include "inspect.h"
+#include "options.h"
 #include "outputs.h"
 #include "run_options.h"
 
@@ -421,57 +422,41 @@ bool parse_seconds(std::string_view s, double& out) {
   return end == text.c_str() + text.size() && out > 0 && out <= 1e6;
 }
 
+// The table of compare's and reduce's options: --jobs and --timeout, and
+// those of accepted.
+std::vector<Option> run_option_table(unsigned accepted, RunOptions& opt) {
+  std::vector<Option> table{
+      {"--jobs", true,
+       [&opt](std::string_view value) {
+         if (parse_jobs(value, opt.jobs)) return std::string();
+         return "--jobs needs a whole number from 1, not " + quoted(value);
+       }},
+      {"--timeout", true, [&opt](std::string_view value) {
+         if (parse_seconds(value, opt.timeout)) return std::string();
+         return "--timeout needs a positive number of seconds, not " + quoted(value);
+       }}};
+  // A path option: a value, not empty.
+  const auto path_option = [](std::string_view name, std::string& path) {
+    return Option{name, true, [name, &path](std::string_view value) {
+                        if (value.empty()) return std::string(name) + " needs a non-empty path";
+                        path = std::string(value);
+                        return std::string();
+                      }};
+  };
+  if ((accepted & RunOptions::kKeep) != 0) table.push_back(path_option("--keep", opt.keep));
+  if ((accepted & RunOptions::kJson) != 0) table.push_back(flag_option("--json", opt.json));
+  if ((accepted & RunOptions::kOutput) != 0) table.push_back(path_option("--output", opt.output));
+  return table;
+}
+
 }  // namespace
 
 int scan_run_options(const std::vector<std::string_view>& args, const char* sub,
                      const char* help, const char* usage, unsigned accepted, RunOptions& opt,
                      std::vector<std::string_view>& operands) {
-  const std::string prefix = std::string(sub) + ": ";
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (options_done || a == "-" || a.empty() || a[0] != '-') {
-      operands.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") return emit(help) ? kStatusOk : kStatusTrouble;
-    if (a == "--json" && (accepted & RunOptions::kJson) != 0) {
-      opt.json = true;
-      continue;
-    }
-    const size_t eq = a.find('=');
-    const std::string_view name = a.substr(0, eq);
-    const bool takes_value = name == "--jobs" || name == "--timeout" ||
-                             (name == "--keep" && (accepted & RunOptions::kKeep) != 0) ||
-                             (name == "--output" && (accepted & RunOptions::kOutput) != 0);
-    if (!takes_value) return usage_error(prefix + "unknown option: " + quoted(a), usage);
-    std::string_view value;
-    if (eq != std::string_view::npos) {
-      value = a.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return usage_error(prefix + std::string(name) + " needs a value", usage);
-    }
-    if (name == "--jobs" && !parse_jobs(value, opt.jobs)) {
-      return usage_error(prefix + "--jobs needs a whole number from 1, not " + quoted(value),
-                         usage);
-    }
-    if (name == "--timeout" && !parse_seconds(value, opt.timeout)) {
-      return usage_error(prefix + "--timeout needs a positive number of seconds, not " +
-                             quoted(value),
-                         usage);
-    }
-    if ((name == "--keep" || name == "--output") && value.empty()) {
-      return usage_error(prefix + std::string(name) + " needs a non-empty path", usage);
-    }
-    if (name == "--keep") opt.keep = std::string(value);
-    if (name == "--output") opt.output = std::string(value);
-  }
+  const CommandLine cl{sub, help, usage, run_option_table(accepted, opt)};
+  const int early = scan_command_line(args, cl, operands);
+  if (early >= 0) return early;
   if (opt.jobs == 0) opt.jobs = default_jobs();
   return -1;
 }

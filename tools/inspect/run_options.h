@@ -26,10 +26,10 @@ struct RunOptions {
   std::string candidate;   // the first operand
 };
 
-// Splits a subcommand's arguments into options and operands.  An option's
-// value follows it or is joined to it with "="; "--" ends the options.
-// Returns -1 when the subcommand goes on, otherwise the status it exits with
-// (after printing help or a usage error).
+// Splits a subcommand's arguments into options and operands with
+// scan_command_line, checking each value as it is read; --jobs defaults to
+// the CPUs the process may run on.  Returns -1 when the subcommand goes on,
+// otherwise the status it exits with (after printing help or a usage error).
 int scan_run_options(const std::vector<std::string_view>& args, const char* sub,
                      const char* help, const char* usage, unsigned accepted, RunOptions& opt,
                      std::vector<std::string_view>& operands);

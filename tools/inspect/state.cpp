@@ -6,6 +6,7 @@
 
 #include "entries.h"
 #include "inspect.h"
+#include "options.h"
 #include "replay.h"
 
 namespace ptsim::inspect {
@@ -88,7 +89,8 @@ std::string json_report(std::string_view path, uint64_t through, const Replay& r
 int run_state(const std::vector<std::string_view>& args) {
   bool json = false;
   std::vector<std::string_view> operands;
-  const int early = scan_options(args, "state", kStateHelp, kStateUsage, "--json", &json, operands);
+  const CommandLine cl{"state", kStateHelp, kStateUsage, {flag_option("--json", json)}};
+  const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   uint64_t last = 0;  // 0: the whole file
   const int bad = read_file_and_line(operands, "state", kStateUsage, last);

@@ -6,6 +6,7 @@
 
 #include "entries.h"
 #include "inspect.h"
+#include "options.h"
 #include "picture.h"
 #include "replay.h"
 
@@ -33,9 +34,10 @@ constexpr const char* kSvgHelp =
 }  // namespace
 
 int run_svg(const std::vector<std::string_view>& args) {
-  std::vector<ValueOption> opts{{"--output", {}}};
+  std::optional<std::string_view> output;
   std::vector<std::string_view> operands;
-  const int early = scan_value_options(args, "svg", kSvgHelp, kSvgUsage, opts, operands);
+  const CommandLine cl{"svg", kSvgHelp, kSvgUsage, {value_option("--output", output)}};
+  const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   uint64_t last = 0;  // 0: the whole file
   const int bad = read_file_and_line(operands, "svg", kSvgUsage, last);
@@ -88,7 +90,7 @@ int run_svg(const std::vector<std::string_view>& args) {
                escaped(rp.stop_reason()) + ")";
   }
   const std::string svg = table_picture(seen, marks, true, caption);
-  const int status = write_output(opts[0].value, fd, svg);
+  const int status = write_output(output, fd, svg);
   ::close(fd);
   if (status == kStatusOk) std::fputs(stop_note(rp).c_str(), stderr);
   return status;

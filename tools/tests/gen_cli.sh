@@ -72,6 +72,11 @@ usage() {
   expect 2 'ERROR: gen: unknown option: "--line"' --line 5
   expect 2 'ERROR: gen: unexpected argument: "edges"' edges
   expect 2 'ERROR: gen: --output needs a file name' --output=
+  # "--" ends the options, as for every subcommand: gen takes no operands.
+  expect 2 'ERROR: gen: unexpected argument: "--lines"' --lines 2 -- --lines
+  gen --lines 2 -- >dash.req 2>err
+  [[ $? == 0 && $(requests dash.req) == 2 && ! -s err ]] ||
+    { echo "FAIL: gen --lines 2 --: $(requests dash.req) requests, $(head -1 err)"; fail=1; }
   mkdir -p dir
   expect 2 'ERROR: cannot create output file: dir: Is a directory' --output dir
   gen --profile bench 2>err
