@@ -1,6 +1,11 @@
 #include "replay.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "entries.h"
+#include "inspect.h"
 
 namespace ptsim::inspect {
 
@@ -53,6 +58,48 @@ bool Replay::step(Step& s) {
   stop_line_ = line_no_;
   stop_reason_ = s.why;
   return true;
+}
+
+OperandReplay::~OperandReplay() {
+  replay.reset();
+  if (fd >= 0) ::close(fd);
+}
+
+uint64_t OperandReplay::through() const {
+  return replay->stop_line() != 0 ? replay->stop_line() - 1 : replay->lines_read();
+}
+
+std::string OperandReplay::title() const {
+  const uint64_t n = through();
+  std::string out = n == 0 ? "tables before line 1 of "
+                           : "tables after line " + std::to_string(n) + " of ";
+  return out + escaped(path);
+}
+
+int replay_operands(const std::vector<std::string_view>& operands, const char* sub,
+                    const char* usage, const std::function<void(const Replay::Step&)>& each,
+                    OperandReplay& r) {
+  if (const int bad = read_file_and_line(operands, sub, usage, r.last); bad >= 0) return bad;
+  r.path = std::string(operands[0]);
+  r.fd = open_request_file(r.path.c_str());
+  if (r.fd < 0) {
+    file_error("cannot open request file", r.path, errno);
+    return kStatusTrouble;
+  }
+  Replay& rp = r.replay.emplace(r.fd);
+  Replay::Step step;
+  while ((r.last == 0 || rp.lines_read() < r.last) && rp.step(step)) {
+    if (each) each(step);
+  }
+  if (rp.error() != 0) {
+    file_error("cannot read request file", r.path, rp.error());
+    return kStatusTrouble;
+  }
+  if (r.last != 0 && rp.lines_read() < r.last) {
+    past_end_error(sub, r.last, r.path, rp.lines_read());
+    return kStatusTrouble;
+  }
+  return -1;
 }
 
 }  // namespace ptsim::inspect

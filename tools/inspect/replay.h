@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/driver.h"
 #include "main/request.h"
@@ -67,5 +70,35 @@ class Replay {
   uint64_t stop_line_ = 0;
   std::string stop_reason_;
 };
+
+// The request file of state and svg, named by their operands
+// REQUEST_FILE [LINE] and replayed up to and including line LINE (the whole
+// file when LINE is omitted).
+struct OperandReplay {
+  std::string path;              // REQUEST_FILE
+  uint64_t last = 0;             // LINE; 0 when omitted
+  int fd = -1;                   // open until destruction, so that an output
+                                 // file can be checked against it
+  std::optional<Replay> replay;  // the replay, once the file is open
+
+  OperandReplay() = default;
+  OperandReplay(const OperandReplay&) = delete;
+  OperandReplay& operator=(const OperandReplay&) = delete;
+  ~OperandReplay();
+
+  // The line the tables are shown after: the one before the line ptsim
+  // stops at, otherwise the last line read (0: before line 1).
+  uint64_t through() const;
+  // "tables after line N of PATH", or "tables before line 1 of PATH".
+  std::string title() const;
+};
+
+// Checks the operands, opens REQUEST_FILE and replays it into r, handing
+// each step to each (if set).  Reports bad operands as sub's usage errors, a
+// file it cannot open or read, and a LINE past the end.  Returns -1 when the
+// subcommand goes on, otherwise the status it exits with.
+int replay_operands(const std::vector<std::string_view>& operands, const char* sub,
+                    const char* usage, const std::function<void(const Replay::Step&)>& each,
+                    OperandReplay& r);
 
 }  // namespace ptsim::inspect

@@ -1,7 +1,4 @@
 // ptsim-inspect state: the tables after a given line of a request file.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "entries.h"
@@ -42,11 +39,9 @@ constexpr const char* kStateHelp =
     "\n"
     "Exit status: 0 tables printed, 2 bad usage or unreadable input.\n";
 
-std::string text_report(std::string_view path, uint64_t through) {
-  std::string out = through == 0 ? "tables before line 1 of "
-                                 : "tables after line " + std::to_string(through) + " of ";
-  out += escaped(path);
-  out += '\n';
+// The tables after r's replay, in columns, process by process.
+std::string text_report(const OperandReplay& r) {
+  std::string out = r.title() + '\n';
   EntryTable tables[NUM_PROCS];
   for (int p = 0; p < NUM_PROCS; ++p) {
     for (const EntryView& e : nonzero_entries(p)) tables[p].add(e);
@@ -59,9 +54,11 @@ std::string text_report(std::string_view path, uint64_t through) {
   return out;
 }
 
-std::string json_report(std::string_view path, uint64_t through, const Replay& rp) {
-  std::string out = "{\n  \"request_file\": " + json_string(path) + ",\n";
-  out += "  \"through_line\": " + std::to_string(through) + ",\n";
+// The tables after r's replay as one JSON document.
+std::string json_report(const OperandReplay& r) {
+  const Replay& rp = *r.replay;
+  std::string out = "{\n  \"request_file\": " + json_string(r.path) + ",\n";
+  out += "  \"through_line\": " + std::to_string(r.through()) + ",\n";
   out += "  \"stopped_at\": ";
   if (rp.stop_line() != 0) {
     out += "{\"line\": " + std::to_string(rp.stop_line()) +
@@ -92,35 +89,12 @@ int run_state(const std::vector<std::string_view>& args) {
   const CommandLine cl{"state", kStateHelp, kStateUsage, {flag_option("--json", json)}};
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
-  uint64_t last = 0;  // 0: the whole file
-  const int bad = read_file_and_line(operands, "state", kStateUsage, last);
-  if (bad >= 0) return bad;
-
-  const std::string path(operands[0]);
-  const int fd = open_request_file(path.c_str());
-  if (fd < 0) {
-    file_error("cannot open request file", path, errno);
-    return kStatusTrouble;
+  OperandReplay r;
+  if (const int bad = replay_operands(operands, "state", kStateUsage, {}, r); bad >= 0) {
+    return bad;
   }
-  Replay rp(fd);
-  Replay::Step step;
-  while ((last == 0 || rp.lines_read() < last) && rp.step(step)) {
-  }
-  const int read_error = rp.error();
-  ::close(fd);
-  if (read_error != 0) {
-    file_error("cannot read request file", path, read_error);
-    return kStatusTrouble;
-  }
-  if (last != 0 && rp.lines_read() < last) {
-    past_end_error("state", last, path, rp.lines_read());
-    return kStatusTrouble;
-  }
-
-  const uint64_t through = rp.stop_line() != 0 ? rp.stop_line() - 1 : rp.lines_read();
-  std::fputs(stop_note(rp).c_str(), stderr);
-  const std::string report = json ? json_report(path, through, rp)
-                                  : text_report(path, through);
+  std::fputs(stop_note(*r.replay).c_str(), stderr);
+  const std::string report = json ? json_report(r) : text_report(r);
   return emit(report) ? kStatusOk : kStatusTrouble;
 }
 

@@ -1,7 +1,4 @@
 // ptsim-inspect svg: the table picture of one step as a standalone SVG.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "entries.h"
@@ -39,49 +36,27 @@ int run_svg(const std::vector<std::string_view>& args) {
   const CommandLine cl{"svg", kSvgHelp, kSvgUsage, {value_option("--output", output)}};
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
-  uint64_t last = 0;  // 0: the whole file
-  const int bad = read_file_and_line(operands, "svg", kSvgUsage, last);
-  if (bad >= 0) return bad;
-
-  const std::string path(operands[0]);
-  const int fd = open_request_file(path.c_str());
-  if (fd < 0) {
-    file_error("cannot open request file", path, errno);
-    return kStatusTrouble;
-  }
   // The values before the last line replayed, so that its changes can be
-  // outlined.
-  Replay rp(fd);
-  Replay::Step step;
-  TableValues seen = current_values();
+  // outlined; a replay starts from cleared tables, every value zero.
+  TableValues seen{};
   std::vector<SlotChange> changes;  // of the last request carried out
   uint64_t changes_line = 0;        // its line
   std::string changes_text;
-  while ((last == 0 || rp.lines_read() < last) && rp.step(step)) {
-    if (step.kind != Replay::Kind::maintenance && step.kind != Replay::Kind::access) continue;
+  const auto each = [&](const Replay::Step& step) {
+    if (step.kind != Replay::Kind::maintenance && step.kind != Replay::Kind::access) return;
     changes = take_changes(seen);
     changes_line = step.line_no;
     changes_text = step.text;
-  }
-  const int read_error = rp.error();
-  if (read_error != 0) {
-    ::close(fd);
-    file_error("cannot read request file", path, read_error);
-    return kStatusTrouble;
-  }
-  if (last != 0 && rp.lines_read() < last) {
-    ::close(fd);
-    past_end_error("svg", last, path, rp.lines_read());
-    return kStatusTrouble;
-  }
-  const uint64_t through = rp.stop_line() != 0 ? rp.stop_line() - 1 : rp.lines_read();
-  std::string caption = through == 0 ? "tables before line 1 of "
-                                      : "tables after line " + std::to_string(through) + " of ";
-  caption += escaped(path);
+  };
+  OperandReplay r;
+  if (const int bad = replay_operands(operands, "svg", kSvgUsage, each, r); bad >= 0) return bad;
+  const Replay& rp = *r.replay;
+  const uint64_t through = r.through();
+  std::string caption = r.title();
   // Outlined: what line LINE changed, or without LINE the last line carried
   // out; a comment line or a line ptsim refuses changes nothing.
   PictureMarks marks;
-  if (changes_line != 0 && changes_line == through && (last == 0 || last == through)) {
+  if (changes_line != 0 && changes_line == through && (r.last == 0 || r.last == through)) {
     for (const SlotChange& c : changes) marks.changed.push_back(c.slot);
     caption += ": " + escaped(changes_text);
   }
@@ -90,8 +65,7 @@ int run_svg(const std::vector<std::string_view>& args) {
                escaped(rp.stop_reason()) + ")";
   }
   const std::string svg = table_picture(seen, marks, true, caption);
-  const int status = write_output(output, fd, svg);
-  ::close(fd);
+  const int status = write_output(output, r.fd, svg);
   if (status == kStatusOk) std::fputs(stop_note(rp).c_str(), stderr);
   return status;
 }
