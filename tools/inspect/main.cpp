@@ -68,14 +68,19 @@ void file_error(const char* what, std::string_view path, int err) {
 
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
-    "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
-    "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
-    "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n"
-    "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n"
-    "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
+// One line per subcommand, for the help and for a usage error.
+#define PTSIM_INSPECT_USAGE \
+    "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n" \
+    "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n" \
+    "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n" \
+    "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n" \
+    "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n" \
+    "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n" \
     "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n"
+
+constexpr const char* kUsage = PTSIM_INSPECT_USAGE;
+
+constexpr const char* kHelp = PTSIM_INSPECT_USAGE
     "       ptsim-inspect [SUBCOMMAND] --help\n"
     "\n"
     "Looks inside ptsim's page tables and tests other implementations against\n"
@@ -105,14 +110,6 @@ int main(int argc, char** argv) {
   }
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  constexpr const char* kUsage =
-      "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
-      "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
-      "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
-      "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n"
-      "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n"
-      "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
-      "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n";
   constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html or svg";
   if (args.empty()) {
     return usage_error(std::string("no subcommand given (") + kSubcommands + ")", kUsage);
