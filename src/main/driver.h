@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "page_table/out_stream.h"
+#include "request.h"
 
 namespace ptsim {
 
@@ -19,7 +20,8 @@ class LineReader {
 
   // Stores the next line, without its line feed, in line; the view is valid
   // until the next call, and the byte after it is always a line feed (one
-  // is put after a last line that has none).  False at the end of input or
+  // is put after a last line that has none), followed by at least
+  // kLinePadding readable bytes.  False at the end of input or
   // on a read error.
   bool next(std::string_view& line) { return take_buffered_line(line) || next_slow(line); }
   // errno of a failed read, 0 if none.
@@ -45,6 +47,9 @@ class LineReader {
   }
   bool next_slow(std::string_view& line);
   bool fill();
+  // Bytes kept free after the input: a line feed and the padding.
+  static constexpr size_t kTail = 1 + kLinePadding;
+  size_t capacity() const { return buf_.size() - kTail; }
 
   int fd_;
   std::vector<char> buf_;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ptsim {
 
 namespace {
@@ -123,8 +127,159 @@ class FieldReader {
 };
 
 
+// The fast path of the parser, for the lines nearly every request file
+// holds: fields separated by single spaces within the first kWindow bytes,
+// the pid in the first column (0, 1, 2 or -1), an op_type of 0-10,
+// hexadecimal fields of 1-8 digits without 0x and booleans of one digit.
+// One pass of 16-byte comparisons marks the line's spaces and the bytes that
+// may stand in a field; then each field is found from the spaces, each
+// hexadecimal one converted as one 8-byte word and the booleans checked
+// together as one word, with the fields of each op_type taken from a table.
+// No branch depends on the text: that saves the general reader's
+// per-character loops and per-field calls, and the mispredicted branches at
+// the ends of fields of varying length.  It returns false, having stored
+// nothing, for any line it does not take; the general reader then parses
+// that line and says what is wrong with it.  The text must be followed by
+// a line feed and kLinePadding readable bytes.
+#if defined(__SSE2__)
+constexpr unsigned kWindow = 32;
+
+// The fields each op_type takes after pid and op_type: so many hexadecimal
+// numbers (size, va, pa in that order), then so many booleans (r w x u, or
+// the promote flag).
+struct OpFields {
+  uint8_t hex;
+  uint8_t booleans;
+  bool flag;  // the one boolean is the promote flag
+};
+constexpr OpFields kOpFields[OP_LAST + 1] = {
+    {3, 4, false},  // map: size va pa r w x u
+    {2, 0, false},  // swap_in: size va
+    {2, 4, false},  // update_attribute: size va r w x u
+    {2, 0, false},  // unmap: size va
+    {2, 0, false},  // swap_out: size va
+    {0, 0, false},  // swap_out_all
+    {2, 0, false},  // split: size va
+    {1, 0, false},  // split_all: size
+    {2, 1, true},   // promote: size va flag
+    {1, 1, true},   // promote_all: size flag
+    {2, 4, false},  // memory access: size va read write exec user
+};
+
+inline unsigned byte_at(const char* text, unsigned i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+// One bit per byte of b, for the bytes whose value lies in [lo, lo + span].
+inline unsigned bytes_in_range(__m128i b, char lo, char span) {
+  const __m128i off = _mm_sub_epi8(b, _mm_set1_epi8(lo));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(span)), off)));
+}
+
+// The value of the len (1-8) hexadecimal digits at p.
+inline uint64_t hex_value(const char* p, unsigned len) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  w <<= 8 * ((8 - len) & 7);  // the digits to the top bytes, zeros below
+  // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
+  w = (w & 0x0f0f0f0f0f0f0f0full) + 9 * ((w >> 6) & 0x0101010101010101ull);
+  w = __builtin_bswap64(w);  // lowest digit in the lowest byte
+  w = (w | w >> 4) & 0x00ff00ff00ff00ffull;
+  w = (w | w >> 8) & 0x0000ffff0000ffffull;
+  return (w | w >> 16) & 0xffffffffull;
+}
+
+bool parse_simple(const char* text, size_t len, Request& req) {
+  uint64_t space = 0, field = 0;  // one bit per byte of the window
+  for (unsigned k = 0; k < kWindow / 16; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+    space |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                 _mm_cmpeq_epi8(b, _mm_set1_epi8(' '))))} << (16 * k);
+    field |= uint64_t{bytes_in_range(b, '0', 9) |
+                      bytes_in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 5)}
+             << (16 * k);
+  }
+  // The line feed ends the last field; what follows it is no part of the
+  // line.  A field that runs past the window ends at kWindow, which only a
+  // line of exactly kWindow bytes may do.
+  const uint64_t line_end = len < kWindow ? uint64_t{1} << len : uint64_t{1} << kWindow;
+  uint64_t ends = (space & (line_end - 1)) | line_end;
+
+  // Every test below is a 0 or 1 combined with & and |, never && or ||, so
+  // that the compiler makes no branch of them.
+  // pid: one digit 0-2, or -1.
+  const unsigned pid_end = static_cast<unsigned>(__builtin_ctzll(ends));
+  ends &= ends - 1;
+  const unsigned minus = unsigned{text[0] == '-'};
+  const unsigned pid = byte_at(text, minus) - unsigned{'0'};
+  unsigned ok = minus ? unsigned{pid == 1} & unsigned{pid_end == 2}
+                      : unsigned{pid <= 2} & unsigned{pid_end == 1};
+  // op_type: one or two decimal digits, at most 10.
+  const unsigned op_end = static_cast<unsigned>(__builtin_ctzll(ends));
+  ends &= ends - 1;
+  const unsigned d0 = byte_at(text, pid_end + 1) - unsigned{'0'};
+  const unsigned d1 = byte_at(text, pid_end + 2) - unsigned{'0'};
+  const unsigned two = unsigned{op_end == pid_end + 3};
+  const unsigned op = two ? d0 * 10 + d1 : d0;
+  ok &= (unsigned{op_end == pid_end + 2} | (two & unsigned{d1 <= 9})) & unsigned{d0 <= 9} &
+        unsigned{op <= unsigned{OP_LAST}};
+  const OpFields f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
+
+  // The hexadecimal fields; those the op_type does not take are dropped.
+  uint64_t value[3];
+  unsigned start = op_end + 1;
+  unsigned starts[4] = {start};
+  for (unsigned j = 0; j < 3; ++j) {
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends | uint64_t{1} << 63));
+    ends &= ends - 1;
+    const unsigned n = end - start;
+    ok &= unsigned{j >= f.hex} | unsigned{n - 1 < 8};
+    value[j] = hex_value(text + (start & 63), n) & (0 - uint64_t{j < f.hex});
+    start = end + 1;
+    starts[j + 1] = start;
+  }
+  // The booleans: digits 0 or 1 at every other byte, each followed by a
+  // space or the line's end.
+  static constexpr uint64_t kLanes[5] = {0, 0xff, 0xff00ff, 0xff00ff00ff, 0xff00ff00ff00ff};
+  static constexpr uint64_t kFollow[5] = {0, 0x1, 0x5, 0x15, 0x55};
+  const unsigned flags_at = starts[f.hex] & 63;
+  const uint64_t lanes = kLanes[f.booleans], follow_mask = kFollow[f.booleans];
+  uint64_t w;
+  std::memcpy(&w, text + flags_at, 8);
+  const uint64_t follow = ((space | line_end) >> (flags_at + 1)) & 0x55;  // bytes after each digit
+  ok &= unsigned{(w & lanes & 0x00fe00fe00fe00feull) == (lanes & 0x0030003000300030ull)} &
+        unsigned{(follow & follow_mask) == follow_mask};
+  // The last field the op_type takes ends in the window (or at the line's
+  // end just after it), and up to there the line holds only field bytes and
+  // single spaces (the pid's sign aside).
+  const unsigned last_end = flags_at + 2 * f.booleans - 1;
+  ok &= unsigned{last_end < kWindow} | unsigned{last_end == len};
+  const uint64_t before_end = (uint64_t{1} << (last_end & 63)) - 1;
+  ok &= unsigned{(before_end & ~(field | space | minus)) == 0} &
+        unsigned{(before_end & space & space >> 1) == 0};
+  if (!ok) return false;
+
+  req.pid = static_cast<int32_t>(pid | (0 - minus));  // "-1": all bits set
+  req.op_type = static_cast<int32_t>(op);
+  req.size = value[0];
+  req.va = value[1];
+  req.pa = value[2];
+  const uint64_t set = w & lanes & 0x0001000100010001ull;  // '1' is odd, '0' even
+  req.r = (set & uint64_t{!f.flag}) != 0;
+  req.w = (set >> 16 & 1) != 0;
+  req.x = (set >> 32 & 1) != 0;
+  req.u = (set >> 48) != 0;
+  req.flag = (set & uint64_t{f.flag}) != 0;
+  return true;
+}
+#else
+bool parse_simple(const char*, size_t, Request&) { return false; }
+#endif
+
 // parse_request for text that ends with a line feed and holds no other.
-ParseResult parse_terminated(const char* text, Request& req, std::string& why) {
+ParseResult parse_terminated(const char* text, size_t len, Request& req, std::string& why) {
+  if (parse_simple(text, len, req)) return ParseResult::ok;
   req = Request{};
   FieldReader f(text);
   if (f.at_end()) {
@@ -189,11 +344,11 @@ ParseResult parse_terminated(const char* text, Request& req, std::string& why) {
 ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
   // The reader wants the line followed by a line feed.  A line feed inside
   // the line (the request loop never passes one) is white space like any.
-  char local[256];
+  char local[256 + kLinePadding];
   std::string copy;
   char* text = local;
-  if (line.size() >= sizeof local) {
-    copy.resize(line.size() + 1);
+  if (line.size() + 1 + kLinePadding > sizeof local) {
+    copy.resize(line.size() + 1 + kLinePadding);
     text = copy.data();
   }
   std::memcpy(text, line.data(), line.size());
@@ -201,7 +356,8 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
     for (size_t i = 0; i < line.size(); ++i) text[i] = text[i] == kEnd ? ' ' : text[i];
   }
   text[line.size()] = kEnd;
-  return parse_terminated(text, req, why);
+  std::memset(text + line.size() + 1, 0, kLinePadding);
+  return parse_terminated(text, line.size(), req, why);
 }
 
 PTEAttribute leaf_attr_of(const Request& req) {
@@ -304,7 +460,7 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
   std::string why;  // empty strings allocate nothing; only a refusal fills it
-  const ParseResult parsed = parse_terminated(line.data(), q, why);
+  const ParseResult parsed = parse_terminated(line.data(), line.size(), q, why);
   return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
 }
 
