@@ -73,7 +73,7 @@ struct PageTableEntry {
 
   constexpr bool is_valid() const { return (raw & PTE_V) != 0; }
   constexpr bool is_table() const { return (raw & PTE_TABLE_MASK) == PTE_V; }
-  constexpr bool is_leaf() const { return is_valid() && !is_table(); }
+  constexpr bool is_leaf() const { return is_valid() & !is_table(); }
 };
 
 // ---- Virtual-address decomposition -----------------------------------------
@@ -213,19 +213,15 @@ class PageTable {
   // Removing a leaf's term from the checksum is the same XOR as adding it.
   static bool account(LevelSummary& s, PageTableEntry old, PageTableEntry value,
                       unsigned shift) {
-    const bool old_leaf = old.is_leaf(), new_leaf = value.is_leaf();
-    if (old_leaf) {
-      --s.count;
-      s.checksum ^= old.raw << shift;
-    }
-    if (new_leaf) {
-      ++s.count;
-      s.checksum ^= value.raw << shift;
-    }
-    return old_leaf || new_leaf;
+    // Without branches: whether an entry is a leaf follows the data, and
+    // mispredicted tests here cost more than the few extra operations.
+    const uint64_t old_leaf = old.is_leaf(), new_leaf = value.is_leaf();
+    s.count = s.count - old_leaf + new_leaf;
+    s.checksum ^= ((old.raw & (0 - old_leaf)) ^ (value.raw & (0 - new_leaf))) << shift;
+    return ((old_leaf | new_leaf) & uint64_t{old.raw != value.raw}) != 0;
   }
   // True for an entry a reclaim pass would evict: v set, a clear.
-  static bool evictable(PageTableEntry e) { return e.is_valid() && !e.attr().has(PTE_A); }
+  static bool evictable(PageTableEntry e) { return e.is_valid() & !e.attr().has(PTE_A); }
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);
@@ -245,6 +241,45 @@ class PageTable {
   // so that the pass costs what it evicts rather than a scan of every entry.
   uint64_t evictable_[LV2_ENTRIES / 64] = {};
 };
+
+// The write path is defined here so that it is inlined where the level is
+// known: the level's switch and the lv2 test then cost nothing.
+inline PageTableEntry* PageTable::array(Level level) {
+  switch (level) {
+    case LV0: return lv0.get();
+    case LV1: return lv1.get();
+    case LV2: break;
+  }
+  return lv2.get();
+}
+
+// Keeps the level's summary and, for lv2, the reclaim bitmap in step.  No
+// branch depends on the entries: the bit of the bitmap is rewritten whether
+// or not it changes.
+inline void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
+  PageTableEntry& slot = array(level)[idx];
+  const bool changed = account(sums_[level], slot, value, static_cast<unsigned>(idx % 10));
+  report_stale_ |= unsigned{changed} << level;
+  slot = value;
+  if (level == LV2) {
+    const unsigned bit = static_cast<unsigned>(idx % 64);
+    uint64_t& word = evictable_[idx / 64];
+    word = (word & ~(uint64_t{1} << bit)) | uint64_t{evictable(value)} << bit;
+  }
+}
+
+// Storing an unchanged entry changes nothing, so these need not test first.
+inline void PageTable::set_flag(Level level, uint64_t idx, uint8_t flag) {
+  PageTableEntry e = array(level)[idx];
+  e.set_flag(flag);
+  store(level, idx, e);
+}
+
+inline void PageTable::clear_flag(Level level, uint64_t idx, uint8_t flag) {
+  PageTableEntry e = array(level)[idx];
+  e.clear_flag(flag);
+  store(level, idx, e);
+}
 
 // The three process tables, indexed by process number.
 inline constexpr int NUM_PROCS = 3;

@@ -3,16 +3,19 @@
 
 namespace ptsim {
 
-int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
-  int32_t err = 0;
-  if (req.is_read && !attr.has(PTE_R)) err |= ACCESS_ERR_READ;
-  if (req.is_write && !attr.has(PTE_W)) err |= ACCESS_ERR_WRITE;
-  if (req.is_exec && !attr.has(PTE_X)) err |= ACCESS_ERR_EXEC;
-  if (req.is_user && !attr.has(PTE_U)) err |= ACCESS_ERR_USER;
-  return err;
-}
+// The error bits are the flag bits of the permissions they stand for
+// (ACCESS_ERR_READ is PTE_R, and so on), so the error is the requested
+// permissions the flags lack, found without a branch per kind.
+static_assert(ACCESS_ERR_READ == PTE_R && ACCESS_ERR_WRITE == PTE_W &&
+              ACCESS_ERR_EXEC == PTE_X && ACCESS_ERR_USER == PTE_U);
 
 namespace {
+
+// The flag bits an access needs.
+constexpr uint8_t needed_flags(const MemAccessReq& req) {
+  return static_cast<uint8_t>((req.is_read ? PTE_R : 0) | (req.is_write ? PTE_W : 0) |
+                              (req.is_exec ? PTE_X : 0) | (req.is_user ? PTE_U : 0));
+}
 
 // A write records itself in the dirty bit, every other access in the
 // accessed bit.
@@ -20,8 +23,13 @@ constexpr uint8_t access_mark(const MemAccessReq& req) { return req.is_write ? P
 
 }  // namespace
 
+int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
+  return needed_flags(req) & ~attr.bits;
+}
+
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
-// when the permission check then fails.
+// when the permission check then fails.  The lines of a walk that gets to
+// its last level are written as one burst.
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
   OutStream& out = *global_out;
   out << hex;
@@ -30,35 +38,34 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
     out << "ERROR: invalid lv0 at va: " << va << endl;
     return -1;
   }
-  OutStream::Burst(out) << "lv0 " << e0.raw << lf;
-
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   const PageTableEntry& e1 = lv1[i1];
   if (!e1.is_valid()) {
+    OutStream::Burst(out) << "lv0 " << e0.raw << lf;
     out << hex << "ERROR: invalid lv1 at va: " << va << endl;
     return -1;
   }
 
+  const uint8_t need = needed_flags(req);
+  int32_t result;
   if (e1.is_table()) {
-    OutStream::Burst(out) << "lv1 " << e1.raw << lf;
     // The lv2 entry is tested for v only: a valid entry with r, w and x all
     // clear is translated like a leaf.
     const PageTableEntry& e2 = lv2[i2];
-    const int32_t result = e2.is_valid() ? -access_error(req, e2.attr()) : -1;
-    OutStream::Burst(out) << "check lv2 pte " << e2.raw << " err " << result << lf;
+    result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
+    OutStream::Burst(out) << "lv0 " << e0.raw << lf << "lv1 " << e1.raw << lf << "check lv2 pte "
+                          << e2.raw << " err " << result << lf;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
-    if (result != 0) return result;
-    set_flag(LV2, i2, access_mark(req));
-    return 0;
+    if (result == 0) set_flag(LV2, i2, access_mark(req));
+  } else {
+    result = -(need & ~e1.attr_bits());
+    OutStream::Burst(out) << "lv0 " << e0.raw << lf << "huge page check lv1 pte " << e1.raw
+                          << " err " << result << lf;
+    // The frame's low bits are OR-ed with va bits 12-20, not added.
+    pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
+    if (result == 0) set_flag(LV1, i1, access_mark(req));
   }
-
-  const int32_t result = -access_error(req, e1.attr());
-  OutStream::Burst(out) << "huge page check lv1 pte " << e1.raw << " err " << result << lf;
-  // The frame's low bits are OR-ed with va bits 12-20, not added.
-  pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
-  if (result != 0) return result;
-  set_flag(LV1, i1, access_mark(req));
-  return 0;
+  return result;
 }
 
 namespace {
