@@ -15,9 +15,12 @@ void report_pts(OutStream& stream, const int32_t& ret) {
 
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {
   OutStream::Burst line(stream);
-  line << dec << ret;
-  if (ret == 0) line << " " << hex << pa << dec;
-  line << lf;
+  if (ret == 0) {
+    line << "0 " << hex << hex_digits(pa);
+  } else {
+    line << dec << ret;
+  }
+  line << dec << lf;
 }
 
 }  // namespace ptsim

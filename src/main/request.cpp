@@ -407,6 +407,35 @@ void write_quoted(OutStream& out, std::string_view line) {
   if (shown < line.size()) out << "... (" << dec_text(line.size()) << " bytes)";
 }
 
+// The fixed text of each supported op_type's header ("\n --- op_type: N\n")
+// and of its trailer when the request returned 0 ("report op_type N ret
+// 0\n"; maintenance only, and its op_type reads the same in either base):
+// each is then one copy, with no formatting and no branch on the op_type.
+struct OpTexts {
+  static constexpr size_t kSize = 32;
+  char header[OP_LAST + 1][kSize] = {};
+  char trailer[OP_LAST + 1][kSize] = {};
+  uint8_t header_len[OP_LAST + 1] = {};
+  uint8_t trailer_len[OP_LAST + 1] = {};
+  constexpr OpTexts() {
+    for (int op = 0; op <= OP_LAST; ++op) {
+      const char digits[2] = {static_cast<char>('0' + op % 10), '\0'};
+      size_t n = append(header[op], 0, "\n --- op_type: ");
+      if (op >= 10) header[op][n++] = static_cast<char>('0' + op / 10);
+      n = append(header[op], n, digits);
+      header_len[op] = static_cast<uint8_t>(append(header[op], n, "\n"));
+      n = append(trailer[op], 0, "report op_type ");
+      n = append(trailer[op], n, digits);
+      trailer_len[op] = static_cast<uint8_t>(append(trailer[op], n, " ret 0\n"));
+    }
+  }
+  static constexpr size_t append(char* to, size_t n, const char* text) {
+    while (*text != '\0') to[n++] = *text++;
+    return n;
+  }
+};
+constexpr OpTexts kOpTexts;
+
 }  // namespace
 
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
@@ -420,11 +449,13 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
     return -1;
   }
 
-  OutStream::Burst(out) << dec << lf << " --- op_type: " << q.op_type << lf;
   if (parsed == ParseResult::unsupported_op) {
+    OutStream::Burst(out) << dec << lf << " --- op_type: " << q.op_type << lf;
     *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
     return -1;
   }
+  const size_t op = static_cast<size_t>(q.op_type);
+  (OutStream::Burst(out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
 
   const int first = q.pid == -1 ? 0 : q.pid;
   const int last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
@@ -436,7 +467,7 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
       if (ret != 0) {
         OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
       } else {
-        OutStream::Burst(out) << "access OK, pa: 0x" << hex << pa << lf;
+        OutStream::Burst(out) << "access OK, pa: 0x" << hex << hex_digits(pa) << lf;
       }
       report_macc(result_stream, ret, pa);
     }
@@ -445,7 +476,11 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
 
   int32_t ret = 0;
   for (int p = first; p <= last; ++p) ret += run_maintenance(proc_vms[p], q);
-  OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
+  if (ret == 0) {
+    OutStream::Burst(out).fixed(kOpTexts.trailer[op], kOpTexts.trailer_len[op]);
+  } else {
+    OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
+  }
   report_pts(result_stream, ret);
   return 0;
 }

@@ -37,6 +37,13 @@ struct DecText {
   uint64_t v;  // written in decimal
 };
 constexpr HexText hex_text(uint64_t v) { return HexText{v}; }
+// A number in hexadecimal (with 0x if the stream shows the base), for a
+// burst that has just switched its stream to hexadecimal: it saves testing
+// the base, which the compiler must otherwise load again after every byte.
+struct HexDigits {
+  uint64_t v;
+};
+constexpr HexDigits hex_digits(uint64_t v) { return HexDigits{v}; }
 constexpr DecText dec_text(uint64_t v) { return DecText{v}; }
 
 namespace detail {
@@ -205,6 +212,18 @@ class OutStream {
     }
     Burst& operator<<(int32_t v) {
       p_ = format_i32(p_, v, s_.hex_, s_.show_base_);
+      return *this;
+    }
+    Burst& operator<<(HexDigits d) {
+      p_ = format(p_, d.v, true, s_.show_base_);
+      return *this;
+    }
+    // The first n bytes of text, with one copy of all N.
+    template <size_t N>
+    Burst& fixed(const char (&text)[N], size_t n) {
+      static_assert(N <= kSlack);
+      std::memcpy(p_, text, N);
+      p_ += n;
       return *this;
     }
     template <typename T,

@@ -53,14 +53,16 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
     // clear is translated like a leaf.
     const PageTableEntry& e2 = lv2[i2];
     result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
-    OutStream::Burst(out) << "lv0 " << e0.raw << lf << "lv1 " << e1.raw << lf << "check lv2 pte "
-                          << e2.raw << " err " << result << lf;
+    OutStream::Burst(out) << "lv0 " << hex_digits(e0.raw) << lf << "lv1 " << hex_digits(e1.raw)
+                          << lf << "check lv2 pte " << hex_digits(e2.raw) << " err "
+                          << hex_digits(static_cast<uint32_t>(result)) << lf;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     if (result == 0) set_flag(LV2, i2, access_mark(req));
   } else {
     result = -(need & ~e1.attr_bits());
-    OutStream::Burst(out) << "lv0 " << e0.raw << lf << "huge page check lv1 pte " << e1.raw
-                          << " err " << result << lf;
+    OutStream::Burst(out) << "lv0 " << hex_digits(e0.raw) << lf << "huge page check lv1 pte "
+                          << hex_digits(e1.raw) << " err " << hex_digits(static_cast<uint32_t>(result))
+                          << lf;
     // The frame's low bits are OR-ed with va bits 12-20, not added.
     pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
     if (result == 0) set_flag(LV1, i1, access_mark(req));
@@ -90,12 +92,12 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   const uint64_t first = va & ~(PAGE_SIZE - 1);
 
   const int32_t result = walk_page(req, va, pa);
-  OutStream::Burst(out) << "cur_va " << hex << first << dec << lf;
+  OutStream::Burst(out) << "cur_va " << hex << hex_digits(first) << dec << lf;
   if (result != 0) return result;
 
   uint64_t scratch = 0;
   for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
-    OutStream::Burst(out) << "cur_va " << hex << cur << dec << lf;
+    OutStream::Burst(out) << "cur_va " << hex << hex_digits(cur) << dec << lf;
     const int32_t r = walk_page(req, cur, scratch);
     if (r != 0) return r;
   }
