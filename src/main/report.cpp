@@ -10,7 +10,7 @@ void report_pts(OutStream& stream, const int32_t& ret) {
     return;
   }
   stream << dec << int32_t{9} << lf;
-  for (const PageTable& table : proc_vms) table.report(stream);
+  PageTable::report_all(stream, proc_vms, NUM_PROCS);
 }
 
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {

@@ -221,7 +221,7 @@ bool parse_simple(const char* text, size_t len, Request& req) {
   const unsigned d0 = byte_at(text, pid_end + 1) - unsigned{'0'};
   const unsigned d1 = byte_at(text, pid_end + 2) - unsigned{'0'};
   const unsigned two = unsigned{op_end == pid_end + 3};
-  const unsigned op = two ? d0 * 10 + d1 : d0;
+  const unsigned op = d0 + ((9 * d0 + d1) & (0 - two));  // d0 * 10 + d1 for two digits
   ok &= (unsigned{op_end == pid_end + 2} | (two & unsigned{d1 <= 9})) & unsigned{d0 <= 9} &
         unsigned{op <= unsigned{OP_LAST}};
   const OpFields f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
@@ -367,46 +367,6 @@ PTEAttribute leaf_attr_of(const Request& req) {
 
 namespace {
 
-// Runs one maintenance request on one table.
-int32_t run_maintenance(PageTable& t, const Request& q) {
-  const PTEAttribute table_attr(PTE_V);
-  switch (q.op_type) {
-    case OP_MAP: return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
-    case OP_SWAP_IN: return t.handle_swap_in(q.size, q.va);
-    case OP_UPDATE_ATTRIBUTE: return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
-    case OP_UNMAP: return t.handle_unmap(q.size, q.va);
-    case OP_SWAP_OUT: return t.handle_swap_out(q.size, q.va);
-    case OP_SWAP_OUT_ALL: return t.handle_swap_out_all();
-    case OP_SPLIT: return t.handle_split(q.size, q.va);
-    case OP_SPLIT_ALL: return t.handle_split_all(q.size);
-    case OP_PROMOTE: return t.handle_promote(q.size, q.va, q.flag);
-    case OP_PROMOTE_ALL: return t.handle_promote_all(q.size, q.flag);
-    default: return -1;
-  }
-}
-
-// Writes line as a quoted, escaped excerpt: diagnostics stay one short line
-// whatever bytes the request file holds.
-void write_quoted(OutStream& out, std::string_view line) {
-  constexpr size_t kMaxShown = 80;
-  static const char kDigits[] = "0123456789abcdef";
-  out << '"';
-  const size_t shown = line.size() < kMaxShown ? line.size() : kMaxShown;
-  for (size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c == '"' || c == '\\') {
-      out << '\\' << static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out << static_cast<char>(c);
-    } else {
-      const char esc[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xf]};
-      out << std::string_view(esc, 4);
-    }
-  }
-  out << '"';
-  if (shown < line.size()) out << "... (" << dec_text(line.size()) << " bytes)";
-}
-
 // The fixed text of each supported op_type's header ("\n --- op_type: N\n")
 // and of its trailer when the request returned 0 ("report op_type N ret
 // 0\n"; maintenance only, and its op_type reads the same in either base):
@@ -436,6 +396,96 @@ struct OpTexts {
 };
 constexpr OpTexts kOpTexts;
 
+// Runs a maintenance request on the tables from first to last, sums what
+// they return and writes the trailer and the result block.
+template <class Operation>
+void run_maintenance(const Request& q, int first, int last, OutStream& result_stream,
+                     Operation operation) {
+  int32_t ret = 0;
+  for (int p = first; p <= last; ++p) ret += operation(proc_vms[p]);
+  OutStream& out = *global_out;
+  if (ret == 0) {
+    const size_t op = static_cast<size_t>(q.op_type);
+    OutStream::Burst(out).fixed(kOpTexts.trailer[op], kOpTexts.trailer_len[op]);
+  } else {
+    OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
+  }
+  report_pts(result_stream, ret);
+}
+
+// Runs an access on the tables from first to last: one trace line and one
+// result line each.
+void run_access(const Request& q, int first, int last, OutStream& result_stream) {
+  OutStream& out = *global_out;
+  const MemAccessReq req{q.r, q.w, q.x, q.u};
+  uint64_t pa = 0;  // shared by every process of the request
+  for (int p = first; p <= last; ++p) {
+    const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
+    if (ret != 0) {
+      OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
+    } else {
+      OutStream::Burst(out) << "access OK, pa: 0x" << hex << hex_digits(pa) << lf;
+    }
+    report_macc(result_stream, ret, pa);
+  }
+}
+
+// Carries out a parsed request of a supported op_type on its tables.  One
+// switch over every op_type, accesses included, so that a request costs one
+// jump whose target depends on its op_type rather than a test and a jump.
+void run_request(const Request& q, OutStream& result_stream) {
+  const int first = q.pid == -1 ? 0 : q.pid;
+  const int last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
+  const PTEAttribute table_attr(PTE_V);
+  const auto run = [&](auto operation) {
+    run_maintenance(q, first, last, result_stream, operation);
+  };
+  switch (q.op_type) {
+    case OP_MAP:
+      return run([&](PageTable& t) {
+        return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
+      });
+    case OP_SWAP_IN: return run([&](PageTable& t) { return t.handle_swap_in(q.size, q.va); });
+    case OP_UPDATE_ATTRIBUTE:
+      return run([&](PageTable& t) {
+        return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
+      });
+    case OP_UNMAP: return run([&](PageTable& t) { return t.handle_unmap(q.size, q.va); });
+    case OP_SWAP_OUT: return run([&](PageTable& t) { return t.handle_swap_out(q.size, q.va); });
+    case OP_SWAP_OUT_ALL: return run([](PageTable& t) { return t.handle_swap_out_all(); });
+    case OP_SPLIT: return run([&](PageTable& t) { return t.handle_split(q.size, q.va); });
+    case OP_SPLIT_ALL: return run([&](PageTable& t) { return t.handle_split_all(q.size); });
+    case OP_PROMOTE:
+      return run([&](PageTable& t) { return t.handle_promote(q.size, q.va, q.flag); });
+    case OP_PROMOTE_ALL:
+      return run([&](PageTable& t) { return t.handle_promote_all(q.size, q.flag); });
+    case OP_MACC: return run_access(q, first, last, result_stream);
+  }
+}
+
+// Writes line as a quoted, escaped excerpt: diagnostics stay one short line
+// whatever bytes the request file holds.
+void write_quoted(OutStream& out, std::string_view line) {
+  constexpr size_t kMaxShown = 80;
+  static const char kDigits[] = "0123456789abcdef";
+  out << '"';
+  const size_t shown = line.size() < kMaxShown ? line.size() : kMaxShown;
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '"' || c == '\\') {
+      out << '\\' << static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out << static_cast<char>(c);
+    } else {
+      const char esc[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xf]};
+      out << std::string_view(esc, 4);
+    }
+  }
+  out << '"';
+  if (shown < line.size()) out << "... (" << dec_text(line.size()) << " bytes)";
+}
+
+
 }  // namespace
 
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
@@ -456,32 +506,7 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
   }
   const size_t op = static_cast<size_t>(q.op_type);
   (OutStream::Burst(out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
-
-  const int first = q.pid == -1 ? 0 : q.pid;
-  const int last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
-  if (q.op_type == OP_MACC) {
-    const MemAccessReq req{q.r, q.w, q.x, q.u};
-    uint64_t pa = 0;  // shared by every process of the request
-    for (int p = first; p <= last; ++p) {
-      const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
-      if (ret != 0) {
-        OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
-      } else {
-        OutStream::Burst(out) << "access OK, pa: 0x" << hex << hex_digits(pa) << lf;
-      }
-      report_macc(result_stream, ret, pa);
-    }
-    return 0;
-  }
-
-  int32_t ret = 0;
-  for (int p = first; p <= last; ++p) ret += run_maintenance(proc_vms[p], q);
-  if (ret == 0) {
-    OutStream::Burst(out).fixed(kOpTexts.trailer[op], kOpTexts.trailer_len[op]);
-  } else {
-    OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
-  }
-  report_pts(result_stream, ret);
+  run_request(q, result_stream);
   return 0;
 }
 

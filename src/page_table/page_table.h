@@ -181,6 +181,8 @@ class PageTable {
 
   // Writes the three summary lines (lv0, lv1, lv2) of this table.
   void report(OutStream& stream) const;
+  // Writes the summary lines of n tables in turn, as report() on each would.
+  static void report_all(OutStream& stream, const PageTable* tables, int n);
   // The summary of one level, kept up to date as entries change: equal to
   // summarize_level over that array at all times.
   const LevelSummary& summary(Level level) const { return sums_[level]; }
@@ -237,6 +239,8 @@ class PageTable {
   mutable char report_text_[3][kReportLine];
   mutable size_t report_len_[3] = {};
   mutable unsigned report_stale_ = 0x7;
+  // Formats report_text_[level] from the level's summary.
+  void format_report_line(int level) const;
   // One bit per lv2 entry that a reclaim pass would evict (v set, a clear),
   // so that the pass costs what it evicts rather than a scan of every entry.
   uint64_t evictable_[LV2_ENTRIES / 64] = {};
