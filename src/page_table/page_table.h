@@ -227,6 +227,23 @@ class PageTable {
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);
+  // set_flag for the accessed or dirty bit of lv2[idx], which every access
+  // sets.  Those bits make no entry a leaf or not, so only the checksum can
+  // change: that saves most of store()'s work on the walk's hot path.
+  void mark_access(uint64_t idx, uint8_t flag) {
+    PageTableEntry& e = lv2[idx];
+    const uint64_t old = e.raw, now = old | flag, leaf = e.is_leaf();
+    sums_[LV2].checksum ^= ((old ^ now) & (0 - leaf)) << (idx % 10);
+    report_stale_ |= static_cast<unsigned>((old != now) & (leaf != 0)) << LV2;
+    e.raw = now;
+    // An accessed page is no longer evictable; a dirty one stays as it was.
+    evictable_[idx / 64] &= ~(uint64_t{(flag & PTE_A) != 0} << (idx % 64));
+  }
+  // walk_page with the access's needed flags and mark already worked out.
+  int32_t walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa);
+  struct WalkText;
+  // Makes the start of the walk trace for entries e0 and e1.
+  static void make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntry e1);
   PageTableEntry* array(Level level);
 
   std::unique_ptr<PageTableEntry[]> lv0;
@@ -241,6 +258,17 @@ class PageTable {
   mutable unsigned report_stale_ = 0x7;
   // Formats report_text_[level] from the level's summary.
   void format_report_line(int level) const;
+  // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):
+  // "lv0 X\nlv1 Y\ncheck lv2 pte ", or for a huge page "lv0 X\nhuge page
+  // check lv1 pte Y err ", made again only when lv0 or that lv1 entry has
+  // changed.  A walk then copies it instead of formatting two numbers.
+  struct WalkText {
+    uint64_t e0 = 0, e1 = 0;
+    bool made = false;
+    uint8_t len = 0;
+    char text[80];
+  };
+  WalkText walk_text_[LV1_ENTRIES];
   // One bit per lv2 entry that a reclaim pass would evict (v set, a clear),
   // so that the pass costs what it evicts rather than a scan of every entry.
   uint64_t evictable_[LV2_ENTRIES / 64] = {};

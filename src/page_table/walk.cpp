@@ -1,6 +1,8 @@
 // Simulated memory accesses: the translation walk and the permission check.
 #include "page_table.h"
 
+#include <cstring>
+
 namespace ptsim {
 
 // The error bits are the flag bits of the permissions they stand for
@@ -30,7 +32,7 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
 // when the permission check then fails.  The lines of a walk that gets to
 // its last level are written as one burst.
-int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa) {
   OutStream& out = *global_out;
   out << hex;
   const PageTableEntry& e0 = lv0[VA_I0(va)];
@@ -41,33 +43,62 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   const PageTableEntry& e1 = lv1[i1];
   if (!e1.is_valid()) {
-    OutStream::Burst(out) << "lv0 " << e0.raw << lf;
+    OutStream::Burst(out) << "lv0 " << hex_digits(e0.raw) << lf;
     out << hex << "ERROR: invalid lv1 at va: " << va << endl;
     return -1;
   }
 
-  const uint8_t need = needed_flags(req);
-  int32_t result;
+  WalkText& start = walk_text_[i1 % LV1_ENTRIES];
+  if (!start.made || start.e0 != e0.raw || start.e1 != e1.raw) make_walk_text(start, e0, e1);
   if (e1.is_table()) {
     // The lv2 entry is tested for v only: a valid entry with r, w and x all
     // clear is translated like a leaf.
     const PageTableEntry& e2 = lv2[i2];
-    result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
-    OutStream::Burst(out) << "lv0 " << hex_digits(e0.raw) << lf << "lv1 " << hex_digits(e1.raw)
-                          << lf << "check lv2 pte " << hex_digits(e2.raw) << " err "
-                          << hex_digits(static_cast<uint32_t>(result)) << lf;
+    const int32_t result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
-    if (result == 0) set_flag(LV2, i2, access_mark(req));
-  } else {
-    result = -(need & ~e1.attr_bits());
-    OutStream::Burst(out) << "lv0 " << hex_digits(e0.raw) << lf << "huge page check lv1 pte "
-                          << hex_digits(e1.raw) << " err " << hex_digits(static_cast<uint32_t>(result))
-                          << lf;
-    // The frame's low bits are OR-ed with va bits 12-20, not added.
-    pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
-    if (result == 0) set_flag(LV1, i1, access_mark(req));
+    OutStream::Burst line(out);
+    line.fixed(start.text, start.len) << hex_digits(e2.raw);
+    if (result != 0) {
+      line << " err " << hex_digits(static_cast<uint32_t>(result)) << lf;
+      return result;
+    }
+    line << " err 0\n";  // nearly every walk: the number is known
+    mark_access(i2, mark);
+    return 0;
   }
+  const int32_t result = -(need & ~e1.attr_bits());
+  OutStream::Burst(out).fixed(start.text, start.len)
+      << hex_digits(static_cast<uint32_t>(result)) << lf;
+  // The frame's low bits are OR-ed with va bits 12-20, not added.
+  pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
+  if (result == 0) set_flag(LV1, i1, mark);
   return result;
+}
+
+void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntry e1) {
+  const bool base = global_out->show_base();
+  char* p = start.text;
+  std::memcpy(p, "lv0 ", 4);
+  p = OutStream::format(p + 4, e0.raw, true, base);
+  if (e1.is_table()) {
+    std::memcpy(p, "\nlv1 ", 5);
+    p = OutStream::format(p + 5, e1.raw, true, base);
+    std::memcpy(p, "\ncheck lv2 pte ", 15);
+    p += 15;
+  } else {
+    std::memcpy(p, "\nhuge page check lv1 pte ", 25);
+    p = OutStream::format(p + 25, e1.raw, true, base);
+    std::memcpy(p, " err ", 5);
+    p += 5;
+  }
+  start.e0 = e0.raw;
+  start.e1 = e1.raw;
+  start.made = true;
+  start.len = static_cast<uint8_t>(p - start.text);
+}
+
+int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+  return walk_one(needed_flags(req), access_mark(req), va, pa);
 }
 
 namespace {
@@ -91,14 +122,15 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   const uint64_t end = (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
   const uint64_t first = va & ~(PAGE_SIZE - 1);
 
-  const int32_t result = walk_page(req, va, pa);
+  const uint8_t need = needed_flags(req), mark = access_mark(req);
+  const int32_t result = walk_one(need, mark, va, pa);
   OutStream::Burst(out) << "cur_va " << hex << hex_digits(first) << dec << lf;
   if (result != 0) return result;
 
   uint64_t scratch = 0;
   for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
     OutStream::Burst(out) << "cur_va " << hex << hex_digits(cur) << dec << lf;
-    const int32_t r = walk_page(req, cur, scratch);
+    const int32_t r = walk_one(need, mark, cur, scratch);
     if (r != 0) return r;
   }
   return 0;
