@@ -277,9 +277,8 @@ bool parse_simple(const char* text, size_t len, Request& req) {
 bool parse_simple(const char*, size_t, Request&) { return false; }
 #endif
 
-// parse_request for text that ends with a line feed and holds no other.
-ParseResult parse_terminated(const char* text, size_t len, Request& req, std::string& why) {
-  if (parse_simple(text, len, req)) return ParseResult::ok;
+// The general reader: any line, with the reason for a refusal.
+ParseResult parse_general(const char* text, Request& req, std::string& why) {
   req = Request{};
   FieldReader f(text);
   if (f.at_end()) {
@@ -337,6 +336,12 @@ ParseResult parse_terminated(const char* text, size_t len, Request& req, std::st
   if (f.ok()) return ParseResult::ok;
   why = f.why();
   return ParseResult::refused;
+}
+
+// parse_request for text that ends with a line feed and holds no other.
+ParseResult parse_terminated(const char* text, size_t len, Request& req, std::string& why) {
+  if (parse_simple(text, len, req)) return ParseResult::ok;
+  return parse_general(text, req, why);
 }
 
 }  // namespace
@@ -430,10 +435,13 @@ void run_access(const Request& q, int first, int last, OutStream& result_stream)
   }
 }
 
-// Carries out a parsed request of a supported op_type on its tables.  One
+// Writes the header of a parsed request of a supported op_type and carries
+// it out on its tables.  One
 // switch over every op_type, accesses included, so that a request costs one
 // jump whose target depends on its op_type rather than a test and a jump.
 void run_request(const Request& q, OutStream& result_stream) {
+  const size_t op = static_cast<size_t>(q.op_type);
+  (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
   const int first = q.pid == -1 ? 0 : q.pid;
   const int last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
   const PTEAttribute table_attr(PTE_V);
@@ -504,8 +512,6 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
     *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
     return -1;
   }
-  const size_t op = static_cast<size_t>(q.op_type);
-  (OutStream::Burst(out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
   run_request(q, result_stream);
   return 0;
 }
@@ -517,10 +523,16 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
   return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
 }
 
+// The common line goes straight from the fast reader to its tables, with no
+// reason string made and no second call.
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
+  if (parse_simple(line.data(), line.size(), q)) {
+    run_request(q, result_stream);
+    return 0;
+  }
   std::string why;  // empty strings allocate nothing; only a refusal fills it
-  const ParseResult parsed = parse_terminated(line.data(), line.size(), q, why);
+  const ParseResult parsed = parse_general(line.data(), q, why);
   return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
 }
 
