@@ -240,6 +240,7 @@ class PageTable {
     evictable_[idx / 64] &= ~(uint64_t{(flag & PTE_A) != 0} << (idx % 64));
   }
   // walk_page with the access's needed flags and mark already worked out.
+  template <bool kCurVa>
   int32_t walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa);
   struct WalkText;
   // Makes the start of the walk trace for entries e0 and e1.

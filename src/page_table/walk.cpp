@@ -32,18 +32,32 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
 // when the permission check then fails.  The lines of a walk that gets to
 // its last level are written as one burst.
+// With kCurVa the walk's lines start with the "cur_va" line that precedes
+// every page after the first, in the same burst.
+template <bool kCurVa>
 int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa) {
   OutStream& out = *global_out;
+  const auto cur_va_line = [&](OutStream::Burst& line) {
+    if (kCurVa) line << "cur_va " << hex_digits(va) << lf;
+  };
   out << hex;
   const PageTableEntry& e0 = lv0[VA_I0(va)];
   if (!e0.is_valid()) {
+    if (kCurVa) {
+      OutStream::Burst line(out);
+      cur_va_line(line);
+    }
     out << "ERROR: invalid lv0 at va: " << va << endl;
     return -1;
   }
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   const PageTableEntry& e1 = lv1[i1];
   if (!e1.is_valid()) {
-    OutStream::Burst(out) << "lv0 " << hex_digits(e0.raw) << lf;
+    {
+      OutStream::Burst line(out);
+      cur_va_line(line);
+      line << "lv0 " << hex_digits(e0.raw) << lf;
+    }
     out << hex << "ERROR: invalid lv1 at va: " << va << endl;
     return -1;
   }
@@ -57,6 +71,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     const int32_t result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     OutStream::Burst line(out);
+    cur_va_line(line);
     line.fixed(start.text, start.len) << hex_digits(e2.raw);
     if (result != 0) {
       line << " err " << hex_digits(static_cast<uint32_t>(result)) << lf;
@@ -67,8 +82,11 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     return 0;
   }
   const int32_t result = -(need & ~e1.attr_bits());
-  OutStream::Burst(out).fixed(start.text, start.len)
-      << hex_digits(static_cast<uint32_t>(result)) << lf;
+  {
+    OutStream::Burst line(out);
+    cur_va_line(line);
+    line.fixed(start.text, start.len) << hex_digits(static_cast<uint32_t>(result)) << lf;
+  }
   // The frame's low bits are OR-ed with va bits 12-20, not added.
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
   if (result == 0) set_flag(LV1, i1, mark);
@@ -98,7 +116,7 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
-  return walk_one(needed_flags(req), access_mark(req), va, pa);
+  return walk_one<false>(needed_flags(req), access_mark(req), va, pa);
 }
 
 namespace {
@@ -123,14 +141,13 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   const uint64_t first = va & ~(PAGE_SIZE - 1);
 
   const uint8_t need = needed_flags(req), mark = access_mark(req);
-  const int32_t result = walk_one(need, mark, va, pa);
+  const int32_t result = walk_one<false>(need, mark, va, pa);
   OutStream::Burst(out) << "cur_va " << hex << hex_digits(first) << dec << lf;
   if (result != 0) return result;
 
   uint64_t scratch = 0;
   for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
-    OutStream::Burst(out) << "cur_va " << hex << hex_digits(cur) << dec << lf;
-    const int32_t r = walk_one(need, mark, cur, scratch);
+    const int32_t r = walk_one<true>(need, mark, cur, scratch);
     if (r != 0) return r;
   }
   return 0;
