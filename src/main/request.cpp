@@ -213,8 +213,8 @@ bool parse_simple(const char* text, size_t len, Request& req) {
   ends &= ends - 1;
   const unsigned minus = unsigned{text[0] == '-'};
   const unsigned pid = byte_at(text, minus) - unsigned{'0'};
-  unsigned ok = minus ? unsigned{pid == 1} & unsigned{pid_end == 2}
-                      : unsigned{pid <= 2} & unsigned{pid_end == 1};
+  unsigned ok = (minus & unsigned{pid == 1} & unsigned{pid_end == 2}) |
+                ((minus ^ 1) & unsigned{pid <= 2} & unsigned{pid_end == 1});
   // op_type: one or two decimal digits, at most 10.
   const unsigned op_end = static_cast<unsigned>(__builtin_ctzll(ends));
   ends &= ends - 1;
@@ -401,13 +401,20 @@ struct OpTexts {
 };
 constexpr OpTexts kOpTexts;
 
-// Runs a maintenance request on the tables from first to last, sums what
-// they return and writes the trailer and the result block.
+// Runs a maintenance request on its table or all three, sums what they
+// return and writes the trailer and the result block.
 template <class Operation>
-void run_maintenance(const Request& q, int first, int last, OutStream& result_stream,
-                     Operation operation) {
+void run_maintenance(const Request& q, OutStream& result_stream, Operation operation) {
   int32_t ret = 0;
-  for (int p = first; p <= last; ++p) ret += operation(proc_vms[p]);
+  if (q.pid != -1) {
+    ret = operation(proc_vms[q.pid]);
+  } else {
+    // Unrolled: a loop of one or three turns would end with a branch the
+    // predictor often misses.
+    ret += operation(proc_vms[0]);
+    ret += operation(proc_vms[1]);
+    ret += operation(proc_vms[2]);
+  }
   OutStream& out = *global_out;
   if (ret == 0) {
     const size_t op = static_cast<size_t>(q.op_type);
@@ -418,20 +425,27 @@ void run_maintenance(const Request& q, int first, int last, OutStream& result_st
   report_pts(result_stream, ret);
 }
 
-// Runs an access on the tables from first to last: one trace line and one
-// result line each.
-void run_access(const Request& q, int first, int last, OutStream& result_stream) {
+// Runs an access on its table or all three: one trace line and one result
+// line each.
+void run_access(const Request& q, OutStream& result_stream) {
   OutStream& out = *global_out;
   const MemAccessReq req{q.r, q.w, q.x, q.u};
   uint64_t pa = 0;  // shared by every process of the request
-  for (int p = first; p <= last; ++p) {
-    const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
+  const auto access = [&](PageTable& table) __attribute__((always_inline)) {
+    const int32_t ret = table.walk_page_table(req, q.va, q.size, pa);
     if (ret != 0) {
       OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
     } else {
       OutStream::Burst(out) << "access OK, pa: 0x" << hex << hex_digits(pa) << lf;
     }
     report_macc(result_stream, ret, pa);
+  };
+  if (q.pid != -1) {
+    access(proc_vms[q.pid]);
+  } else {  // unrolled, as in run_maintenance
+    access(proc_vms[0]);
+    access(proc_vms[1]);
+    access(proc_vms[2]);
   }
 }
 
@@ -442,12 +456,8 @@ void run_access(const Request& q, int first, int last, OutStream& result_stream)
 void run_request(const Request& q, OutStream& result_stream) {
   const size_t op = static_cast<size_t>(q.op_type);
   (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
-  const int first = q.pid == -1 ? 0 : q.pid;
-  const int last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
   const PTEAttribute table_attr(PTE_V);
-  const auto run = [&](auto operation) {
-    run_maintenance(q, first, last, result_stream, operation);
-  };
+  const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
   switch (q.op_type) {
     case OP_MAP:
       return run([&](PageTable& t) {
@@ -467,7 +477,7 @@ void run_request(const Request& q, OutStream& result_stream) {
       return run([&](PageTable& t) { return t.handle_promote(q.size, q.va, q.flag); });
     case OP_PROMOTE_ALL:
       return run([&](PageTable& t) { return t.handle_promote_all(q.size, q.flag); });
-    case OP_MACC: return run_access(q, first, last, result_stream);
+    case OP_MACC: return run_access(q, result_stream);
   }
 }
 

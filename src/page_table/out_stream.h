@@ -96,7 +96,9 @@ class OutStream {
   // would; returns the end.  p must have room for kMaxNumber bytes.
   static char* format(char* p, uint64_t v, bool in_hex, bool with_base) {
     if (!in_hex) return write_dec(p, v);
-    if (with_base && v != 0) *p++ = '0', *p++ = 'x';
+    // "0x" is always stored and kept only when shown: no branch on the value.
+    std::memcpy(p, "0x", 2);
+    p += 2 * static_cast<int>(with_base & (v != 0));
     return write_hex(p, v);
   }
   // A signed 32-bit value: in hexadecimal as its two's complement.

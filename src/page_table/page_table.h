@@ -253,12 +253,16 @@ class PageTable {
   LevelSummary sums_[3];
   // Each level's summary line as the result file shows it, formatted again
   // only after that summary has changed (bit `level` of report_stale_).
-  static constexpr size_t kReportLine = 2 * OutStream::kMaxNumber;
+  // A line is at most 4 + 1 + 18 + 1 bytes (a count below 10000, 0x and 16
+  // digits); it is copied as one block of kReportLine bytes.
+  static constexpr size_t kReportLine = 48;
   mutable char report_text_[3][kReportLine];
   mutable size_t report_len_[3] = {};
   mutable unsigned report_stale_ = 0x7;
   // Formats report_text_[level] from the level's summary.
   void format_report_line(int level) const;
+  __attribute__((always_inline)) static void report_lines(OutStream& stream,
+                                                          const PageTable& table);
   // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):
   // "lv0 X\nlv1 Y\ncheck lv2 pte ", or for a huge page "lv0 X\nhuge page
   // check lv1 pte Y err ", made again only when lv0 or that lv1 entry has

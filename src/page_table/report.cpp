@@ -37,9 +37,23 @@ void PageTable::format_report_line(int level) const {
 // base) gets text formatted once per change of the summaries.
 void PageTable::report(OutStream& stream) const { report_all(stream, this, 1); }
 
-// The stale lines of all the tables are found from one mask, set bit by set
-// bit, and every line is then one fixed-size copy: the branches on whether
-// each of the nine lines changed, which follow the data, are saved.
+// The three lines of one table, for report_all.
+inline void PageTable::report_lines(OutStream& stream, const PageTable& table) {
+  for (unsigned upper = table.report_stale_ & 3; upper != 0; upper &= upper - 1) {
+    table.format_report_line(__builtin_ctz(upper));
+  }
+  table.report_stale_ = 0;
+  stream.put_upto<kReportLine>(table.report_text_[LV0], table.report_len_[LV0]);
+  stream.put_upto<kReportLine>(table.report_text_[LV1], table.report_len_[LV1]);
+  const LevelSummary& s = table.sums_[LV2];
+  OutStream::Burst(stream) << s.count << " " << hex << s.checksum << dec << lf;
+}
+
+// lv0 and lv1 lines are copied from text made again only when their level
+// changed, which is rare, so that test is predictable.  Whether an lv2 line
+// changed since the last block follows the data (every access may set an
+// accessed bit), and a mispredicted test costs about what formatting the
+// line does, so the lv2 line is formatted every time, with no test.
 void PageTable::report_all(OutStream& stream, const PageTable* tables, int n) {
   if (!stream.show_base()) {
     for (int t = 0; t < n; ++t) {
@@ -48,19 +62,15 @@ void PageTable::report_all(OutStream& stream, const PageTable* tables, int n) {
     return;
   }
   stream << dec;
-  uint64_t stale = 0;  // bit 3 * table + level
-  for (int t = 0; t < n; ++t) stale |= uint64_t{tables[t].report_stale_} << (3 * t);
-  for (; stale != 0; stale &= stale - 1) {
-    const int bit = __builtin_ctzll(stale);
-    tables[bit / 3].format_report_line(bit % 3);
+  if (n == NUM_PROCS) {
+    // The usual block, unrolled: a loop over the tables would end with a
+    // branch the predictor misses about once a block.
+    report_lines(stream, tables[0]);
+    report_lines(stream, tables[1]);
+    report_lines(stream, tables[2]);
+    return;
   }
-  for (int t = 0; t < n; ++t) {
-    const PageTable& table = tables[t];
-    table.report_stale_ = 0;
-    for (int level = LV0; level <= LV2; ++level) {
-      stream.put_upto<kReportLine>(table.report_text_[level], table.report_len_[level]);
-    }
-  }
+  for (int t = 0; t < n; ++t) report_lines(stream, tables[t]);
 }
 
 }  // namespace ptsim
