@@ -265,11 +265,12 @@ class PageTable {
                                                           const PageTable& table);
   // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):
   // "lv0 X\nlv1 Y\ncheck lv2 pte ", or for a huge page "lv0 X\nhuge page
-  // check lv1 pte Y err ", made again only when lv0 or that lv1 entry has
-  // changed.  A walk then copies it instead of formatting two numbers.
+  // check lv1 pte Y err ".  It is made again only when lv0, that lv1 entry
+  // or the trace's show-base setting has changed; a walk copies it instead
+  // of formatting two numbers.
   struct WalkText {
-    uint64_t e0 = 0, e1 = 0;
-    bool made = false;
+    uint64_t e0 = 0, e1 = 0;  // lv0 entries on a walk are valid, so never 0
+    bool base = false;        // the trace stream's show-base setting
     uint8_t len = 0;
     char text[80];
   };

@@ -41,7 +41,12 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     if (kCurVa) line << "cur_va " << hex_digits(va) << lf;
   };
   out << hex;
-  const PageTableEntry& e0 = lv0[VA_I0(va)];
+  // The arrays' addresses in locals: the trace's byte stores could alias the
+  // owning pointers, which would otherwise be loaded again after each.
+  const PageTableEntry* const level0 = lv0.get();
+  const PageTableEntry* const level1 = lv1.get();
+  const PageTableEntry* const level2 = lv2.get();
+  const PageTableEntry& e0 = level0[VA_I0(va)];
   if (!e0.is_valid()) {
     if (kCurVa) {
       OutStream::Burst line(out);
@@ -51,7 +56,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     return -1;
   }
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
-  const PageTableEntry& e1 = lv1[i1];
+  const PageTableEntry& e1 = level1[i1];
   if (!e1.is_valid()) {
     {
       OutStream::Burst line(out);
@@ -63,11 +68,13 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   }
 
   WalkText& start = walk_text_[i1 % LV1_ENTRIES];
-  if (!start.made || start.e0 != e0.raw || start.e1 != e1.raw) make_walk_text(start, e0, e1);
+  if (start.e0 != e0.raw || start.e1 != e1.raw || start.base != out.show_base()) {
+    make_walk_text(start, e0, e1);
+  }
   if (e1.is_table()) {
     // The lv2 entry is tested for v only: a valid entry with r, w and x all
     // clear is translated like a leaf.
-    const PageTableEntry& e2 = lv2[i2];
+    const PageTableEntry e2 = level2[i2];
     const int32_t result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     OutStream::Burst line(out);
@@ -111,7 +118,7 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
   }
   start.e0 = e0.raw;
   start.e1 = e1.raw;
-  start.made = true;
+  start.base = base;
   start.len = static_cast<uint8_t>(p - start.text);
 }
 
