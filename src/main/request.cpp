@@ -227,10 +227,13 @@ bool parse_simple(const char* text, size_t len, Request& req) {
   const OpFields f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
 
   // The hexadecimal fields; those the op_type does not take are dropped.
-  uint64_t value[3];
+  // The first two are read for every op_type, the third (pa) only for a
+  // map: that one test, missed only around maps, saves a field's work on
+  // every other line.
+  uint64_t value[3] = {};
   unsigned start = op_end + 1;
-  unsigned starts[4] = {start};
-  for (unsigned j = 0; j < 3; ++j) {
+  unsigned starts[4] = {start, 0, 0, 0};
+  const auto read_hex = [&](unsigned j) {
     const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends | uint64_t{1} << 63));
     ends &= ends - 1;
     const unsigned n = end - start;
@@ -238,7 +241,10 @@ bool parse_simple(const char* text, size_t len, Request& req) {
     value[j] = hex_value(text + (start & 63), n) & (0 - uint64_t{j < f.hex});
     start = end + 1;
     starts[j + 1] = start;
-  }
+  };
+  read_hex(0);
+  read_hex(1);
+  if (f.hex > 2) read_hex(2);
   // The booleans: digits 0 or 1 at every other byte, each followed by a
   // space or the line's end.
   static constexpr uint64_t kLanes[5] = {0, 0xff, 0xff00ff, 0xff00ff00ff, 0xff00ff00ff00ff};
