@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "page_table/out_stream.h"
 #include "request.h"
 
@@ -32,14 +36,34 @@ class LineReader {
   bool take_buffered_line(std::string_view& line) {
     // An empty buffer may have no storage at all: memchr must not see its null.
     const size_t unscanned = end_ - start_ - scanned_;
-    const void* nl = unscanned == 0 ? nullptr
-                                    : std::memchr(buf_.data() + start_ + scanned_, '\n', unscanned);
+    const char* const from = buf_.data() + start_ + scanned_;
+#if defined(__SSE2__)
+    // Nearly every line is shorter than 32 bytes: two 16-byte comparisons
+    // find its end without a call of memchr.  The kTail bytes after the
+    // input keep both loads inside the buffer.
+    if (unscanned != 0) {
+      const __m128i feeds = _mm_set1_epi8('\n');
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), feeds))) |
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), feeds)))
+              << 16;
+      const size_t at = static_cast<size_t>(__builtin_ctz(mask | 1u << 31));
+      if (at < unscanned && at < 31) return take_line_ending_at(from + at, line);
+    }
+#endif
+    const void* nl = unscanned == 0 ? nullptr : std::memchr(from, '\n', unscanned);
     if (nl == nullptr) {
       scanned_ = end_ - start_;
       return false;
     }
+    return take_line_ending_at(static_cast<const char*>(nl), line);
+  }
+  // Hands out the line from start_ to the line feed at nl.
+  bool take_line_ending_at(const char* nl, std::string_view& line) {
     const char* begin = buf_.data() + start_;
-    const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - begin);
+    const size_t len = static_cast<size_t>(nl - begin);
     line = std::string_view(begin, len);
     start_ += len + 1;
     scanned_ = 0;

@@ -190,7 +190,8 @@ inline uint64_t hex_value(const char* p, unsigned len) {
   return (w | w >> 16) & 0xffffffffull;
 }
 
-bool parse_simple(const char* text, size_t len, Request& req) {
+__attribute__((always_inline)) inline bool parse_simple(const char* text, size_t len,
+                                                     Request& req) {
   uint64_t space = 0, field = 0;  // one bit per byte of the window
   for (unsigned k = 0; k < kWindow / 16; ++k) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
