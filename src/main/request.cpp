@@ -442,10 +442,15 @@ void run_access(const Request& q, OutStream& result_stream) {
     const int32_t ret = table.walk_page_table(req, q.va, q.size, pa);
     if (ret != 0) {
       OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
-    } else {
-      OutStream::Burst(out) << "access OK, pa: 0x" << hex << hex_digits(pa) << lf;
+      report_macc(result_stream, ret, pa);
+      return;
     }
-    report_macc(result_stream, ret, pa);
+    // The trace line and the result line show the same digits: they are
+    // made once.  The result line is report_macc's for ret 0.
+    char digits[OutStream::kMaxNumber] = {};
+    const size_t n = static_cast<size_t>(OutStream::format(digits, pa, true, false) - digits);
+    (OutStream::Burst(out) << "access OK, pa: 0x" << hex).fixed(digits, n) << lf;
+    (OutStream::Burst(result_stream) << "0 " << hex).base_of(pa).fixed(digits, n) << dec << lf;
   };
   if (q.pid != -1) {
     access(proc_vms[q.pid]);

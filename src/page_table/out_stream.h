@@ -220,6 +220,12 @@ class OutStream {
       p_ = format(p_, d.v, true, s_.show_base_);
       return *this;
     }
+    // "0x" if the stream shows the base and v is not zero, as a number in
+    // hexadecimal would start.
+    Burst& base_of(uint64_t v) {
+      if (s_.show_base_ && v != 0) *p_++ = '0', *p_++ = 'x';
+      return *this;
+    }
     // The first n bytes of text, with one copy of all N.
     template <size_t N>
     Burst& fixed(const char (&text)[N], size_t n) {
