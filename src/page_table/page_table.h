@@ -239,8 +239,10 @@ class PageTable {
     // An accessed page is no longer evictable; a dirty one stays as it was.
     evictable_[idx / 64] &= ~(uint64_t{(flag & PTE_A) != 0} << (idx % 64));
   }
-  // walk_page with the access's needed flags and mark already worked out.
-  template <bool kCurVa>
+  // walk_page with the access's needed flags and mark already worked out,
+  // and with walk_page_table's cur_va line where kCurVa says.
+  enum class CurVa { kNone, kBefore, kAfter };
+  template <CurVa kCurVa>
   int32_t walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa);
   struct WalkText;
   // Makes the start of the walk trace for entries e0 and e1.

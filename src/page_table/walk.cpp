@@ -32,13 +32,20 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
 // when the permission check then fails.  The lines of a walk that gets to
 // its last level are written as one burst.
-// With kCurVa the walk's lines start with the "cur_va" line that precedes
-// every page after the first, in the same burst.
-template <bool kCurVa>
+// Where the walk writes the "cur_va" line of walk_page_table, in the burst
+// of its own lines: before them for every page after the first (kBefore),
+// after them for the first page, whose line names its page (kAfter), or not
+// at all (kNone, walk_page).
+template <PageTable::CurVa kCurVa>
 int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa) {
   OutStream& out = *global_out;
-  const auto cur_va_line = [&](OutStream::Burst& line) {
-    if (kCurVa) line << "cur_va " << hex_digits(va) << lf;
+  const auto before = [&](OutStream::Burst& line) {
+    if (kCurVa == CurVa::kBefore) line << "cur_va " << hex_digits(va) << lf;
+  };
+  const auto after = [&](OutStream::Burst& line) {
+    if (kCurVa == CurVa::kAfter) {
+      line << "cur_va " << hex_digits(va & ~(PAGE_SIZE - 1)) << dec << lf;
+    }
   };
   out << hex;
   // The arrays' addresses in locals: the trace's byte stores could alias the
@@ -48,11 +55,15 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   const PageTableEntry* const level2 = lv2.get();
   const PageTableEntry& e0 = level0[VA_I0(va)];
   if (!e0.is_valid()) {
-    if (kCurVa) {
+    if (kCurVa == CurVa::kBefore) {
       OutStream::Burst line(out);
-      cur_va_line(line);
+      before(line);
     }
     out << "ERROR: invalid lv0 at va: " << va << endl;
+    if (kCurVa == CurVa::kAfter) {
+      OutStream::Burst line(out);
+      after(line);
+    }
     return -1;
   }
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
@@ -60,10 +71,14 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   if (!e1.is_valid()) {
     {
       OutStream::Burst line(out);
-      cur_va_line(line);
+      before(line);
       line << "lv0 " << hex_digits(e0.raw) << lf;
     }
     out << hex << "ERROR: invalid lv1 at va: " << va << endl;
+    if (kCurVa == CurVa::kAfter) {
+      OutStream::Burst line(out);
+      after(line);
+    }
     return -1;
   }
 
@@ -78,21 +93,24 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     const int32_t result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     OutStream::Burst line(out);
-    cur_va_line(line);
+    before(line);
     line.fixed(start.text, start.len) << hex_digits(e2.raw);
     if (result != 0) {
       line << " err " << hex_digits(static_cast<uint32_t>(result)) << lf;
+      after(line);
       return result;
     }
     line << " err 0\n";  // nearly every walk: the number is known
+    after(line);
     mark_access(i2, mark);
     return 0;
   }
   const int32_t result = -(need & ~e1.attr_bits());
   {
     OutStream::Burst line(out);
-    cur_va_line(line);
+    before(line);
     line.fixed(start.text, start.len) << hex_digits(static_cast<uint32_t>(result)) << lf;
+    after(line);
   }
   // The frame's low bits are OR-ed with va bits 12-20, not added.
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
@@ -123,7 +141,7 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
-  return walk_one<false>(needed_flags(req), access_mark(req), va, pa);
+  return walk_one<CurVa::kNone>(needed_flags(req), access_mark(req), va, pa);
 }
 
 namespace {
@@ -142,19 +160,17 @@ bool access_in_model(const uint64_t& va, const uint64_t& size) {
 int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
                                    const uint64_t& size, uint64_t& pa) {
   if (!access_in_model(va, size)) return -1;
-  OutStream& out = *global_out;
   // Pages from the one holding va through the one holding va + size.
   const uint64_t end = (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
   const uint64_t first = va & ~(PAGE_SIZE - 1);
 
   const uint8_t need = needed_flags(req), mark = access_mark(req);
-  const int32_t result = walk_one<false>(need, mark, va, pa);
-  OutStream::Burst(out) << "cur_va " << hex << hex_digits(first) << dec << lf;
+  const int32_t result = walk_one<CurVa::kAfter>(need, mark, va, pa);
   if (result != 0) return result;
 
   uint64_t scratch = 0;
   for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
-    const int32_t r = walk_one<true>(need, mark, cur, scratch);
+    const int32_t r = walk_one<CurVa::kBefore>(need, mark, cur, scratch);
     if (r != 0) return r;
   }
   return 0;
