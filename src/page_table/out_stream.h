@@ -151,6 +151,15 @@ class OutStream {
     }
     put_slow(p, n);
   }
+  // Writes the bytes that write(p) puts at p and returns the end of: at most
+  // kMaxLine of them, written with a single check for room.
+  static constexpr size_t kMaxLine = 64;
+  template <class Writer>
+  void put_line(Writer write) {
+    char* const p = cur_ < fast_end_ ? cur_ : make_room(kMaxLine);
+    cur_ = write(p);
+    if (eager_) flush();
+  }
   OutStream& operator<<(char c) {
     put(c);
     return *this;

@@ -253,16 +253,16 @@ class PageTable {
   std::unique_ptr<PageTableEntry[]> lv1;
   std::unique_ptr<PageTableEntry[]> lv2;
   LevelSummary sums_[3];
-  // Each level's summary line as the result file shows it, formatted again
-  // only after that summary has changed (bit `level` of report_stale_).
-  // A line is at most 4 + 1 + 18 + 1 bytes (a count below 10000, 0x and 16
-  // digits); it is copied as one block of kReportLine bytes.
-  static constexpr size_t kReportLine = 48;
-  mutable char report_text_[3][kReportLine];
-  mutable size_t report_len_[3] = {};
+  // The lv0 and lv1 summary lines as the result file shows them, formatted
+  // again only after either summary has changed (bits 0 and 1 of
+  // report_stale_), and copied as one block of kUpperText bytes.  A line is
+  // at most 4 + 1 + 18 + 1 bytes (a count below 10000, 0x and 16 digits).
+  static constexpr size_t kUpperText = 64;
+  mutable char upper_text_[kUpperText] = {};
+  mutable size_t upper_len_ = 0;
   mutable unsigned report_stale_ = 0x7;
-  // Formats report_text_[level] from the level's summary.
-  void format_report_line(int level) const;
+  // Formats upper_text_ from the lv0 and lv1 summaries.
+  void format_upper_lines() const;
   __attribute__((always_inline)) static void report_lines(OutStream& stream,
                                                           const PageTable& table);
   // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):

@@ -20,16 +20,21 @@ void report_level(OutStream& stream, const LevelSummary& s) {
   stream << dec << s.count << " " << hex << s.checksum << dec << lf;
 }
 
-}  // namespace
-
-void PageTable::format_report_line(int level) const {
-  const LevelSummary& s = sums_[level];
-  char* const start = report_text_[level];
-  char* p = OutStream::format(start, s.count, false, true);
+// A result-file summary line at p: "COUNT 0xCHECKSUM" and a line feed.
+char* write_summary_line(char* p, const LevelSummary& s) {
+  p = OutStream::format(p, s.count, false, true);
   *p++ = ' ';
   p = OutStream::format(p, s.checksum, true, true);
   *p++ = '\n';
-  report_len_[level] = static_cast<size_t>(p - start);
+  return p;
+}
+
+}  // namespace
+
+void PageTable::format_upper_lines() const {
+  char* p = write_summary_line(upper_text_, sums_[LV0]);
+  p = write_summary_line(p, sums_[LV1]);
+  upper_len_ = static_cast<size_t>(p - upper_text_);
 }
 
 // The summaries are kept up to date by every write, so a report costs the
@@ -37,16 +42,13 @@ void PageTable::format_report_line(int level) const {
 // base) gets text formatted once per change of the summaries.
 void PageTable::report(OutStream& stream) const { report_all(stream, this, 1); }
 
-// The three lines of one table, for report_all.
+// The three lines of one table, for report_all: lv0 and lv1 as one copy,
+// lv2 formatted straight into the stream.
 inline void PageTable::report_lines(OutStream& stream, const PageTable& table) {
-  for (unsigned upper = table.report_stale_ & 3; upper != 0; upper &= upper - 1) {
-    table.format_report_line(__builtin_ctz(upper));
-  }
+  if ((table.report_stale_ & 3) != 0) table.format_upper_lines();
   table.report_stale_ = 0;
-  stream.put_upto<kReportLine>(table.report_text_[LV0], table.report_len_[LV0]);
-  stream.put_upto<kReportLine>(table.report_text_[LV1], table.report_len_[LV1]);
-  const LevelSummary& s = table.sums_[LV2];
-  OutStream::Burst(stream) << s.count << " " << hex << s.checksum << dec << lf;
+  stream.put_upto<kUpperText>(table.upper_text_, table.upper_len_);
+  stream.put_line([&table](char* p) { return write_summary_line(p, table.sums_[LV2]); });
 }
 
 // lv0 and lv1 lines are copied from text made again only when their level
