@@ -1,6 +1,7 @@
 // Parsing one request line and carrying it out on the process tables.
 #include "request.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -151,6 +152,18 @@ struct OpFields {
   uint8_t hex;
   uint8_t booleans;
   bool flag;  // the one boolean is the promote flag
+  // Worked out from booleans, for the word that holds them (digit, white
+  // space, digit...): the digits' bytes, and the bits of the bytes after
+  // them in a mask shifted to the first digit's successor.
+  uint64_t digit_bytes = every_other(0xff, 16, booleans);
+  uint64_t follow_bits = every_other(1, 2, booleans);
+
+  // n copies of unit, step bits apart.
+  static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
+    uint64_t m = 0;
+    for (unsigned j = 0; j < n; ++j) m |= unit << (step * j);
+    return m;
+  }
 };
 constexpr OpFields kOpFields[OP_LAST + 1] = {
     {3, 4, false},  // map: size va pa r w x u
@@ -214,8 +227,9 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   ends &= ends - 1;
   const unsigned minus = unsigned{text[0] == '-'};
   const unsigned pid = byte_at(text, minus) - unsigned{'0'};
-  unsigned ok = (minus & unsigned{pid == 1} & unsigned{pid_end == 2}) |
-                ((minus ^ 1) & unsigned{pid <= 2} & unsigned{pid_end == 1});
+  // 0-2 in one byte, or 1 after the sign in two: pid - minus lies in
+  // [0, 2 - 2 * minus].
+  unsigned ok = unsigned{pid_end == 1 + minus} & unsigned{pid - minus <= 2 - 2 * minus};
   // op_type: one or two decimal digits, at most 10.
   const unsigned op_end = static_cast<unsigned>(__builtin_ctzll(ends));
   ends &= ends - 1;
@@ -248,10 +262,8 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   if (f.hex > 2) read_hex(2);
   // The booleans: digits 0 or 1 at every other byte, each followed by a
   // space or the line's end.
-  static constexpr uint64_t kLanes[5] = {0, 0xff, 0xff00ff, 0xff00ff00ff, 0xff00ff00ff00ff};
-  static constexpr uint64_t kFollow[5] = {0, 0x1, 0x5, 0x15, 0x55};
   const unsigned flags_at = starts[f.hex] & 63;
-  const uint64_t lanes = kLanes[f.booleans], follow_mask = kFollow[f.booleans];
+  const uint64_t lanes = f.digit_bytes, follow_mask = f.follow_bits;
   uint64_t w;
   std::memcpy(&w, text + flags_at, 8);
   const uint64_t follow = ((space | line_end) >> (flags_at + 1)) & 0x55;  // bytes after each digit
@@ -272,11 +284,15 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   req.size = value[0];
   req.va = value[1];
   req.pa = value[2];
-  const uint64_t set = w & lanes & 0x0001000100010001ull;  // '1' is odd, '0' even
-  req.r = (set & uint64_t{!f.flag}) != 0;
-  req.w = (set >> 16 & 1) != 0;
-  req.x = (set >> 32 & 1) != 0;
-  req.u = (set >> 48) != 0;
+  // '1' is odd, '0' even: the low bit of each digit's byte is the boolean.
+  // r, w, x and u (adjacent bytes) are stored as one word.
+  const uint64_t set = w & lanes & 0x0001000100010001ull;
+  const uint32_t rwxu = static_cast<uint32_t>((set & uint64_t{!f.flag}) | (set >> 8 & 0x100) |
+                                              (set >> 16 & 0x10000) | (set >> 24 & 0x1000000));
+  static_assert(offsetof(Request, w) == offsetof(Request, r) + 1 &&
+                offsetof(Request, x) == offsetof(Request, r) + 2 &&
+                offsetof(Request, u) == offsetof(Request, r) + 3 && sizeof(bool) == 1);
+  std::memcpy(&req.r, &rwxu, 4);
   req.flag = (set & uint64_t{f.flag}) != 0;
   return true;
 }
