@@ -353,8 +353,9 @@ def print_counts(counts, old_counts):
     for wl, c in counts:
         rows = [("ptsim", c)] + ([("old", old_counts[wl.tag])] if wl.tag in old_counts else [])
         for label, f in rows:
-            print(f"| {wl.name} | {fmt_count(wl.requests)} | {label} | {f['ir'] / wl.requests:.0f} | "
-                  f"{f['branches'] / wl.requests:.1f} | {f['mispredicts'] / wl.requests:.2f} |")
+            n = wl.requests
+            print(f"| {wl.name} | {fmt_count(n)} | {label} | {f['ir'] / n:.0f} | "
+                  f"{f['branches'] / n:.1f} | {f['mispredicts'] / n:.2f} |")
     print()
     print("Count targets (at most 800 instructions and 2 mispredictions per request):")
     for wl, c in counts:
