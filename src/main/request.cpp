@@ -231,7 +231,8 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   // [0, 2 - 2 * minus].
   unsigned ok = unsigned{pid_end == 1 + minus} & unsigned{pid - minus <= 2 - 2 * minus};
   // op_type: one or two decimal digits, at most 10.
-  const unsigned op_end = static_cast<unsigned>(__builtin_ctzll(ends));
+  constexpr uint64_t kNone = uint64_t{1} << 63;  // where a missing field ends
+  const unsigned op_end = static_cast<unsigned>(__builtin_ctzll(ends | kNone));
   ends &= ends - 1;
   const unsigned d0 = byte_at(text, pid_end + 1) - unsigned{'0'};
   const unsigned d1 = byte_at(text, pid_end + 2) - unsigned{'0'};
@@ -249,7 +250,7 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   unsigned start = op_end + 1;
   unsigned starts[4] = {start, 0, 0, 0};
   const auto read_hex = [&](unsigned j) {
-    const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends | uint64_t{1} << 63));
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends | kNone));
     ends &= ends - 1;
     const unsigned n = end - start;
     ok &= unsigned{j >= f.hex} | unsigned{n - 1 < 8};
