@@ -203,6 +203,33 @@ inline uint64_t hex_value(const char* p, unsigned len) {
   return (w | w >> 16) & 0xffffffffull;
 }
 
+// hex_value for two fields at once, one in each half of a 16-byte register:
+// this saves about half the work of converting the second.
+inline void hex_values(const char* p0, unsigned n0, const char* p1, unsigned n1, uint64_t& v0,
+                       uint64_t& v1) {
+  uint64_t w0, w1;
+  std::memcpy(&w0, p0, 8);
+  std::memcpy(&w1, p1, 8);
+  w0 <<= 8 * ((8 - n0) & 7);  // the digits to the top bytes, zeros below
+  w1 <<= 8 * ((8 - n1) & 7);
+  const __m128i x = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+  // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
+  const __m128i letter = _mm_and_si128(_mm_srli_epi16(x, 6), _mm_set1_epi8(1));
+  const __m128i nibble = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
+                                      _mm_add_epi8(_mm_slli_epi16(letter, 3), letter));
+  // Digits first in memory are worth most: join bytes, then pairs, then
+  // fours, each time the lower half times the width of the upper.
+  const __m128i pairs = _mm_or_si128(
+      _mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0x00ff)), 4), _mm_srli_epi16(nibble, 8));
+  const __m128i fours = _mm_or_si128(
+      _mm_slli_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xffff)), 8), _mm_srli_epi32(pairs, 16));
+  const __m128i eights =
+      _mm_or_si128(_mm_slli_epi64(_mm_and_si128(fours, _mm_set_epi32(0, -1, 0, -1)), 16),
+                   _mm_srli_epi64(fours, 32));
+  v0 = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  v1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
+}
+
 __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t len,
                                                      Request& req) {
   uint64_t space = 0, field = 0;  // one bit per byte of the window
@@ -249,18 +276,27 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   uint64_t value[3] = {};
   unsigned start = op_end + 1;
   unsigned starts[4] = {start, 0, 0, 0};
-  const auto read_hex = [&](unsigned j) {
+  // Finds field j: its start and length; checks its length if it is taken.
+  const auto find_hex = [&](unsigned j, unsigned& at, unsigned& n) {
     const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends | kNone));
     ends &= ends - 1;
-    const unsigned n = end - start;
+    at = start & 63;
+    n = end - start;
     ok &= unsigned{j >= f.hex} | unsigned{n - 1 < 8};
-    value[j] = hex_value(text + (start & 63), n) & (0 - uint64_t{j < f.hex});
     start = end + 1;
     starts[j + 1] = start;
   };
-  read_hex(0);
-  read_hex(1);
-  if (f.hex > 2) read_hex(2);
+  unsigned at0, n0, at1, n1;
+  find_hex(0, at0, n0);
+  find_hex(1, at1, n1);
+  hex_values(text + at0, n0, text + at1, n1, value[0], value[1]);
+  value[0] &= 0 - uint64_t{f.hex > 0};
+  value[1] &= 0 - uint64_t{f.hex > 1};
+  if (f.hex > 2) {
+    unsigned at2, n2;
+    find_hex(2, at2, n2);
+    value[2] = hex_value(text + at2, n2);
+  }
   // The booleans: digits 0 or 1 at every other byte, each followed by a
   // space or the line's end.
   const unsigned flags_at = starts[f.hex] & 63;
