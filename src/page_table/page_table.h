@@ -73,7 +73,11 @@ struct PageTableEntry {
 
   constexpr bool is_valid() const { return (raw & PTE_V) != 0; }
   constexpr bool is_table() const { return (raw & PTE_TABLE_MASK) == PTE_V; }
-  constexpr bool is_leaf() const { return is_valid() & !is_table(); }
+  // Valid and not a table pointer: v set and any of r, w, x (tested without
+  // a branch).
+  constexpr bool is_leaf() const {
+    return ((raw & PTE_V) & uint64_t{(raw & (PTE_R | PTE_W | PTE_X)) != 0}) != 0;
+  }
 };
 
 // ---- Virtual-address decomposition -----------------------------------------
@@ -223,7 +227,7 @@ class PageTable {
     return ((old_leaf | new_leaf) & uint64_t{old.raw != value.raw}) != 0;
   }
   // True for an entry a reclaim pass would evict: v set, a clear.
-  static bool evictable(PageTableEntry e) { return e.is_valid() & !e.attr().has(PTE_A); }
+  static bool evictable(PageTableEntry e) { return (e.raw & (PTE_V | PTE_A)) == PTE_V; }
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);
