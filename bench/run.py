@@ -59,6 +59,13 @@ def parse_args():
                         "its file system receives every output")
     p.add_argument("--verbose", action="store_true",
                    help="print every run's times to standard error")
+    p.add_argument("--ptsim-old", metavar="PATH",
+                   help="also time this older ptsim binary on every workload, in the same "
+                        "invocation, and check that its outputs are byte-identical")
+    p.add_argument("--counts", action="store_true",
+                   help="also run each workload once under valgrind (callgrind, and cachegrind "
+                        "--branch-sim=yes) and print instructions and simulated branch "
+                        "mispredictions per request")
     p.add_argument("--keep", metavar="DIR",
                    help="use DIR as work directory and keep it: request files and the "
                         "reference outputs of every workload stay there for diffing")
@@ -291,10 +298,82 @@ def machine_line(workdir):
     return f"{cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}, outputs on {fs}"
 
 
+# ---- Older build and instruction counts ---------------------------------------
+
+def output_digest(wl):
+    """SHA-256 of the reference result, trace and diagnostics just written."""
+    import hashlib
+    h = hashlib.sha256()
+    for suffix in ("result", "trace", "diag"):
+        with open(wl.path(suffix), "rb") as f:
+            while True:
+                chunk = f.read(1 << 24)
+                if not chunk:
+                    break
+                h.update(chunk)
+        h.update(b"\0")
+    return h.hexdigest()
+
+
+def valgrind_counts(binary, wl):
+    """One run under callgrind and one under cachegrind --branch-sim=yes:
+    (instructions, branches, mispredicted branches) of the whole run."""
+    if not shutil.which("valgrind"):
+        die("--counts needs valgrind on the PATH")
+    out = wl.path("vg.out")
+    res = wl.path("vg.result")
+    figures = {}
+    for tool, extra in (("callgrind", ["--callgrind-out-file=" + out]),
+                        ("cachegrind", ["--cache-sim=no", "--branch-sim=yes",
+                                        "--cachegrind-out-file=" + out])):
+        remove(res, out)
+        with open(os.devnull, "wb") as null:
+            r = subprocess.run(["valgrind", "--tool=" + tool] + extra + [binary, wl.req, res],
+                               stdout=null, stderr=subprocess.PIPE, text=True)
+        remove(res, out)
+        if tool == "callgrind":
+            m = re.search(r"Collected : (\d+)", r.stderr)
+            if not m:
+                die(f"callgrind gave no count for {wl.tag}")
+            figures["ir"] = int(m.group(1))
+        else:
+            b = re.search(r"Branches:\s+([\d,]+)", r.stderr)
+            m = re.search(r"Mispredicts:\s+([\d,]+)", r.stderr)
+            if not (b and m):
+                die(f"cachegrind gave no branch counts for {wl.tag}")
+            figures["branches"] = int(b.group(1).replace(",", ""))
+            figures["mispredicts"] = int(m.group(1).replace(",", ""))
+    return figures
+
+
+def print_counts(counts, old_counts):
+    print("Counts per request (valgrind: callgrind instructions; cachegrind --branch-sim=yes "
+          "simulated branches and mispredictions):")
+    print()
+    print("| workload | requests | binary | instructions | branches | mispredictions |")
+    print("|---|---:|---|---:|---:|---:|")
+    for wl, c in counts:
+        rows = [("ptsim", c)] + ([("old", old_counts[wl.tag])] if wl.tag in old_counts else [])
+        for label, f in rows:
+            n = wl.requests
+            print(f"| {wl.name} | {fmt_count(n)} | {label} | {f['ir'] / n:.0f} | "
+                  f"{f['branches'] / n:.1f} | {f['mispredicts'] / n:.2f} |")
+    print()
+    print("Count targets (at most 800 instructions and 2 mispredictions per request):")
+    for wl, c in counts:
+        ir, mp = c["ir"] / wl.requests, c["mispredicts"] / wl.requests
+        print(f"  {wl.name}: {ir:.0f} instructions, {mp:.2f} mispredictions: "
+              f"{'PASS' if ir <= 800 and mp <= 2 else 'FAIL'}")
+    print()
+
+
 def main():
     args = parse_args()
     started = time.perf_counter()
     build_dir, ptsim, gen, timer = build(args)
+    old_ptsim = os.path.abspath(args.ptsim_old) if args.ptsim_old else None
+    if old_ptsim and not os.access(old_ptsim, os.X_OK):
+        die(f"{old_ptsim} is not an executable")
 
     if args.keep:
         workdir = os.path.abspath(args.keep)
@@ -313,9 +392,22 @@ def main():
         gen_total = time.perf_counter() - gen_started
 
         rows = []
+        old_rows = {}
+        counts, old_counts = [], {}
         for wl in plan:
             print(f"run.py: {wl.tag}: {args.runs} runs ...", file=sys.stderr, flush=True)
             rows.append((wl, bench_workload(timer, ptsim, wl, args.runs, args.verbose)))
+            if old_ptsim:
+                digest = output_digest(wl)
+                print(f"run.py: {wl.tag}: {args.runs} runs of the old build ...", file=sys.stderr,
+                      flush=True)
+                old_rows[wl.tag] = bench_workload(timer, old_ptsim, wl, args.runs, args.verbose)
+                old_rows[wl.tag]["identical"] = output_digest(wl) == digest
+            if args.counts and wl.requests == args.requests:
+                print(f"run.py: {wl.tag}: valgrind ...", file=sys.stderr, flush=True)
+                counts.append((wl, valgrind_counts(ptsim, wl)))
+                if old_ptsim:
+                    old_counts[wl.tag] = valgrind_counts(old_ptsim, wl)
     finally:
         if not args.keep:
             shutil.rmtree(workdir, ignore_errors=True)
@@ -331,6 +423,19 @@ def main():
     for wl, r in rows:
         print(f"| {wl.name} | {fmt_count(wl.requests)} | {r['ratio']:.2f}x | "
               f"{r['ns_per_request']:.0f} | {fmt_mib(r['rss_kib'])} |")
+    if old_rows:
+        print()
+        print(f"The old build, {old_ptsim}, timed in the same invocation after each workload:")
+        print()
+        print("| workload | requests | old / I/O floor | ns / request | peak memory | new / old "
+              "| outputs |")
+        print("|---|---:|---:|---:|---:|---:|---|")
+        for wl, r in rows:
+            o = old_rows[wl.tag]
+            print(f"| {wl.name} | {fmt_count(wl.requests)} | {o['ratio']:.2f}x | "
+                  f"{o['ns_per_request']:.0f} | {fmt_mib(o['rss_kib'])} | "
+                  f"{r['ptsim_s'] / o['ptsim_s']:.2f} | "
+                  f"{'identical' if o['identical'] else 'DIFFER'} |")
     print()
     print("Details (medians; ratio range over the runs; sizes of one run's files):")
     print()
@@ -345,6 +450,8 @@ def main():
               f"{wl.gen_seconds:.2f} |")
     print()
 
+    if counts:
+        print_counts(counts, old_counts)
     ok = True
     for wl, r in rows:
         if wl.expected_failures is not None and wl.expected_failures != r["failures"]:
@@ -381,7 +488,7 @@ def main():
           f"(build dir {os.path.relpath(build_dir, REPO)}).")
     if args.keep:
         print(f"Request files and reference outputs kept in {workdir}")
-    if not ok:
+    if not ok or any(not o["identical"] for o in old_rows.values()):
         return 1
     if args.check_memory and not mem_ok:
         return 1

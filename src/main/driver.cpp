@@ -15,10 +15,12 @@ namespace {
 constexpr size_t kReadBlock = 1 << 18;
 }
 
-LineReader::LineReader(int fd) : fd_(fd), buf_(kReadBlock) {}
+LineReader::LineReader(int fd) : fd_(fd), buf_(kReadBlock + kTail) {}
 
 LineReader::LineReader(std::string_view data)
-    : fd_(-1), buf_(data.begin(), data.end()), end_(data.size()), eof_(true) {}
+    : fd_(-1), buf_(data.begin(), data.end()), end_(data.size()), eof_(true) {
+  buf_.resize(data.size() + kTail);
+}
 
 // Reads more input after the pending partial line; false at end or error.
 bool LineReader::fill() {
@@ -28,9 +30,9 @@ bool LineReader::fill() {
     end_ -= start_;
     start_ = 0;
   }
-  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
+  if (end_ == capacity()) buf_.resize(capacity() * 2 + kTail);  // a line longer than the buffer
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    ssize_t n = ::read(fd_, buf_.data() + end_, capacity() - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno;
@@ -51,7 +53,6 @@ bool LineReader::next_slow(std::string_view& line) {
     if (take_buffered_line(line)) return true;
   }
   if (error_ != 0 || start_ == end_) return false;
-  if (end_ == buf_.size()) buf_.push_back('\n');
   buf_[end_] = '\n';  // the line feed the last line lacks, after the line
   line = std::string_view(buf_.data() + start_, end_ - start_);
   start_ = end_;

@@ -6,7 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "page_table/out_stream.h"
+#include "request.h"
 
 namespace ptsim {
 
@@ -19,7 +24,8 @@ class LineReader {
 
   // Stores the next line, without its line feed, in line; the view is valid
   // until the next call, and the byte after it is always a line feed (one
-  // is put after a last line that has none).  False at the end of input or
+  // is put after a last line that has none), followed by at least
+  // kLinePadding readable bytes.  False at the end of input or
   // on a read error.
   bool next(std::string_view& line) { return take_buffered_line(line) || next_slow(line); }
   // errno of a failed read, 0 if none.
@@ -30,14 +36,34 @@ class LineReader {
   bool take_buffered_line(std::string_view& line) {
     // An empty buffer may have no storage at all: memchr must not see its null.
     const size_t unscanned = end_ - start_ - scanned_;
-    const void* nl = unscanned == 0 ? nullptr
-                                    : std::memchr(buf_.data() + start_ + scanned_, '\n', unscanned);
+    const char* const from = buf_.data() + start_ + scanned_;
+#if defined(__SSE2__)
+    // Nearly every line is shorter than 32 bytes: two 16-byte comparisons
+    // find its end without a call of memchr.  The kTail bytes after the
+    // input keep both loads inside the buffer.
+    if (unscanned != 0) {
+      const __m128i feeds = _mm_set1_epi8('\n');
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), feeds))) |
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), feeds)))
+              << 16;
+      const size_t at = static_cast<size_t>(__builtin_ctz(mask | 1u << 31));
+      if (at < unscanned && at < 31) return take_line_ending_at(from + at, line);
+    }
+#endif
+    const void* nl = unscanned == 0 ? nullptr : std::memchr(from, '\n', unscanned);
     if (nl == nullptr) {
       scanned_ = end_ - start_;
       return false;
     }
+    return take_line_ending_at(static_cast<const char*>(nl), line);
+  }
+  // Hands out the line from start_ to the line feed at nl.
+  bool take_line_ending_at(const char* nl, std::string_view& line) {
     const char* begin = buf_.data() + start_;
-    const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - begin);
+    const size_t len = static_cast<size_t>(nl - begin);
     line = std::string_view(begin, len);
     start_ += len + 1;
     scanned_ = 0;
@@ -45,6 +71,9 @@ class LineReader {
   }
   bool next_slow(std::string_view& line);
   bool fill();
+  // Bytes kept free after the input: a line feed and the padding.
+  static constexpr size_t kTail = 1 + kLinePadding;
+  size_t capacity() const { return buf_.size() - kTail; }
 
   int fd_;
   std::vector<char> buf_;

@@ -10,14 +10,17 @@ void report_pts(OutStream& stream, const int32_t& ret) {
     return;
   }
   stream << dec << int32_t{9} << lf;
-  for (const PageTable& table : proc_vms) table.report(stream);
+  PageTable::report_all(stream, proc_vms, NUM_PROCS);
 }
 
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {
   OutStream::Burst line(stream);
-  line << dec << ret;
-  if (ret == 0) line << " " << hex << pa << dec;
-  line << lf;
+  if (ret == 0) {
+    line << "0 " << hex << hex_digits(pa);
+  } else {
+    line << dec << ret;
+  }
+  line << dec << lf;
 }
 
 }  // namespace ptsim

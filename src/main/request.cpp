@@ -1,8 +1,13 @@
 // Parsing one request line and carrying it out on the process tables.
 #include "request.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ptsim {
 
@@ -123,8 +128,217 @@ class FieldReader {
 };
 
 
-// parse_request for text that ends with a line feed and holds no other.
-ParseResult parse_terminated(const char* text, Request& req, std::string& why) {
+// The fast path of the parser, for the lines nearly every request file
+// holds: fields separated by single spaces within the first kWindow bytes,
+// the pid in the first column (0, 1, 2 or -1), an op_type of 0-10,
+// hexadecimal fields of 1-8 digits without 0x and booleans of one digit.
+// One pass of 16-byte comparisons marks the line's spaces and the bytes that
+// may stand in a field; then each field is found from the spaces, each
+// hexadecimal one converted as one 8-byte word and the booleans checked
+// together as one word, with the fields of each op_type taken from a table.
+// No branch depends on the text: that saves the general reader's
+// per-character loops and per-field calls, and the mispredicted branches at
+// the ends of fields of varying length.  It returns false, having stored
+// nothing, for any line it does not take; the general reader then parses
+// that line and says what is wrong with it.  The text must be followed by
+// a line feed and kLinePadding readable bytes.
+#if defined(__SSE2__)
+constexpr unsigned kWindow = 32;
+
+// The fields each op_type takes after pid and op_type: so many hexadecimal
+// numbers (size, va, pa in that order), then so many booleans (r w x u, or
+// the promote flag).
+struct OpFields {
+  uint8_t hex;
+  uint8_t booleans;
+  bool flag;  // the one boolean is the promote flag
+  // Worked out from booleans, for the word that holds them (digit, white
+  // space, digit...): the digits' bytes, and the bits of the bytes after
+  // them in a mask shifted to the first digit's successor.
+  uint64_t digit_bytes = every_other(0xff, 16, booleans);
+  uint64_t follow_bits = every_other(1, 2, booleans);
+
+  // n copies of unit, step bits apart.
+  static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
+    uint64_t m = 0;
+    for (unsigned j = 0; j < n; ++j) m |= unit << (step * j);
+    return m;
+  }
+};
+constexpr OpFields kOpFields[OP_LAST + 1] = {
+    {3, 4, false},  // map: size va pa r w x u
+    {2, 0, false},  // swap_in: size va
+    {2, 4, false},  // update_attribute: size va r w x u
+    {2, 0, false},  // unmap: size va
+    {2, 0, false},  // swap_out: size va
+    {0, 0, false},  // swap_out_all
+    {2, 0, false},  // split: size va
+    {1, 0, false},  // split_all: size
+    {2, 1, true},   // promote: size va flag
+    {1, 1, true},   // promote_all: size flag
+    {2, 4, false},  // memory access: size va read write exec user
+};
+
+inline unsigned byte_at(const char* text, unsigned i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+// One bit per byte of b, for the bytes whose value lies in [lo, lo + span].
+inline unsigned bytes_in_range(__m128i b, char lo, char span) {
+  const __m128i off = _mm_sub_epi8(b, _mm_set1_epi8(lo));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(span)), off)));
+}
+
+// The value of the len (1-8) hexadecimal digits at p.
+inline uint64_t hex_value(const char* p, unsigned len) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  w <<= 8 * ((8 - len) & 7);  // the digits to the top bytes, zeros below
+  // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
+  w = (w & 0x0f0f0f0f0f0f0f0full) + 9 * ((w >> 6) & 0x0101010101010101ull);
+  w = __builtin_bswap64(w);  // lowest digit in the lowest byte
+  w = (w | w >> 4) & 0x00ff00ff00ff00ffull;
+  w = (w | w >> 8) & 0x0000ffff0000ffffull;
+  return (w | w >> 16) & 0xffffffffull;
+}
+
+// hex_value for two fields at once, one in each half of a 16-byte register:
+// this saves about half the work of converting the second.
+inline void hex_values(const char* p0, unsigned n0, const char* p1, unsigned n1, uint64_t& v0,
+                       uint64_t& v1) {
+  uint64_t w0, w1;
+  std::memcpy(&w0, p0, 8);
+  std::memcpy(&w1, p1, 8);
+  w0 <<= 8 * ((8 - n0) & 7);  // the digits to the top bytes, zeros below
+  w1 <<= 8 * ((8 - n1) & 7);
+  const __m128i x = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+  // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
+  const __m128i letter = _mm_and_si128(_mm_srli_epi16(x, 6), _mm_set1_epi8(1));
+  const __m128i nibble = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
+                                      _mm_add_epi8(_mm_slli_epi16(letter, 3), letter));
+  // Digits first in memory are worth most: join bytes, then pairs, then
+  // fours, each time the lower half times the width of the upper.
+  const __m128i pairs = _mm_or_si128(
+      _mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0x00ff)), 4), _mm_srli_epi16(nibble, 8));
+  const __m128i fours = _mm_or_si128(
+      _mm_slli_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xffff)), 8), _mm_srli_epi32(pairs, 16));
+  const __m128i eights =
+      _mm_or_si128(_mm_slli_epi64(_mm_and_si128(fours, _mm_set_epi32(0, -1, 0, -1)), 16),
+                   _mm_srli_epi64(fours, 32));
+  v0 = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  v1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
+}
+
+__attribute__((always_inline)) inline bool parse_simple(const char* text, size_t len,
+                                                     Request& req) {
+  uint64_t space = 0, field = 0;  // one bit per byte of the window
+  for (unsigned k = 0; k < kWindow / 16; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+    space |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                 _mm_cmpeq_epi8(b, _mm_set1_epi8(' '))))} << (16 * k);
+    field |= uint64_t{bytes_in_range(b, '0', 9) |
+                      bytes_in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 5)}
+             << (16 * k);
+  }
+  // The line feed ends the last field; what follows it is no part of the
+  // line.  A field that runs past the window ends at kWindow, which only a
+  // line of exactly kWindow bytes may do.
+  const uint64_t line_end = len < kWindow ? uint64_t{1} << len : uint64_t{1} << kWindow;
+  uint64_t ends = (space & (line_end - 1)) | line_end;
+
+  // Every test below is a 0 or 1 combined with & and |, never && or ||, so
+  // that the compiler makes no branch of them.
+  // pid: one digit 0-2, or -1.
+  const unsigned pid_end = static_cast<unsigned>(__builtin_ctzll(ends));
+  ends &= ends - 1;
+  const unsigned minus = unsigned{text[0] == '-'};
+  const unsigned pid = byte_at(text, minus) - unsigned{'0'};
+  // 0-2 in one byte, or 1 after the sign in two: pid - minus lies in
+  // [0, 2 - 2 * minus].
+  unsigned ok = unsigned{pid_end == 1 + minus} & unsigned{pid - minus <= 2 - 2 * minus};
+  // op_type: one or two decimal digits, at most 10.
+  constexpr uint64_t kNone = uint64_t{1} << 63;  // where a missing field ends
+  const unsigned op_end = static_cast<unsigned>(__builtin_ctzll(ends | kNone));
+  ends &= ends - 1;
+  const unsigned d0 = byte_at(text, pid_end + 1) - unsigned{'0'};
+  const unsigned d1 = byte_at(text, pid_end + 2) - unsigned{'0'};
+  const unsigned two = unsigned{op_end == pid_end + 3};
+  const unsigned op = d0 + ((9 * d0 + d1) & (0 - two));  // d0 * 10 + d1 for two digits
+  ok &= (unsigned{op_end == pid_end + 2} | (two & unsigned{d1 <= 9})) & unsigned{d0 <= 9} &
+        unsigned{op <= unsigned{OP_LAST}};
+  const OpFields f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
+
+  // The hexadecimal fields; those the op_type does not take are dropped.
+  // The first two are read for every op_type, the third (pa) only for a
+  // map: that one test, missed only around maps, saves a field's work on
+  // every other line.
+  uint64_t value[3] = {};
+  unsigned start = op_end + 1;
+  unsigned starts[4] = {start, 0, 0, 0};
+  // Finds field j: its start and length; checks its length if it is taken.
+  const auto find_hex = [&](unsigned j, unsigned& at, unsigned& n) {
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends | kNone));
+    ends &= ends - 1;
+    at = start & 63;
+    n = end - start;
+    ok &= unsigned{j >= f.hex} | unsigned{n - 1 < 8};
+    start = end + 1;
+    starts[j + 1] = start;
+  };
+  unsigned at0, n0, at1, n1;
+  find_hex(0, at0, n0);
+  find_hex(1, at1, n1);
+  hex_values(text + at0, n0, text + at1, n1, value[0], value[1]);
+  value[0] &= 0 - uint64_t{f.hex > 0};
+  value[1] &= 0 - uint64_t{f.hex > 1};
+  if (f.hex > 2) {
+    unsigned at2, n2;
+    find_hex(2, at2, n2);
+    value[2] = hex_value(text + at2, n2);
+  }
+  // The booleans: digits 0 or 1 at every other byte, each followed by a
+  // space or the line's end.
+  const unsigned flags_at = starts[f.hex] & 63;
+  const uint64_t lanes = f.digit_bytes, follow_mask = f.follow_bits;
+  uint64_t w;
+  std::memcpy(&w, text + flags_at, 8);
+  const uint64_t follow = ((space | line_end) >> (flags_at + 1)) & 0x55;  // bytes after each digit
+  ok &= unsigned{(w & lanes & 0x00fe00fe00fe00feull) == (lanes & 0x0030003000300030ull)} &
+        unsigned{(follow & follow_mask) == follow_mask};
+  // The last field the op_type takes ends in the window (or at the line's
+  // end just after it), and up to there the line holds only field bytes and
+  // single spaces (the pid's sign aside).
+  const unsigned last_end = flags_at + 2 * f.booleans - 1;
+  ok &= unsigned{last_end < kWindow} | unsigned{last_end == len};
+  const uint64_t before_end = (uint64_t{1} << (last_end & 63)) - 1;
+  ok &= unsigned{(before_end & ~(field | space | minus)) == 0} &
+        unsigned{(before_end & space & space >> 1) == 0};
+  if (!ok) return false;
+
+  req.pid = static_cast<int32_t>(pid | (0 - minus));  // "-1": all bits set
+  req.op_type = static_cast<int32_t>(op);
+  req.size = value[0];
+  req.va = value[1];
+  req.pa = value[2];
+  // '1' is odd, '0' even: the low bit of each digit's byte is the boolean.
+  // r, w, x and u (adjacent bytes) are stored as one word.
+  const uint64_t set = w & lanes & 0x0001000100010001ull;
+  const uint32_t rwxu = static_cast<uint32_t>((set & uint64_t{!f.flag}) | (set >> 8 & 0x100) |
+                                              (set >> 16 & 0x10000) | (set >> 24 & 0x1000000));
+  static_assert(offsetof(Request, w) == offsetof(Request, r) + 1 &&
+                offsetof(Request, x) == offsetof(Request, r) + 2 &&
+                offsetof(Request, u) == offsetof(Request, r) + 3 && sizeof(bool) == 1);
+  std::memcpy(&req.r, &rwxu, 4);
+  req.flag = (set & uint64_t{f.flag}) != 0;
+  return true;
+}
+#else
+bool parse_simple(const char*, size_t, Request&) { return false; }
+#endif
+
+// The general reader: any line, with the reason for a refusal.
+ParseResult parse_general(const char* text, Request& req, std::string& why) {
   req = Request{};
   FieldReader f(text);
   if (f.at_end()) {
@@ -184,16 +398,22 @@ ParseResult parse_terminated(const char* text, Request& req, std::string& why) {
   return ParseResult::refused;
 }
 
+// parse_request for text that ends with a line feed and holds no other.
+ParseResult parse_terminated(const char* text, size_t len, Request& req, std::string& why) {
+  if (parse_simple(text, len, req)) return ParseResult::ok;
+  return parse_general(text, req, why);
+}
+
 }  // namespace
 
 ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
   // The reader wants the line followed by a line feed.  A line feed inside
   // the line (the request loop never passes one) is white space like any.
-  char local[256];
+  char local[256 + kLinePadding];
   std::string copy;
   char* text = local;
-  if (line.size() >= sizeof local) {
-    copy.resize(line.size() + 1);
+  if (line.size() + 1 + kLinePadding > sizeof local) {
+    copy.resize(line.size() + 1 + kLinePadding);
     text = copy.data();
   }
   std::memcpy(text, line.data(), line.size());
@@ -201,7 +421,8 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
     for (size_t i = 0; i < line.size(); ++i) text[i] = text[i] == kEnd ? ' ' : text[i];
   }
   text[line.size()] = kEnd;
-  return parse_terminated(text, req, why);
+  std::memset(text + line.size() + 1, 0, kLinePadding);
+  return parse_terminated(text, line.size(), req, why);
 }
 
 PTEAttribute leaf_attr_of(const Request& req) {
@@ -211,21 +432,117 @@ PTEAttribute leaf_attr_of(const Request& req) {
 
 namespace {
 
-// Runs one maintenance request on one table.
-int32_t run_maintenance(PageTable& t, const Request& q) {
+// The fixed text of each supported op_type's header ("\n --- op_type: N\n")
+// and of its trailer when the request returned 0 ("report op_type N ret
+// 0\n"; maintenance only, and its op_type reads the same in either base):
+// each is then one copy, with no formatting and no branch on the op_type.
+struct OpTexts {
+  static constexpr size_t kSize = 32;
+  char header[OP_LAST + 1][kSize] = {};
+  char trailer[OP_LAST + 1][kSize] = {};
+  uint8_t header_len[OP_LAST + 1] = {};
+  uint8_t trailer_len[OP_LAST + 1] = {};
+  constexpr OpTexts() {
+    for (int op = 0; op <= OP_LAST; ++op) {
+      const char digits[2] = {static_cast<char>('0' + op % 10), '\0'};
+      size_t n = append(header[op], 0, "\n --- op_type: ");
+      if (op >= 10) header[op][n++] = static_cast<char>('0' + op / 10);
+      n = append(header[op], n, digits);
+      header_len[op] = static_cast<uint8_t>(append(header[op], n, "\n"));
+      n = append(trailer[op], 0, "report op_type ");
+      n = append(trailer[op], n, digits);
+      trailer_len[op] = static_cast<uint8_t>(append(trailer[op], n, " ret 0\n"));
+    }
+  }
+  static constexpr size_t append(char* to, size_t n, const char* text) {
+    while (*text != '\0') to[n++] = *text++;
+    return n;
+  }
+};
+constexpr OpTexts kOpTexts;
+
+// Runs a maintenance request on its table or all three, sums what they
+// return and writes the trailer and the result block.
+template <class Operation>
+void run_maintenance(const Request& q, OutStream& result_stream, Operation operation) {
+  int32_t ret = 0;
+  if (q.pid != -1) {
+    ret = operation(proc_vms[q.pid]);
+  } else {
+    // Unrolled: a loop of one or three turns would end with a branch the
+    // predictor often misses.
+    ret += operation(proc_vms[0]);
+    ret += operation(proc_vms[1]);
+    ret += operation(proc_vms[2]);
+  }
+  OutStream& out = *global_out;
+  if (ret == 0) {
+    const size_t op = static_cast<size_t>(q.op_type);
+    OutStream::Burst(out).fixed(kOpTexts.trailer[op], kOpTexts.trailer_len[op]);
+  } else {
+    OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
+  }
+  report_pts(result_stream, ret);
+}
+
+// Runs an access on its table or all three: one trace line and one result
+// line each.
+void run_access(const Request& q, OutStream& result_stream) {
+  OutStream& out = *global_out;
+  const MemAccessReq req{q.r, q.w, q.x, q.u};
+  uint64_t pa = 0;  // shared by every process of the request
+  const auto access = [&](PageTable& table) __attribute__((always_inline)) {
+    const int32_t ret = table.walk_page_table(req, q.va, q.size, pa);
+    if (ret != 0) {
+      OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
+      report_macc(result_stream, ret, pa);
+      return;
+    }
+    // The trace line and the result line show the same digits: they are
+    // made once.  The result line is report_macc's for ret 0.
+    char digits[OutStream::kMaxNumber] = {};
+    const size_t n = static_cast<size_t>(OutStream::format(digits, pa, true, false) - digits);
+    (OutStream::Burst(out) << "access OK, pa: 0x" << hex).fixed(digits, n) << lf;
+    (OutStream::Burst(result_stream) << "0 " << hex).base_of(pa).fixed(digits, n) << dec << lf;
+  };
+  if (q.pid != -1) {
+    access(proc_vms[q.pid]);
+  } else {  // unrolled, as in run_maintenance
+    access(proc_vms[0]);
+    access(proc_vms[1]);
+    access(proc_vms[2]);
+  }
+}
+
+// Writes the header of a parsed request of a supported op_type and carries
+// it out on its tables.  One
+// switch over every op_type, accesses included, so that a request costs one
+// jump whose target depends on its op_type rather than a test and a jump.
+void run_request(const Request& q, OutStream& result_stream) {
+  const size_t op = static_cast<size_t>(q.op_type);
+  (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
   const PTEAttribute table_attr(PTE_V);
+  const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
   switch (q.op_type) {
-    case OP_MAP: return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
-    case OP_SWAP_IN: return t.handle_swap_in(q.size, q.va);
-    case OP_UPDATE_ATTRIBUTE: return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
-    case OP_UNMAP: return t.handle_unmap(q.size, q.va);
-    case OP_SWAP_OUT: return t.handle_swap_out(q.size, q.va);
-    case OP_SWAP_OUT_ALL: return t.handle_swap_out_all();
-    case OP_SPLIT: return t.handle_split(q.size, q.va);
-    case OP_SPLIT_ALL: return t.handle_split_all(q.size);
-    case OP_PROMOTE: return t.handle_promote(q.size, q.va, q.flag);
-    case OP_PROMOTE_ALL: return t.handle_promote_all(q.size, q.flag);
-    default: return -1;
+    case OP_MAP:
+      return run([&](PageTable& t) {
+        return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
+      });
+    case OP_SWAP_IN: return run([&](PageTable& t) { return t.handle_swap_in(q.size, q.va); });
+    case OP_UPDATE_ATTRIBUTE:
+      return run([&](PageTable& t) {
+        return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
+      });
+    case OP_UNMAP: return run([&](PageTable& t) { return t.handle_unmap(q.size, q.va); });
+    case OP_SWAP_OUT: return run([&](PageTable& t) { return t.handle_swap_out(q.size, q.va); });
+    case OP_SWAP_OUT_ALL: return run([](PageTable& t) { return t.handle_swap_out_all(); });
+    case OP_SPLIT: return run([&](PageTable& t) { return t.handle_split(q.size, q.va); });
+    case OP_SPLIT_ALL: return run([&](PageTable& t) { return t.handle_split_all(q.size); });
+    case OP_PROMOTE:
+      return run([&](PageTable& t) { return t.handle_promote(q.size, q.va, q.flag); });
+    case OP_PROMOTE_ALL:
+      return run([&](PageTable& t) { return t.handle_promote_all(q.size, q.flag); });
+    case OP_MACC: return run_access(q, result_stream);
   }
 }
 
@@ -251,6 +568,7 @@ void write_quoted(OutStream& out, std::string_view line) {
   if (shown < line.size()) out << "... (" << dec_text(line.size()) << " bytes)";
 }
 
+
 }  // namespace
 
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
@@ -264,33 +582,12 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
     return -1;
   }
 
-  OutStream::Burst(out) << dec << lf << " --- op_type: " << q.op_type << lf;
   if (parsed == ParseResult::unsupported_op) {
+    OutStream::Burst(out) << dec << lf << " --- op_type: " << q.op_type << lf;
     *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
     return -1;
   }
-
-  const int first = q.pid == -1 ? 0 : q.pid;
-  const int last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
-  if (q.op_type == OP_MACC) {
-    const MemAccessReq req{q.r, q.w, q.x, q.u};
-    uint64_t pa = 0;  // shared by every process of the request
-    for (int p = first; p <= last; ++p) {
-      const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
-      if (ret != 0) {
-        OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
-      } else {
-        OutStream::Burst(out) << "access OK, pa: 0x" << hex << pa << lf;
-      }
-      report_macc(result_stream, ret, pa);
-    }
-    return 0;
-  }
-
-  int32_t ret = 0;
-  for (int p = first; p <= last; ++p) ret += run_maintenance(proc_vms[p], q);
-  OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
-  report_pts(result_stream, ret);
+  run_request(q, result_stream);
   return 0;
 }
 
@@ -301,10 +598,16 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
   return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
 }
 
+// The common line goes straight from the fast reader to its tables, with no
+// reason string made and no second call.
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
+  if (parse_simple(line.data(), line.size(), q)) {
+    run_request(q, result_stream);
+    return 0;
+  }
   std::string why;  // empty strings allocate nothing; only a refusal fills it
-  const ParseResult parsed = parse_terminated(line.data(), q, why);
+  const ParseResult parsed = parse_general(line.data(), q, why);
   return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
 }
 

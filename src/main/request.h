@@ -55,8 +55,14 @@ PTEAttribute leaf_attr_of(const Request& req);
 // op_type, malformed line, bad pid).  line_no names the line in diagnostics.
 int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no = 0);
 
+// Readable bytes that must follow the line feed after a line handed to
+// req_handler_terminated: the parser reads the line in 16-byte blocks and
+// each field as an 8-byte word, and these keep every such read in bounds.
+inline constexpr size_t kLinePadding = 80;
+
 // req_handler for a line read by LineReader: the byte after the line is a
-// line feed and the line holds none, so it is parsed where it lies.
+// line feed, followed by kLinePadding readable bytes, and the line holds no
+// line feed, so it is parsed where it lies.
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no);
 
 // req_handler for a line already parsed by parse_request: parsed, q and why

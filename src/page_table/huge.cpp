@@ -38,7 +38,10 @@ template <class ValueOf>
 void PageTable::store_block(size_t block, ValueOf value_of) {
   const size_t first = block * BLOCK_ENTRIES;
   PageTableEntry* const slots = &lv2[first];
-  LevelSummary& s = sums_[LV2];
+  // The summary is kept in a local during the pass: the entries are 64-bit
+  // words like it, so written through a reference it would be stored and
+  // loaded again for every entry.
+  LevelSummary s = sums_[LV2];
   unsigned shift = static_cast<unsigned>(first % 10);
   bool changed = false;
   for (size_t w = 0; w < size_t{BLOCK_ENTRIES} / 64; ++w) {
@@ -53,6 +56,7 @@ void PageTable::store_block(size_t block, ValueOf value_of) {
     }
     evictable_[first / 64 + w] = bits;
   }
+  sums_[LV2] = s;
   if (changed) report_stale_ |= 1u << LV2;
 }
 

@@ -13,7 +13,6 @@ int32_t PageTable::handle_map(const uint64_t& size, const uint64_t& va, const ui
   e0.set_ppn(i0 * BLOCK_ENTRIES);
   e0.set_attr(table_attr);
   store(LV0, i0, e0);
-  out << hex << "lv0 " << e0.raw << lf;
 
   PageTableEntry e1 = lv1[i1];
   if (size == HUGE_PAGE_SIZE) {
@@ -21,13 +20,15 @@ int32_t PageTable::handle_map(const uint64_t& size, const uint64_t& va, const ui
     e1.set_ppn(PA2PPN(pa));
     e1.set_attr(leaf_attr);
     store(LV1, i1, e1);
-    out << "lv1 " << e1.raw << lf;
+    OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0.raw) << lf << "lv1 "
+                          << hex_digits(e1.raw) << lf;
     return 0;
   }
   e1.set_ppn(i1 * BLOCK_ENTRIES);
   e1.set_attr(table_attr);
   store(LV1, i1, e1);
-  out << "lv1 " << e1.raw << lf;
+  OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0.raw) << lf << "lv1 "
+                        << hex_digits(e1.raw) << lf;
 
   // Only the frame number says whether the slot is taken; the lv0 and lv1
   // updates above stay in effect either way.
@@ -36,27 +37,28 @@ int32_t PageTable::handle_map(const uint64_t& size, const uint64_t& va, const ui
   e2.set_ppn(PA2PPN(pa));
   e2.set_attr(leaf_attr);
   store(LV2, i2, e2);
-  out << "lv2 " << e2.raw << lf;
+  OutStream::Burst(out) << "lv2 " << hex_digits(e2.raw) << lf;
   return 0;
 }
 
 int32_t PageTable::handle_unmap(const uint64_t& size, const uint64_t& va) {
   if (!page_size_ok(size) || !va_ok(va)) return -1;
   OutStream& out = *global_out;
-  out << hex << "lv0 " << lv0[VA_I0(va)].raw << lf;
-
   // Emptiness is the whole entry being zero, so a swapped-out page can go.
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
+  const uint64_t e0 = lv0[VA_I0(va)].raw;
   if (size == HUGE_PAGE_SIZE) {
+    OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0) << lf;
     if (lv1[i1].raw == 0) return -1;
     store(LV1, i1, PageTableEntry{});
-    out << "lv1 " << lv1[i1].raw << lf;
+    OutStream::Burst(out) << "lv1 " << hex_digits(lv1[i1].raw) << lf;
     return 0;
   }
-  out << "lv1 " << lv1[i1].raw << lf;
+  OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0) << lf << "lv1 "
+                        << hex_digits(lv1[i1].raw) << lf;
   if (lv2[i2].raw == 0) return -1;
   store(LV2, i2, PageTableEntry{});
-  out << "lv2 " << lv2[i2].raw << lf;
+  OutStream::Burst(out) << "lv2 " << hex_digits(lv2[i2].raw) << lf;
   return 0;
 }
 
@@ -67,8 +69,9 @@ int32_t PageTable::handle_update_attribute(const uint64_t& size, const uint64_t&
   const Level level = huge ? LV1 : LV2;
   const uint64_t idx = huge ? VA_I1(va) : VA_I2(va);
   PageTableEntry e = array(level)[idx];
-  *global_out << hex << (huge ? "lv1 attr " : "lv2 attr ") << uint64_t{e.attr_bits()} << " --> "
-              << uint64_t{attr.bits} << lf;
+  OutStream::Burst(*global_out) << hex << (huge ? "lv1 attr " : "lv2 attr ")
+                                << hex_digits(e.attr_bits()) << " --> " << hex_digits(attr.bits)
+                                << lf;
   e.set_attr(attr);
   store(level, idx, e);
   return 0;

@@ -7,11 +7,16 @@
 // their two's complement, unsigned 64-bit values as themselves.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ptsim {
 
@@ -32,6 +37,13 @@ struct DecText {
   uint64_t v;  // written in decimal
 };
 constexpr HexText hex_text(uint64_t v) { return HexText{v}; }
+// A number in hexadecimal (with 0x if the stream shows the base), for a
+// burst that has just switched its stream to hexadecimal: it saves testing
+// the base, which the compiler must otherwise load again after every byte.
+struct HexDigits {
+  uint64_t v;
+};
+constexpr HexDigits hex_digits(uint64_t v) { return HexDigits{v}; }
 constexpr DecText dec_text(uint64_t v) { return DecText{v}; }
 
 namespace detail {
@@ -84,7 +96,9 @@ class OutStream {
   // would; returns the end.  p must have room for kMaxNumber bytes.
   static char* format(char* p, uint64_t v, bool in_hex, bool with_base) {
     if (!in_hex) return write_dec(p, v);
-    if (with_base && v != 0) *p++ = '0', *p++ = 'x';
+    // "0x" is always stored and kept only when shown: no branch on the value.
+    std::memcpy(p, "0x", 2);
+    p += 2 * static_cast<int>(with_base & (v != 0));
     return write_hex(p, v);
   }
   // A signed 32-bit value: in hexadecimal as its two's complement.
@@ -136,6 +150,15 @@ class OutStream {
       return;
     }
     put_slow(p, n);
+  }
+  // Writes the bytes that write(p) puts at p and returns the end of: at most
+  // kMaxLine of them, written with a single check for room.
+  static constexpr size_t kMaxLine = 64;
+  template <class Writer>
+  void put_line(Writer write) {
+    char* const p = cur_ < fast_end_ ? cur_ : make_room(kMaxLine);
+    cur_ = write(p);
+    if (eager_) flush();
   }
   OutStream& operator<<(char c) {
     put(c);
@@ -202,6 +225,24 @@ class OutStream {
       p_ = format_i32(p_, v, s_.hex_, s_.show_base_);
       return *this;
     }
+    Burst& operator<<(HexDigits d) {
+      p_ = format(p_, d.v, true, s_.show_base_);
+      return *this;
+    }
+    // "0x" if the stream shows the base and v is not zero, as a number in
+    // hexadecimal would start.
+    Burst& base_of(uint64_t v) {
+      if (s_.show_base_ && v != 0) *p_++ = '0', *p_++ = 'x';
+      return *this;
+    }
+    // The first n bytes of text, with one copy of all N.
+    template <size_t N>
+    Burst& fixed(const char (&text)[N], size_t n) {
+      static_assert(N <= kSlack);
+      std::memcpy(p_, text, N);
+      p_ += n;
+      return *this;
+    }
     template <typename T,
               typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, uint64_t> &&
                                           !std::is_same_v<T, int32_t>>>
@@ -243,23 +284,37 @@ class OutStream {
     if (cur_ < fast_end_) return cur_;
     return make_room(kMaxNumber);
   }
-  // Lower-case hexadecimal without leading zeros, two digits at a time.
+  // Lower-case hexadecimal without leading zeros.  All sixteen digits are
+  // made at once and stored with one 16-byte copy; the end then moves past
+  // the significant ones.  This saves the digit loop, and the mispredicted
+  // branch at its end that numbers of varying length cost.  Up to 16 bytes
+  // at p are written, whatever the length.
   static char* write_hex(char* p, uint64_t v) {
-    const int digits = v == 0 ? 1 : (64 - __builtin_clzll(v) + 3) / 4;
-    char* const end = p + digits;
-    char* q = end;
-    for (; v >= 0x100; v >>= 8) {
-      q -= 2;
-      std::memcpy(q, &detail::kHexPairs.text[(v & 0xff) * 2], 2);
-    }
-    if (v >= 0x10) {
-      std::memcpy(q - 2, &detail::kHexPairs.text[v * 2], 2);
-    } else {
-      q[-1] = detail::kHexPairs.text[v * 2 + 1];
-    }
-    return end;
+    const int digits = (64 - __builtin_clzll(v | 1) + 3) / 4;  // zero has one digit
+    store_hex16(p, v << 4 * (16 - digits));                  // first digit on top
+    return p + digits;
   }
-  // Decimal; the one- and two-digit values that most numbers are, inline.
+  // Stores the sixteen hexadecimal digits of v at p, first digit first.
+  static void store_hex16(char* p, uint64_t v) {
+#if defined(__SSE2__)
+    // The bytes of v in memory order, each split into its two nibbles.
+    const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(v)));
+    const __m128i low4 = _mm_set1_epi8(0x0f);
+    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low4),
+                                              _mm_and_si128(bytes, low4));
+    // '0' + n, and 39 more ('a' - '0' - 10) for n above 9.
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)),
+                                          _mm_set1_epi8(39));
+    const __m128i text = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), text);
+#else
+    for (int i = 15; i >= 0; --i, v >>= 4) p[i] = "0123456789abcdef"[v & 0xf];
+#endif
+  }
+  // Decimal; the one- and two-digit values that most numbers are, inline,
+  // and the rest below 10000 (leaf counts) with their four digits made at
+  // once and stored with one 4-byte copy.  Up to 4 bytes at p are written
+  // for such a value.
   static char* write_dec(char* p, uint64_t v) {
     if (v < 10) {
       *p = static_cast<char>('0' + v);
@@ -270,7 +325,14 @@ class OutStream {
       p[1] = static_cast<char>('0' + v % 10);
       return p + 2;
     }
-    return write_long_dec(p, v);
+    if (v >= 10000) return write_long_dec(p, v);
+    const uint32_t x = static_cast<uint32_t>(v), hi = x / 100, lo = x % 100;
+    const uint32_t n = 3u + (x >= 1000);
+    uint32_t w = (hi / 10) << 24 | (hi % 10) << 16 | (lo / 10) << 8 | lo % 10;
+    w = (w | 0x30303030u) << (8 * (4 - n));  // the first digit to the top byte
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+    std::memcpy(p, &w, 4);
+    return p + n;
   }
   static char* write_long_dec(char* p, uint64_t v);
 

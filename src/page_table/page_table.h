@@ -73,7 +73,11 @@ struct PageTableEntry {
 
   constexpr bool is_valid() const { return (raw & PTE_V) != 0; }
   constexpr bool is_table() const { return (raw & PTE_TABLE_MASK) == PTE_V; }
-  constexpr bool is_leaf() const { return is_valid() && !is_table(); }
+  // Valid and not a table pointer: v set and any of r, w, x (tested without
+  // a branch).
+  constexpr bool is_leaf() const {
+    return ((raw & PTE_V) & uint64_t{(raw & (PTE_R | PTE_W | PTE_X)) != 0}) != 0;
+  }
 };
 
 // ---- Virtual-address decomposition -----------------------------------------
@@ -181,6 +185,8 @@ class PageTable {
 
   // Writes the three summary lines (lv0, lv1, lv2) of this table.
   void report(OutStream& stream) const;
+  // Writes the summary lines of n tables in turn, as report() on each would.
+  static void report_all(OutStream& stream, const PageTable* tables, int n);
   // The summary of one level, kept up to date as entries change: equal to
   // summarize_level over that array at all times.
   const LevelSummary& summary(Level level) const { return sums_[level]; }
@@ -213,38 +219,111 @@ class PageTable {
   // Removing a leaf's term from the checksum is the same XOR as adding it.
   static bool account(LevelSummary& s, PageTableEntry old, PageTableEntry value,
                       unsigned shift) {
-    const bool old_leaf = old.is_leaf(), new_leaf = value.is_leaf();
-    if (old_leaf) {
-      --s.count;
-      s.checksum ^= old.raw << shift;
-    }
-    if (new_leaf) {
-      ++s.count;
-      s.checksum ^= value.raw << shift;
-    }
-    return old_leaf || new_leaf;
+    // Without branches: whether an entry is a leaf follows the data, and
+    // mispredicted tests here cost more than the few extra operations.
+    const uint64_t old_leaf = old.is_leaf(), new_leaf = value.is_leaf();
+    s.count = s.count - old_leaf + new_leaf;
+    s.checksum ^= ((old.raw & (0 - old_leaf)) ^ (value.raw & (0 - new_leaf))) << shift;
+    return ((old_leaf | new_leaf) & uint64_t{old.raw != value.raw}) != 0;
   }
   // True for an entry a reclaim pass would evict: v set, a clear.
-  static bool evictable(PageTableEntry e) { return e.is_valid() && !e.attr().has(PTE_A); }
+  static bool evictable(PageTableEntry e) { return (e.raw & (PTE_V | PTE_A)) == PTE_V; }
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);
+  // set_flag for the accessed or dirty bit of lv2[idx], which every access
+  // sets.  Those bits make no entry a leaf or not, so only the checksum can
+  // change: that saves most of store()'s work on the walk's hot path.
+  void mark_access(uint64_t idx, uint8_t flag) {
+    PageTableEntry& e = lv2[idx];
+    const uint64_t old = e.raw, now = old | flag, leaf = e.is_leaf();
+    sums_[LV2].checksum ^= ((old ^ now) & (0 - leaf)) << (idx % 10);
+    report_stale_ |= static_cast<unsigned>((old != now) & (leaf != 0)) << LV2;
+    e.raw = now;
+    // An accessed page is no longer evictable; a dirty one stays as it was.
+    evictable_[idx / 64] &= ~(uint64_t{(flag & PTE_A) != 0} << (idx % 64));
+  }
+  // walk_page with the access's needed flags and mark already worked out,
+  // and with walk_page_table's cur_va line where kCurVa says.
+  enum class CurVa { kNone, kBefore, kAfter };
+  template <CurVa kCurVa>
+  int32_t walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa);
+  struct WalkText;
+  // Makes the start of the walk trace for entries e0 and e1.
+  static void make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntry e1);
   PageTableEntry* array(Level level);
 
   std::unique_ptr<PageTableEntry[]> lv0;
   std::unique_ptr<PageTableEntry[]> lv1;
   std::unique_ptr<PageTableEntry[]> lv2;
   LevelSummary sums_[3];
-  // Each level's summary line as the result file shows it, formatted again
-  // only after that summary has changed (bit `level` of report_stale_).
-  static constexpr size_t kReportLine = 2 * OutStream::kMaxNumber;
-  mutable char report_text_[3][kReportLine];
-  mutable size_t report_len_[3] = {};
+  // The lv0 and lv1 summary lines as the result file shows them, formatted
+  // again only after either summary has changed (bits 0 and 1 of
+  // report_stale_), and copied as one block of kUpperText bytes.  A line is
+  // at most 4 + 1 + 18 + 1 bytes (a count below 10000, 0x and 16 digits).
+  static constexpr size_t kUpperText = 64;
+  mutable char upper_text_[kUpperText] = {};
+  mutable size_t upper_len_ = 0;
   mutable unsigned report_stale_ = 0x7;
+  // Formats upper_text_ from the lv0 and lv1 summaries.
+  void format_upper_lines() const;
+  __attribute__((always_inline)) static void report_lines(OutStream& stream,
+                                                          const PageTable& table);
+  // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):
+  // "lv0 X\nlv1 Y\ncheck lv2 pte ", or for a huge page "lv0 X\nhuge page
+  // check lv1 pte Y err ".  It is made again only when lv0, that lv1 entry
+  // or the trace's show-base setting has changed; a walk copies it instead
+  // of formatting two numbers.
+  struct WalkText {
+    uint64_t e0 = 0, e1 = 0;  // lv0 entries on a walk are valid, so never 0
+    bool base = false;        // the trace stream's show-base setting
+    uint8_t len = 0;
+    char text[80];
+  };
+  WalkText walk_text_[LV1_ENTRIES];
   // One bit per lv2 entry that a reclaim pass would evict (v set, a clear),
   // so that the pass costs what it evicts rather than a scan of every entry.
   uint64_t evictable_[LV2_ENTRIES / 64] = {};
 };
+
+// The write path is defined here so that it is inlined where the level is
+// known: the level's switch and the lv2 test then cost nothing.
+inline PageTableEntry* PageTable::array(Level level) {
+  switch (level) {
+    case LV0: return lv0.get();
+    case LV1: return lv1.get();
+    case LV2: break;
+  }
+  return lv2.get();
+}
+
+// Keeps the level's summary and, for lv2, the reclaim bitmap in step.  No
+// branch depends on the entries: the bit of the bitmap is rewritten whether
+// or not it changes.
+inline void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
+  PageTableEntry& slot = array(level)[idx];
+  const bool changed = account(sums_[level], slot, value, static_cast<unsigned>(idx % 10));
+  report_stale_ |= unsigned{changed} << level;
+  slot = value;
+  if (level == LV2) {
+    const unsigned bit = static_cast<unsigned>(idx % 64);
+    uint64_t& word = evictable_[idx / 64];
+    word = (word & ~(uint64_t{1} << bit)) | uint64_t{evictable(value)} << bit;
+  }
+}
+
+// Storing an unchanged entry changes nothing, so these need not test first.
+inline void PageTable::set_flag(Level level, uint64_t idx, uint8_t flag) {
+  PageTableEntry e = array(level)[idx];
+  e.set_flag(flag);
+  store(level, idx, e);
+}
+
+inline void PageTable::clear_flag(Level level, uint64_t idx, uint8_t flag) {
+  PageTableEntry e = array(level)[idx];
+  e.clear_flag(flag);
+  store(level, idx, e);
+}
 
 // The three process tables, indexed by process number.
 inline constexpr int NUM_PROCS = 3;

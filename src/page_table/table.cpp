@@ -39,46 +39,6 @@ void PageTable::clear() {
   std::fill_n(evictable_, LV2_ENTRIES / 64, uint64_t{0});
 }
 
-PageTableEntry* PageTable::array(Level level) {
-  switch (level) {
-    case LV0: return lv0.get();
-    case LV1: return lv1.get();
-    case LV2: break;
-  }
-  return lv2.get();
-}
-
-// Keeps the level's summary and, for lv2, the reclaim bitmap in step.
-void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
-  PageTableEntry& slot = array(level)[idx];
-  if (account(sums_[level], slot, value, static_cast<unsigned>(idx % 10))) {
-    report_stale_ |= 1u << level;
-  }
-  slot = value;
-  if (level == LV2) {
-    const uint64_t bit = uint64_t{1} << (idx % 64);
-    if (evictable(value)) {
-      evictable_[idx / 64] |= bit;
-    } else {
-      evictable_[idx / 64] &= ~bit;
-    }
-  }
-}
-
-void PageTable::set_flag(Level level, uint64_t idx, uint8_t flag) {
-  PageTableEntry e = array(level)[idx];
-  if ((e.raw & flag) == flag) return;  // nothing changes
-  e.set_flag(flag);
-  store(level, idx, e);
-}
-
-void PageTable::clear_flag(Level level, uint64_t idx, uint8_t flag) {
-  PageTableEntry e = array(level)[idx];
-  if ((e.raw & flag) == 0) return;  // nothing changes
-  e.clear_flag(flag);
-  store(level, idx, e);
-}
-
 bool PageTable::page_size_ok(const uint64_t& size) {
   if (size == PAGE_SIZE || size == HUGE_PAGE_SIZE) return true;
   *global_err << hex << "ERROR: unsupported page size: " << size << endl;

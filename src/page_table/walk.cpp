@@ -1,18 +1,23 @@
 // Simulated memory accesses: the translation walk and the permission check.
 #include "page_table.h"
 
+#include <cstring>
+
 namespace ptsim {
 
-int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
-  int32_t err = 0;
-  if (req.is_read && !attr.has(PTE_R)) err |= ACCESS_ERR_READ;
-  if (req.is_write && !attr.has(PTE_W)) err |= ACCESS_ERR_WRITE;
-  if (req.is_exec && !attr.has(PTE_X)) err |= ACCESS_ERR_EXEC;
-  if (req.is_user && !attr.has(PTE_U)) err |= ACCESS_ERR_USER;
-  return err;
-}
+// The error bits are the flag bits of the permissions they stand for
+// (ACCESS_ERR_READ is PTE_R, and so on), so the error is the requested
+// permissions the flags lack, found without a branch per kind.
+static_assert(ACCESS_ERR_READ == PTE_R && ACCESS_ERR_WRITE == PTE_W &&
+              ACCESS_ERR_EXEC == PTE_X && ACCESS_ERR_USER == PTE_U);
 
 namespace {
+
+// The flag bits an access needs.
+constexpr uint8_t needed_flags(const MemAccessReq& req) {
+  return static_cast<uint8_t>((req.is_read ? PTE_R : 0) | (req.is_write ? PTE_W : 0) |
+                              (req.is_exec ? PTE_X : 0) | (req.is_user ? PTE_U : 0));
+}
 
 // A write records itself in the dirty bit, every other access in the
 // accessed bit.
@@ -20,45 +25,123 @@ constexpr uint8_t access_mark(const MemAccessReq& req) { return req.is_write ? P
 
 }  // namespace
 
+int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
+  return needed_flags(req) & ~attr.bits;
+}
+
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
-// when the permission check then fails.
-int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+// when the permission check then fails.  The lines of a walk that gets to
+// its last level are written as one burst.
+// Where the walk writes the "cur_va" line of walk_page_table, in the burst
+// of its own lines: before them for every page after the first (kBefore),
+// after them for the first page, whose line names its page (kAfter), or not
+// at all (kNone, walk_page).
+template <PageTable::CurVa kCurVa>
+int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa) {
   OutStream& out = *global_out;
+  const auto before = [&](OutStream::Burst& line) {
+    if (kCurVa == CurVa::kBefore) line << "cur_va " << hex_digits(va) << lf;
+  };
+  const auto after = [&](OutStream::Burst& line) {
+    if (kCurVa == CurVa::kAfter) {
+      line << "cur_va " << hex_digits(va & ~(PAGE_SIZE - 1)) << dec << lf;
+    }
+  };
   out << hex;
-  const PageTableEntry& e0 = lv0[VA_I0(va)];
+  // The arrays' addresses in locals: the trace's byte stores could alias the
+  // owning pointers, which would otherwise be loaded again after each.
+  const PageTableEntry* const level0 = lv0.get();
+  const PageTableEntry* const level1 = lv1.get();
+  const PageTableEntry* const level2 = lv2.get();
+  const PageTableEntry& e0 = level0[VA_I0(va)];
   if (!e0.is_valid()) {
+    if (kCurVa == CurVa::kBefore) {
+      OutStream::Burst line(out);
+      before(line);
+    }
     out << "ERROR: invalid lv0 at va: " << va << endl;
+    if (kCurVa == CurVa::kAfter) {
+      OutStream::Burst line(out);
+      after(line);
+    }
     return -1;
   }
-  OutStream::Burst(out) << "lv0 " << e0.raw << lf;
-
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
-  const PageTableEntry& e1 = lv1[i1];
+  const PageTableEntry& e1 = level1[i1];
   if (!e1.is_valid()) {
+    {
+      OutStream::Burst line(out);
+      before(line);
+      line << "lv0 " << hex_digits(e0.raw) << lf;
+    }
     out << hex << "ERROR: invalid lv1 at va: " << va << endl;
+    if (kCurVa == CurVa::kAfter) {
+      OutStream::Burst line(out);
+      after(line);
+    }
     return -1;
   }
 
+  WalkText& start = walk_text_[i1 % LV1_ENTRIES];
+  if (start.e0 != e0.raw || start.e1 != e1.raw || start.base != out.show_base()) {
+    make_walk_text(start, e0, e1);
+  }
   if (e1.is_table()) {
-    OutStream::Burst(out) << "lv1 " << e1.raw << lf;
     // The lv2 entry is tested for v only: a valid entry with r, w and x all
     // clear is translated like a leaf.
-    const PageTableEntry& e2 = lv2[i2];
-    const int32_t result = e2.is_valid() ? -access_error(req, e2.attr()) : -1;
-    OutStream::Burst(out) << "check lv2 pte " << e2.raw << " err " << result << lf;
+    const PageTableEntry e2 = level2[i2];
+    const int32_t result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
-    if (result != 0) return result;
-    set_flag(LV2, i2, access_mark(req));
+    OutStream::Burst line(out);
+    before(line);
+    line.fixed(start.text, start.len) << hex_digits(e2.raw);
+    if (result != 0) {
+      line << " err " << hex_digits(static_cast<uint32_t>(result)) << lf;
+      after(line);
+      return result;
+    }
+    line << " err 0\n";  // nearly every walk: the number is known
+    after(line);
+    mark_access(i2, mark);
     return 0;
   }
-
-  const int32_t result = -access_error(req, e1.attr());
-  OutStream::Burst(out) << "huge page check lv1 pte " << e1.raw << " err " << result << lf;
+  const int32_t result = -(need & ~e1.attr_bits());
+  {
+    OutStream::Burst line(out);
+    before(line);
+    line.fixed(start.text, start.len) << hex_digits(static_cast<uint32_t>(result)) << lf;
+    after(line);
+  }
   // The frame's low bits are OR-ed with va bits 12-20, not added.
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
-  if (result != 0) return result;
-  set_flag(LV1, i1, access_mark(req));
-  return 0;
+  if (result == 0) set_flag(LV1, i1, mark);
+  return result;
+}
+
+void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntry e1) {
+  const bool base = global_out->show_base();
+  char* p = start.text;
+  std::memcpy(p, "lv0 ", 4);
+  p = OutStream::format(p + 4, e0.raw, true, base);
+  if (e1.is_table()) {
+    std::memcpy(p, "\nlv1 ", 5);
+    p = OutStream::format(p + 5, e1.raw, true, base);
+    std::memcpy(p, "\ncheck lv2 pte ", 15);
+    p += 15;
+  } else {
+    std::memcpy(p, "\nhuge page check lv1 pte ", 25);
+    p = OutStream::format(p + 25, e1.raw, true, base);
+    std::memcpy(p, " err ", 5);
+    p += 5;
+  }
+  start.e0 = e0.raw;
+  start.e1 = e1.raw;
+  start.base = base;
+  start.len = static_cast<uint8_t>(p - start.text);
+}
+
+int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+  return walk_one<CurVa::kNone>(needed_flags(req), access_mark(req), va, pa);
 }
 
 namespace {
@@ -77,19 +160,17 @@ bool access_in_model(const uint64_t& va, const uint64_t& size) {
 int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
                                    const uint64_t& size, uint64_t& pa) {
   if (!access_in_model(va, size)) return -1;
-  OutStream& out = *global_out;
   // Pages from the one holding va through the one holding va + size.
   const uint64_t end = (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
   const uint64_t first = va & ~(PAGE_SIZE - 1);
 
-  const int32_t result = walk_page(req, va, pa);
-  OutStream::Burst(out) << "cur_va " << hex << first << dec << lf;
+  const uint8_t need = needed_flags(req), mark = access_mark(req);
+  const int32_t result = walk_one<CurVa::kAfter>(need, mark, va, pa);
   if (result != 0) return result;
 
   uint64_t scratch = 0;
   for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
-    OutStream::Burst(out) << "cur_va " << hex << cur << dec << lf;
-    const int32_t r = walk_page(req, cur, scratch);
+    const int32_t r = walk_one<CurVa::kBefore>(need, mark, cur, scratch);
     if (r != 0) return r;
   }
   return 0;

@@ -98,7 +98,20 @@ INSTANTIATE_TEST_SUITE_P(
         ValidLine{"  1   3  1000   2000  ", req(1, 3, 0x1000, 0x2000)},
         ValidLine{"0 3 1000 0 # a note", req(0, 3, 0x1000, 0)},
         ValidLine{"0 0 1000 0 3000 1 1 1 1 9 9 9", req(0, 0, 0x1000, 0, 0x3000, true, true, true, true)},
-        ValidLine{"0 0 1000 0 3000 1 1 0 0\v\f", req(0, 0, 0x1000, 0, 0x3000, true, true)}));
+        ValidLine{"0 0 1000 0 3000 1 1 0 0\v\f", req(0, 0, 0x1000, 0, 0x3000, true, true)},
+        // Around the limits of the one-pass reader of common lines: 32 and
+        // 33 bytes, 8 and 9 digits, a double space, the promote flag.
+        ValidLine{"0 0 1000 22f000 1d33c000 1 0 1 1",
+                  req(0, 0, 0x1000, 0x22f000, 0x1d33c000, true, false, true, true)},
+        ValidLine{"-1 0 1000 22f000 1d33c000 0 1 1 0",
+                  req(-1, 0, 0x1000, 0x22f000, 0x1d33c000, false, true, true, false)},
+        ValidLine{"0 0 ABCDEF01 12345678 fedcba98 0 0 0 1",
+                  req(0, 0, 0xabcdef01, 0x12345678, 0xfedcba98, false, false, false, true)},
+        ValidLine{"2 0 123456789 1 2 1 0 0 0", req(2, 0, 0x123456789, 1, 2, true)},
+        ValidLine{"-1 10 ffff 7fffff 1 1 1 1", req(-1, 10, 0xffff, 0x7fffff, 0, true, true, true, true)},
+        ValidLine{"0 3  1000 0", req(0, 3, 0x1000, 0)},
+        ValidLine{"2 9 200000 1", req(2, 9, 0x200000, 0, 0, false, false, false, false, true)},
+        ValidLine{"1 8 200000 400000 0 1", req(1, 8, 0x200000, 0x400000)}));
 
 namespace {
 
@@ -133,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Booleans are exactly 0 or 1.
         "0 0 1000 0 3000 2 1 0 0", "0 0 1000 0 3000 1 1 0 01", "0 0 1000 0 3000 1 -1 0 0",
         "0 2 1000 0 1 0 0 0x1", "0 10 4 0 1 0 0 y", "0 8 200000 0 2", "0 9 200000 10",
-        "0 8 200000 0 0x1"));
+        "0 8 200000 0 0x1",
+        // Near misses of the common form.
+        "0 10 4 0 1 0 0 10", "0 10 4 0 1 0 0 1x", "0 10 4 0 1 0 1", "-1 10 4 0 1 0 0",
+        "-10 5", "0 1 1000 0g", "0 0 1000 0 3000 1 1 0 0\x01", "0 a 1000 0"));
 
 // pid and op_type are read first; the arguments of an unsupported op_type
 // are never looked at.
@@ -322,6 +338,28 @@ TEST_F(RunRequestsTest, CommentsAndBlankLinesOnly) {
   EXPECT_EQ(result_.take(), "");
   EXPECT_EQ(run(""), 0);
   EXPECT_EQ(result_.take(), "");
+}
+
+// A line that lacks its last fields is refused even when the line after it
+// holds what is missing: fields are never taken from beyond the line feed.
+TEST_F(RunRequestsTest, FieldsEndAtTheLineFeed) {
+  const struct {
+    const char* input;
+    const char* reason;
+  } cases[] = {
+      {"0 3 1000\n0 3 1000 0\n", "missing va"},
+      {"0 10 4 0 1 0 0\n1 1 1 1 1 1 1 1\n", "missing user"},
+      {"0 0 1000 0 3000\n1 1 1 1\n", "missing r"},
+      {"1 8 200000 0\n1\n", "missing flag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(run(c.input), -1);
+    const std::string err = err_.take();
+    EXPECT_EQ(err.rfind(std::string("ERROR: line 1: ") + c.reason + ": ", 0), 0u) << err;
+    EXPECT_EQ(result_.take(), "");
+    out_.take();
+  }
 }
 
 // The loop stops at the first unsupported op_type; the lines after it are not
