@@ -281,6 +281,18 @@ class PageTable {
     char text[80];
   };
   WalkText walk_text_[LV1_ENTRIES];
+  // The cur_va line of a walk's page, for lv2 entry i2: "cur_va P\n" (P the
+  // page's address).  Made again only when the page or the trace's show-base
+  // setting has changed; a walk copies it instead of formatting a number.
+  struct PageText {
+    uint64_t page = ~uint64_t{0};  // page-aligned when made, so never this
+    bool base = false;
+    uint8_t va_len = 0;
+    char va_line[32];  // "cur_va " 0x, 16 digits and a line feed fit
+  };
+  std::unique_ptr<PageText[]> page_text_;
+  // Makes t for the page at page.
+  static void make_page_text(PageText& t, uint64_t page);
   // One bit per lv2 entry that a reclaim pass would evict (v set, a clear),
   // so that the pass costs what it evicts rather than a scan of every entry.
   uint64_t evictable_[LV2_ENTRIES / 64] = {};

@@ -25,7 +25,8 @@ PageTable proc_vms[NUM_PROCS];
 PageTable::PageTable()
     : lv0(std::make_unique<PageTableEntry[]>(LV0_ENTRIES)),
       lv1(std::make_unique<PageTableEntry[]>(LV1_ENTRIES)),
-      lv2(std::make_unique<PageTableEntry[]>(LV2_ENTRIES)) {}
+      lv2(std::make_unique<PageTableEntry[]>(LV2_ENTRIES)),
+      page_text_(std::make_unique<PageText[]>(LV2_ENTRIES)) {}
 
 // Members go in reverse order: lv2, then lv1, then lv0.
 PageTable::~PageTable() = default;

@@ -92,16 +92,27 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     const PageTableEntry e2 = level2[i2];
     const int32_t result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
-    OutStream::Burst line(out);
-    before(line);
-    line.fixed(start.text, start.len) << hex_digits(e2.raw);
     if (result != 0) {
+      OutStream::Burst line(out);
+      before(line);
+      line.fixed(start.text, start.len) << hex_digits(e2.raw);
       line << " err " << hex_digits(static_cast<uint32_t>(result)) << lf;
       after(line);
       return result;
     }
-    line << " err 0\n";  // nearly every walk: the number is known
-    after(line);
+    // Nearly every walk: its page's cur_va line is copied ready-made.
+    PageText& text = page_text_[i2];
+    const uint64_t page = va & ~(PAGE_SIZE - 1);
+    // One test of both keys: a miss is one mispredicted branch, not two.
+    if (((text.page ^ page) | uint64_t{text.base != out.show_base()}) != 0) {
+      make_page_text(text, page);
+    }
+    {
+      OutStream::Burst line(out);
+      if (kCurVa == CurVa::kBefore) line.fixed(text.va_line, text.va_len);
+      line.fixed(start.text, start.len) << hex_digits(e2.raw) << " err 0\n";
+      if (kCurVa == CurVa::kAfter) line.fixed(text.va_line, text.va_len) << dec;
+    }
     mark_access(i2, mark);
     return 0;
   }
@@ -138,6 +149,16 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
   start.e1 = e1.raw;
   start.base = base;
   start.len = static_cast<uint8_t>(p - start.text);
+}
+
+void PageTable::make_page_text(PageText& t, uint64_t page) {
+  const bool base = global_out->show_base();
+  std::memcpy(t.va_line, "cur_va ", 7);
+  char* p = OutStream::format(t.va_line + 7, page, true, base);
+  *p++ = '\n';
+  t.va_len = static_cast<uint8_t>(p - t.va_line);
+  t.page = page;
+  t.base = base;
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
