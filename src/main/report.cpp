@@ -9,8 +9,7 @@ void report_pts(OutStream& stream, const int32_t& ret) {
     stream << dec << int32_t{1} << lf << int32_t{-1} << lf;
     return;
   }
-  stream << dec << int32_t{9} << lf;
-  PageTable::report_all(stream, proc_vms, NUM_PROCS);
+  PageTable::report_block(stream, proc_vms);
 }
 
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -159,6 +160,16 @@ class OutStream {
     char* const p = cur_ < fast_end_ ? cur_ : make_room(kMaxLine);
     cur_ = write(p);
     if (eager_) flush();
+  }
+  // True when the next n bytes can be written with no check for room, and
+  // every piece of them would take the fast path: the stream is flushed
+  // where it would be if they were written piece by piece.
+  bool has_room(size_t n) const { return fast_end_ - cur_ > static_cast<std::ptrdiff_t>(n); }
+  // Writes the bytes that write(p) puts at p and returns the end of, with no
+  // check for room: only after has_room() of at least their number.
+  template <class Writer>
+  void put_unchecked(Writer write) {
+    cur_ = write(cur_);
   }
   OutStream& operator<<(char c) {
     put(c);

@@ -187,6 +187,9 @@ class PageTable {
   void report(OutStream& stream) const;
   // Writes the summary lines of n tables in turn, as report() on each would.
   static void report_all(OutStream& stream, const PageTable* tables, int n);
+  // Writes "9" and the nine summary lines of the NUM_PROCS tables, as
+  // writing that count and then report_all would.
+  static void report_block(OutStream& stream, const PageTable* tables);
   // The summary of one level, kept up to date as entries change: equal to
   // summarize_level over that array at all times.
   const LevelSummary& summary(Level level) const { return sums_[level]; }
@@ -269,6 +272,12 @@ class PageTable {
   void format_upper_lines() const;
   __attribute__((always_inline)) static void report_lines(OutStream& stream,
                                                           const PageTable& table);
+  // report_lines into memory at p, which has room; returns the end.
+  __attribute__((always_inline)) static char* write_lines(char* p, const PageTable& table);
+  // At most the bytes of report_block on a result stream: "9\n" and per
+  // table two copied lines of kUpperText bytes, the last read in full, and
+  // an lv2 line of 4 + 1 + 18 + 1.
+  static constexpr size_t kMaxBlock = 2 + 3 * kUpperText + 24;
   // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):
   // "lv0 X\nlv1 Y\ncheck lv2 pte ", or for a huge page "lv0 X\nhuge page
   // check lv1 pte Y err ".  It is made again only when lv0, that lv1 entry

@@ -1,6 +1,8 @@
 // Table summaries for the result file.
 #include "page_table.h"
 
+#include <cstring>
+
 namespace ptsim {
 
 LevelSummary summarize_level(const PageTableEntry* entries, int n) {
@@ -49,6 +51,33 @@ inline void PageTable::report_lines(OutStream& stream, const PageTable& table) {
   table.report_stale_ = 0;
   stream.put_upto<kUpperText>(table.upper_text_, table.upper_len_);
   stream.put_line([&table](char* p) { return write_summary_line(p, table.sums_[LV2]); });
+}
+
+inline char* PageTable::write_lines(char* p, const PageTable& table) {
+  if ((table.report_stale_ & 3) != 0) table.format_upper_lines();
+  table.report_stale_ = 0;
+  std::memcpy(p, table.upper_text_, kUpperText);
+  return write_summary_line(p + table.upper_len_, table.sums_[LV2]);
+}
+
+// The usual block goes to a result stream with room for all of it in one
+// piece: one test for room instead of eight, and no count formatted for the
+// fixed "9" (about 40 instructions a request).  Otherwise it is written piece
+// by piece, so that a full buffer is flushed where it always was.
+void PageTable::report_block(OutStream& stream, const PageTable* tables) {
+  static_assert(NUM_PROCS == 3);
+  if (stream.show_base() && stream.has_room(kMaxBlock)) {
+    stream.put_unchecked([tables](char* p) {
+      std::memcpy(p, "9\n", 2);
+      p = write_lines(p + 2, tables[0]);
+      p = write_lines(p, tables[1]);
+      return write_lines(p, tables[2]);
+    });
+    stream << dec;
+    return;
+  }
+  stream << dec << int32_t{9} << lf;
+  report_all(stream, tables, NUM_PROCS);
 }
 
 // lv0 and lv1 lines are copied from text made again only when their level
