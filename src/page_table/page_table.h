@@ -240,6 +240,9 @@ class PageTable {
   void mark_access(uint64_t idx, uint8_t flag) {
     PageTableEntry& e = lv2[idx];
     const uint64_t old = e.raw, now = old | flag, leaf = e.is_leaf();
+    // An entry marked already (most accesses after a page's first) changes
+    // nothing: no checksum, stale bit or evictable bit is worked out.
+    if (old == now) return;
     sums_[LV2].checksum ^= ((old ^ now) & (0 - leaf)) << (idx % 10);
     report_stale_ |= static_cast<unsigned>((old != now) & (leaf != 0)) << LV2;
     e.raw = now;
