@@ -255,6 +255,23 @@ class PageTable {
   template <CurVa kCurVa>
   int32_t walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa);
   struct WalkText;
+  // The walk's result at lv2 entry e2: 0, -1 if it is not valid, or minus
+  // the needed flags it lacks.  The entry is tested for v only: a valid
+  // entry with r, w and x all clear is translated like a leaf.
+  static int32_t lv2_result(uint8_t need, PageTableEntry e2) {
+    return e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
+  }
+  // The trace lines of a walk that passes at lv2 entry e2 (index i2, page
+  // address page) of the block whose text is start, cur_va where kCurVa says.
+  template <CurVa kCurVa>
+  __attribute__((always_inline)) void write_pass(const WalkText& start, uint64_t i2, uint64_t page, PageTableEntry e2);
+  // walk_page_table's later pages from cur (below end) in the lv1 block of
+  // the page just before it, which walk_one has passed: when that block is
+  // a table, its lv0 and lv1 entries and their text are the ones that walk
+  // used, so only each page's lv2 entry is read (about 20 instructions a
+  // page fewer).  Returns the first page it did not walk: end, the next
+  // block's first page, or a page whose walk fails, for walk_one to redo.
+  uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end);
   // Makes the start of the walk trace for entries e0 and e1.
   static void make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntry e1);
   PageTableEntry* array(Level level);

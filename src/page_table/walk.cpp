@@ -29,6 +29,21 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
   return needed_flags(req) & ~attr.bits;
 }
 
+template <PageTable::CurVa kCurVa>
+inline void PageTable::write_pass(const WalkText& start, uint64_t i2, uint64_t page, PageTableEntry e2) {
+  OutStream& out = *global_out;
+  // The page's cur_va line is copied ready-made.
+  PageText& text = page_text_[i2];
+  // One test of both keys: a miss is one mispredicted branch, not two.
+  if (((text.page ^ page) | uint64_t{text.base != out.show_base()}) != 0) {
+    make_page_text(text, page);
+  }
+  OutStream::Burst line(out);
+  if (kCurVa == CurVa::kBefore) line.fixed(text.va_line, text.va_len);
+  line.fixed(start.text, start.len) << hex_digits(e2.raw) << " err 0\n";
+  if (kCurVa == CurVa::kAfter) line.fixed(text.va_line, text.va_len) << dec;
+}
+
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
 // when the permission check then fails.  The lines of a walk that gets to
 // its last level are written as one burst.
@@ -87,10 +102,8 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     make_walk_text(start, e0, e1);
   }
   if (e1.is_table()) {
-    // The lv2 entry is tested for v only: a valid entry with r, w and x all
-    // clear is translated like a leaf.
     const PageTableEntry e2 = level2[i2];
-    const int32_t result = e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
+    const int32_t result = lv2_result(need, e2);
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     if (result != 0) {
       OutStream::Burst line(out);
@@ -100,19 +113,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
       after(line);
       return result;
     }
-    // Nearly every walk: its page's cur_va line is copied ready-made.
-    PageText& text = page_text_[i2];
-    const uint64_t page = va & ~(PAGE_SIZE - 1);
-    // One test of both keys: a miss is one mispredicted branch, not two.
-    if (((text.page ^ page) | uint64_t{text.base != out.show_base()}) != 0) {
-      make_page_text(text, page);
-    }
-    {
-      OutStream::Burst line(out);
-      if (kCurVa == CurVa::kBefore) line.fixed(text.va_line, text.va_len);
-      line.fixed(start.text, start.len) << hex_digits(e2.raw) << " err 0\n";
-      if (kCurVa == CurVa::kAfter) line.fixed(text.va_line, text.va_len) << dec;
-    }
+    write_pass<kCurVa>(start, i2, va & ~(PAGE_SIZE - 1), e2);
     mark_access(i2, mark);
     return 0;
   }
@@ -127,6 +128,24 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
   if (result == 0) set_flag(LV1, i1, mark);
   return result;
+}
+
+uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
+  const uint64_t last = cur - PAGE_SIZE;  // the page walk_one has just passed
+  const uint64_t i1 = VA_I1(last);
+  if (!lv1[i1].is_table()) return cur;
+  const WalkText& start = walk_text_[i1 % LV1_ENTRIES];
+  const uint64_t block_end = (last & ~(HUGE_PAGE_SIZE - 1)) + HUGE_PAGE_SIZE;
+  const uint64_t stop = end < block_end ? end : block_end;
+  const PageTableEntry* const level2 = lv2.get();
+  for (; cur < stop; cur += PAGE_SIZE) {
+    const uint64_t i2 = VA_I2(cur);
+    const PageTableEntry e2 = level2[i2];
+    if (lv2_result(need, e2) != 0) break;
+    write_pass<CurVa::kBefore>(start, i2, cur, e2);
+    mark_access(i2, mark);
+  }
+  return cur;
 }
 
 void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntry e1) {
@@ -190,9 +209,11 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   if (result != 0) return result;
 
   uint64_t scratch = 0;
-  for (uint64_t cur = first + PAGE_SIZE; cur < end; cur += PAGE_SIZE) {
+  uint64_t cur = first + PAGE_SIZE;
+  while (cur < end) {
     const int32_t r = walk_one<CurVa::kBefore>(need, mark, cur, scratch);
     if (r != 0) return r;
+    cur = walk_block_rest(need, mark, cur + PAGE_SIZE, end);
   }
   return 0;
 }
