@@ -23,7 +23,9 @@ void report_level(OutStream& stream, const LevelSummary& s) {
 }
 
 // A result-file summary line at p: "COUNT 0xCHECKSUM" and a line feed.
-char* write_summary_line(char* p, const LevelSummary& s) {
+// Always inlined: a call for each of a block's lines costs about ten
+// instructions more.
+__attribute__((always_inline)) inline char* write_summary_line(char* p, const LevelSummary& s) {
   p = OutStream::format(p, s.count, false, true);
   *p++ = ' ';
   p = OutStream::format(p, s.checksum, true, true);
