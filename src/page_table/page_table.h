@@ -280,24 +280,34 @@ class PageTable {
   std::unique_ptr<PageTableEntry[]> lv1;
   std::unique_ptr<PageTableEntry[]> lv2;
   LevelSummary sums_[3];
-  // The lv0 and lv1 summary lines as the result file shows them, formatted
-  // again only after either summary has changed (bits 0 and 1 of
-  // report_stale_), and copied as one block of kUpperText bytes.  A line is
-  // at most 4 + 1 + 18 + 1 bytes (a count below 10000, 0x and 16 digits).
+  // The three summary lines as the result file shows them, lv0 and lv1
+  // first (upper_len_ bytes), then lv2 (to lines_len_).  They are formatted
+  // again only after a summary has changed (report_stale_, one bit a level):
+  // all three if lv0 or lv1 did, else the lv2 line alone.  A table whose
+  // summaries did not change thus costs a copy of its lines, not a line
+  // formatted: about 20 instructions a table.  Whether the lv2 summary
+  // changed follows the data, so the test is missed about once a block,
+  // which costs roughly the time it saves; it is kept for the count.  A
+  // line is at most 4 + 1 + 18 + 1 bytes (a count below 10000, 0x and 16
+  // digits); the lv2 line is copied as kLv2Text bytes, the lv0 and lv1
+  // lines as kUpperText, all three as kLinesText.
   static constexpr size_t kUpperText = 64;
-  mutable char upper_text_[kUpperText] = {};
+  static constexpr size_t kLv2Text = 32;
+  static constexpr size_t kLinesText = 96;
+  static_assert(kUpperText + kLv2Text <= kLinesText);
+  mutable char lines_text_[kLinesText] = {};
   mutable size_t upper_len_ = 0;
+  mutable size_t lines_len_ = 0;
   mutable unsigned report_stale_ = 0x7;
-  // Formats upper_text_ from the lv0 and lv1 summaries.
-  void format_upper_lines() const;
+  // Brings lines_text_ up to date with the summaries.
+  __attribute__((always_inline)) void refresh_lines() const;
   __attribute__((always_inline)) static void report_lines(OutStream& stream,
                                                           const PageTable& table);
   // report_lines into memory at p, which has room; returns the end.
   __attribute__((always_inline)) static char* write_lines(char* p, const PageTable& table);
   // At most the bytes of report_block on a result stream: "9\n" and per
-  // table two copied lines of kUpperText bytes, the last read in full, and
-  // an lv2 line of 4 + 1 + 18 + 1.
-  static constexpr size_t kMaxBlock = 2 + 3 * kUpperText + 24;
+  // table three lines of 24 bytes, the last table's copied as kLinesText.
+  static constexpr size_t kMaxBlock = 2 + 2 * 3 * 24 + kLinesText;
   // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):
   // "lv0 X\nlv1 Y\ncheck lv2 pte ", or for a huge page "lv0 X\nhuge page
   // check lv1 pte Y err ".  It is made again only when lv0, that lv1 entry

@@ -35,10 +35,16 @@ __attribute__((always_inline)) inline char* write_summary_line(char* p, const Le
 
 }  // namespace
 
-void PageTable::format_upper_lines() const {
-  char* p = write_summary_line(upper_text_, sums_[LV0]);
-  p = write_summary_line(p, sums_[LV1]);
-  upper_len_ = static_cast<size_t>(p - upper_text_);
+inline void PageTable::refresh_lines() const {
+  if (report_stale_ == 0) return;
+  if ((report_stale_ & 3) != 0) {
+    char* p = write_summary_line(lines_text_, sums_[LV0]);
+    p = write_summary_line(p, sums_[LV1]);
+    upper_len_ = static_cast<size_t>(p - lines_text_);
+  }
+  char* const end = write_summary_line(lines_text_ + upper_len_, sums_[LV2]);
+  lines_len_ = static_cast<size_t>(end - lines_text_);
+  report_stale_ = 0;
 }
 
 // The summaries are kept up to date by every write, so a report costs the
@@ -47,19 +53,21 @@ void PageTable::format_upper_lines() const {
 void PageTable::report(OutStream& stream) const { report_all(stream, this, 1); }
 
 // The three lines of one table, for report_all: lv0 and lv1 as one copy,
-// lv2 formatted straight into the stream.
+// then lv2, each with its own test for room as when they were formatted
+// straight into the stream, so that a full buffer is flushed where it was.
 inline void PageTable::report_lines(OutStream& stream, const PageTable& table) {
-  if ((table.report_stale_ & 3) != 0) table.format_upper_lines();
-  table.report_stale_ = 0;
-  stream.put_upto<kUpperText>(table.upper_text_, table.upper_len_);
-  stream.put_line([&table](char* p) { return write_summary_line(p, table.sums_[LV2]); });
+  table.refresh_lines();
+  stream.put_upto<kUpperText>(table.lines_text_, table.upper_len_);
+  stream.put_line([&table](char* p) {
+    std::memcpy(p, table.lines_text_ + table.upper_len_, kLv2Text);
+    return p + (table.lines_len_ - table.upper_len_);
+  });
 }
 
 inline char* PageTable::write_lines(char* p, const PageTable& table) {
-  if ((table.report_stale_ & 3) != 0) table.format_upper_lines();
-  table.report_stale_ = 0;
-  std::memcpy(p, table.upper_text_, kUpperText);
-  return write_summary_line(p + table.upper_len_, table.sums_[LV2]);
+  table.refresh_lines();
+  std::memcpy(p, table.lines_text_, kLinesText);
+  return p + table.lines_len_;
 }
 
 // The usual block goes to a result stream with room for all of it in one
@@ -82,11 +90,8 @@ void PageTable::report_block(OutStream& stream, const PageTable* tables) {
   report_all(stream, tables, NUM_PROCS);
 }
 
-// lv0 and lv1 lines are copied from text made again only when their level
-// changed, which is rare, so that test is predictable.  Whether an lv2 line
-// changed since the last block follows the data (every access may set an
-// accessed bit), and a mispredicted test costs about what formatting the
-// line does, so the lv2 line is formatted every time, with no test.
+// Each table's lines are copied from text made again only when a summary
+// changed (see refresh_lines).
 void PageTable::report_all(OutStream& stream, const PageTable* tables, int n) {
   if (!stream.show_base()) {
     for (int t = 0; t < n; ++t) {
