@@ -267,7 +267,7 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   const unsigned op = d0 + ((9 * d0 + d1) & (0 - two));  // d0 * 10 + d1 for two digits
   ok &= (unsigned{op_end == pid_end + 2} | (two & unsigned{d1 <= 9})) & unsigned{d0 <= 9} &
         unsigned{op <= unsigned{OP_LAST}};
-  const OpFields f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
+  const OpFields& f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
 
   // The hexadecimal fields; those the op_type does not take are dropped.
   // The first two are read for every op_type, the third (pa) only for a
