@@ -1,6 +1,7 @@
 // Simulated memory accesses: the translation walk and the permission check.
 #include "page_table.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace ptsim {
@@ -13,10 +14,18 @@ static_assert(ACCESS_ERR_READ == PTE_R && ACCESS_ERR_WRITE == PTE_W &&
 
 namespace {
 
-// The flag bits an access needs.
-constexpr uint8_t needed_flags(const MemAccessReq& req) {
-  return static_cast<uint8_t>((req.is_read ? PTE_R : 0) | (req.is_write ? PTE_W : 0) |
-                              (req.is_exec ? PTE_X : 0) | (req.is_user ? PTE_U : 0));
+// The flag bits an access needs.  The four booleans (bytes 0 or 1) are read
+// as one word and each moved to its flag's bit by one multiplication: byte
+// k lands on bit 25 + k, the other products on bits below 24 or above 31.
+// That saves a test and a select per boolean.
+static_assert(offsetof(MemAccessReq, is_write) == 1 && offsetof(MemAccessReq, is_exec) == 2 &&
+              offsetof(MemAccessReq, is_user) == 3 && sizeof(bool) == 1);
+static_assert(PTE_R == 2 && PTE_W == 4 && PTE_X == 8 && PTE_U == 16);
+inline uint8_t needed_flags(const MemAccessReq& req) {
+  uint32_t bytes;
+  std::memcpy(&bytes, &req, 4);
+  constexpr uint64_t kGather = (uint64_t{1} << 25) | (1u << 18) | (1u << 11) | (1u << 4);
+  return static_cast<uint8_t>((uint64_t{bytes} * kGather >> 24) & 0x1e);
 }
 
 // A write records itself in the dirty bit, every other access in the
