@@ -247,6 +247,43 @@ TEST_F(WalkTest, FailingFirstPageEndsTheWalk) {
   EXPECT_EQ(lv2_attr(0x2000), 0x07);
 }
 
+// Pages after the first in the same lv1 block, a change of block mid-access
+// and a failing page right after the change: each page shows its own block's
+// lv1 entry, and the walk stops at the failing page.
+TEST_F(WalkTest, RangeAcrossLv1BlocksUsesEachBlocksEntries) {
+  map4k(0x1fe000, 0x4000, 0x07);
+  map4k(0x1ff000, 0x5000, 0x07);
+  map4k(0x200000, 0x9000, 0x07);  // block 1: its lv2 block at frame 0x200
+  map4k(0x201000, 0xa000, 0x03);  // no w
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(0, 1, 0, 0), 0x1fe000, 0x3000, pa), -4);
+  EXPECT_EQ(out_.take(),
+            "lv0 1\nlv1 1\ncheck lv2 pte 1007 err 0\ncur_va 1fe000\n"
+            "cur_va 1ff000\nlv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\n"
+            "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 2407 err 0\n"
+            "cur_va 201000\nlv0 1\nlv1 80001\ncheck lv2 pte 2803 err fffffffc\n");
+  EXPECT_EQ(pa, 0x4000u);
+  EXPECT_EQ(lv2_attr(0x1fe000), 0x87);
+  EXPECT_EQ(lv2_attr(0x1ff000), 0x87);
+  EXPECT_EQ(lv2_attr(0x200000), 0x87);
+  EXPECT_EQ(lv2_attr(0x201000), 0x03);
+}
+
+// From a 4 KiB page into a huge page: each page of the huge one is walked
+// through lv1 again, and shows the accessed bit the page before it set.
+TEST_F(WalkTest, RangeFromTableIntoHugePage) {
+  map4k(0x1ff000, 0x5000, 0x07);
+  map_huge(0x200000, 0x400000, 0x07);
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(1, 0, 0, 0), 0x1ff800, 0x1800, pa), 0);
+  EXPECT_EQ(out_.take(),
+            "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+            "cur_va 200000\nlv0 1\nhuge page check lv1 pte 100007 err 0\n"
+            "cur_va 201000\nlv0 1\nhuge page check lv1 pte 100047 err 0\n");
+  EXPECT_EQ(pa, 0x5800u);
+  EXPECT_EQ(lv2_attr(0x1ff000), 0x47);
+}
+
 // ---- Accesses that would leave the model ---------------------------------------
 
 struct ModelCase {
