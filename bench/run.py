@@ -463,17 +463,18 @@ def main():
 
     by_name = {(wl.name, wl.requests): r for wl, r in rows}
     print("Targets:")
-    for name in ("mix", "access"):
+    # Realistic and trace-heavy files may take 3x the floor, cheap requests 2.5x.
+    for name, limit in (("mix", 3.0), ("access", 3.0), ("empty", 2.5), ("full", 2.5)):
         r = by_name.get((name, args.requests))
         if r:
-            verdict = "PASS" if r["ratio"] <= 4 else "FAIL"
-            print(f"  {name}: ptsim / floor {r['ratio']:.2f} (<= 4, aim 3): {verdict}")
+            verdict = "PASS" if r["ratio"] <= limit else "FAIL"
+            print(f"  {name}: ptsim / floor {r['ratio']:.2f} (<= {limit}, aim 2): {verdict}")
     e, f = by_name.get(("empty", args.requests)), by_name.get(("full", args.requests))
     if e and f:
         diff = abs(f["ns_per_request"] - e["ns_per_request"]) / min(e["ns_per_request"],
                                                                     f["ns_per_request"])
         print(f"  full vs empty: {f['ns_per_request']:.0f} vs {e['ns_per_request']:.0f} ns/request, "
-              f"{diff * 100:.1f}% apart (<= 15%): {'PASS' if diff <= 0.15 else 'FAIL'}")
+              f"{diff * 100:.1f}% apart (<= 10%): {'PASS' if diff <= 0.10 else 'FAIL'}")
     small = by_name.get(("mix", args.requests))
     big = by_name.get(("mix", args.memory_requests)) if args.memory_requests else None
     mem_ok = None
