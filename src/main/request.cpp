@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "driver.h"
+
 namespace ptsim {
 
 namespace {
@@ -569,6 +571,14 @@ void write_quoted(OutStream& out, std::string_view line) {
 }
 
 
+// req_handler_terminated for a line the fast reader did not take.
+int32_t req_handler_general(std::string_view line, Request& q, OutStream& result_stream,
+                            uint64_t line_no) {
+  std::string why;  // empty strings allocate nothing; only a refusal fills it
+  const ParseResult parsed = parse_general(line.data(), q, why);
+  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
+}
+
 }  // namespace
 
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
@@ -606,9 +616,20 @@ int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, 
     run_request(q, result_stream);
     return 0;
   }
-  std::string why;  // empty strings allocate nothing; only a refusal fills it
-  const ParseResult parsed = parse_general(line.data(), q, why);
-  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
+  return req_handler_general(line, q, result_stream, line_no);
+}
+
+// The fast reader comes first: no skipped line (empty, a comment, a lone
+// carriage return) is one it takes, so the request loop's test for them is
+// made only for the lines it does not take.
+int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no) {
+  Request q;
+  if (parse_simple(line.data(), line.size(), q)) {
+    run_request(q, result_stream);
+    return 0;
+  }
+  if (is_skipped_line(line)) return 0;
+  return req_handler_general(line, q, result_stream, line_no);
 }
 
 }  // namespace ptsim
