@@ -324,10 +324,14 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   req.va = value[1];
   req.pa = value[2];
   // '1' is odd, '0' even: the low bit of each digit's byte is the boolean.
-  // r, w, x and u (adjacent bytes) are stored as one word.
+  // r, w, x and u (adjacent bytes) are stored as one word, the four 16-bit
+  // lanes packed to bytes by one instruction rather than shifted and masked
+  // one by one.
   const uint64_t set = w & lanes & 0x0001000100010001ull;
-  const uint32_t rwxu = static_cast<uint32_t>((set & uint64_t{!f.flag}) | (set >> 8 & 0x100) |
-                                              (set >> 16 & 0x10000) | (set >> 24 & 0x1000000));
+  const __m128i lanes16 = _mm_cvtsi64_si128(static_cast<long long>(set));
+  const uint32_t packed =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes16, lanes16)));
+  const uint32_t rwxu = packed & (0u - uint32_t{!f.flag});
   static_assert(offsetof(Request, w) == offsetof(Request, r) + 1 &&
                 offsetof(Request, x) == offsetof(Request, r) + 2 &&
                 offsetof(Request, u) == offsetof(Request, r) + 3 && sizeof(bool) == 1);
