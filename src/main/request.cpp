@@ -159,6 +159,9 @@ struct OpFields {
   // them in a mask shifted to the first digit's successor.
   uint64_t digit_bytes = every_other(0xff, 16, booleans);
   uint64_t follow_bits = every_other(1, 2, booleans);
+  // All ones for the first two hexadecimal fields the op_type takes, zero
+  // for those it does not: one AND drops a field read but not taken.
+  uint64_t keep[2] = {hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0};
 
   // n copies of unit, step bits apart.
   static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
@@ -292,8 +295,8 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   find_hex(0, at0, n0);
   find_hex(1, at1, n1);
   hex_values(text + at0, n0, text + at1, n1, value[0], value[1]);
-  value[0] &= 0 - uint64_t{f.hex > 0};
-  value[1] &= 0 - uint64_t{f.hex > 1};
+  value[0] &= f.keep[0];
+  value[1] &= f.keep[1];
   if (f.hex > 2) {
     unsigned at2, n2;
     find_hex(2, at2, n2);
