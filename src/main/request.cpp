@@ -162,6 +162,9 @@ struct OpFields {
   // All ones for the first two hexadecimal fields the op_type takes, zero
   // for those it does not: one AND drops a field read but not taken.
   uint64_t keep[2] = {hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0};
+  // The largest length less one of each hexadecimal field: 7 for those the
+  // op_type takes, no limit for the others, so one comparison checks either.
+  uint32_t max_len_1[3] = {hex > 0 ? 7u : ~0u, hex > 1 ? 7u : ~0u, hex > 2 ? 7u : ~0u};
 
   // n copies of unit, step bits apart.
   static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
@@ -287,7 +290,7 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
     ends &= ends - 1;
     at = start & 63;
     n = end - start;
-    ok &= unsigned{j >= f.hex} | unsigned{n - 1 < 8};
+    ok &= unsigned{n - 1 <= f.max_len_1[j]};
     start = end + 1;
     starts[j + 1] = start;
   };
