@@ -533,11 +533,11 @@ void run_access(const Request& q, OutStream& result_stream) {
 void run_request(const Request& q, OutStream& result_stream) {
   const size_t op = static_cast<size_t>(q.op_type);
   (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
-  const PTEAttribute table_attr(PTE_V);
   const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
   switch (q.op_type) {
     case OP_MAP:
       return run([&](PageTable& t) {
+        const PTEAttribute table_attr(PTE_V);
         return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
       });
     case OP_SWAP_IN: return run([&](PageTable& t) { return t.handle_swap_in(q.size, q.va); });
