@@ -65,8 +65,7 @@ int32_t run_requests(LineReader& in, OutStream& result) {
   uint64_t line_no = 0;
   while (in.next(line)) {
     ++line_no;
-    if (is_skipped_line(line)) continue;
-    const int32_t ret = req_handler_terminated(line, result, line_no);
+    const int32_t ret = req_handler_line(line, result, line_no);
     if (ret != 0) {
       *global_err << "ERROR: req_handler ret: " << ret << endl;
       return ret;

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "driver.h"
+
 namespace ptsim {
 
 namespace {
@@ -157,6 +159,12 @@ struct OpFields {
   // them in a mask shifted to the first digit's successor.
   uint64_t digit_bytes = every_other(0xff, 16, booleans);
   uint64_t follow_bits = every_other(1, 2, booleans);
+  // All ones for the first two hexadecimal fields the op_type takes, zero
+  // for those it does not: one AND drops a field read but not taken.
+  uint64_t keep[2] = {hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0};
+  // The largest length less one of each hexadecimal field: 7 for those the
+  // op_type takes, no limit for the others, so one comparison checks either.
+  uint32_t max_len_1[3] = {hex > 0 ? 7u : ~0u, hex > 1 ? 7u : ~0u, hex > 2 ? 7u : ~0u};
 
   // n copies of unit, step bits apart.
   static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
@@ -282,7 +290,7 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
     ends &= ends - 1;
     at = start & 63;
     n = end - start;
-    ok &= unsigned{j >= f.hex} | unsigned{n - 1 < 8};
+    ok &= unsigned{n - 1 <= f.max_len_1[j]};
     start = end + 1;
     starts[j + 1] = start;
   };
@@ -290,8 +298,8 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   find_hex(0, at0, n0);
   find_hex(1, at1, n1);
   hex_values(text + at0, n0, text + at1, n1, value[0], value[1]);
-  value[0] &= 0 - uint64_t{f.hex > 0};
-  value[1] &= 0 - uint64_t{f.hex > 1};
+  value[0] &= f.keep[0];
+  value[1] &= f.keep[1];
   if (f.hex > 2) {
     unsigned at2, n2;
     find_hex(2, at2, n2);
@@ -322,10 +330,14 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   req.va = value[1];
   req.pa = value[2];
   // '1' is odd, '0' even: the low bit of each digit's byte is the boolean.
-  // r, w, x and u (adjacent bytes) are stored as one word.
+  // r, w, x and u (adjacent bytes) are stored as one word, the four 16-bit
+  // lanes packed to bytes by one instruction rather than shifted and masked
+  // one by one.
   const uint64_t set = w & lanes & 0x0001000100010001ull;
-  const uint32_t rwxu = static_cast<uint32_t>((set & uint64_t{!f.flag}) | (set >> 8 & 0x100) |
-                                              (set >> 16 & 0x10000) | (set >> 24 & 0x1000000));
+  const __m128i lanes16 = _mm_cvtsi64_si128(static_cast<long long>(set));
+  const uint32_t packed =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes16, lanes16)));
+  const uint32_t rwxu = packed & (0u - uint32_t{!f.flag});
   static_assert(offsetof(Request, w) == offsetof(Request, r) + 1 &&
                 offsetof(Request, x) == offsetof(Request, r) + 2 &&
                 offsetof(Request, u) == offsetof(Request, r) + 3 && sizeof(bool) == 1);
@@ -521,11 +533,11 @@ void run_access(const Request& q, OutStream& result_stream) {
 void run_request(const Request& q, OutStream& result_stream) {
   const size_t op = static_cast<size_t>(q.op_type);
   (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
-  const PTEAttribute table_attr(PTE_V);
   const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
   switch (q.op_type) {
     case OP_MAP:
       return run([&](PageTable& t) {
+        const PTEAttribute table_attr(PTE_V);
         return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
       });
     case OP_SWAP_IN: return run([&](PageTable& t) { return t.handle_swap_in(q.size, q.va); });
@@ -569,6 +581,14 @@ void write_quoted(OutStream& out, std::string_view line) {
 }
 
 
+// req_handler_terminated for a line the fast reader did not take.
+int32_t req_handler_general(std::string_view line, Request& q, OutStream& result_stream,
+                            uint64_t line_no) {
+  std::string why;  // empty strings allocate nothing; only a refusal fills it
+  const ParseResult parsed = parse_general(line.data(), q, why);
+  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
+}
+
 }  // namespace
 
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
@@ -606,9 +626,20 @@ int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, 
     run_request(q, result_stream);
     return 0;
   }
-  std::string why;  // empty strings allocate nothing; only a refusal fills it
-  const ParseResult parsed = parse_general(line.data(), q, why);
-  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
+  return req_handler_general(line, q, result_stream, line_no);
+}
+
+// The fast reader comes first: no skipped line (empty, a comment, a lone
+// carriage return) is one it takes, so the request loop's test for them is
+// made only for the lines it does not take.
+int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no) {
+  Request q;
+  if (parse_simple(line.data(), line.size(), q)) {
+    run_request(q, result_stream);
+    return 0;
+  }
+  if (is_skipped_line(line)) return 0;
+  return req_handler_general(line, q, result_stream, line_no);
 }
 
 }  // namespace ptsim

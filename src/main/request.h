@@ -65,6 +65,12 @@ inline constexpr size_t kLinePadding = 80;
 // line feed, so it is parsed where it lies.
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no);
 
+// One line of the request loop, read by LineReader as for
+// req_handler_terminated: 0 and nothing done for a line the loop skips
+// (empty, a comment with its # in the first column, a lone carriage
+// return), otherwise req_handler_terminated's result.
+int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no);
+
 // req_handler for a line already parsed by parse_request: parsed, q and why
 // are what it gave.
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
