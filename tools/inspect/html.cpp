@@ -289,39 +289,12 @@ struct Range {
   uint64_t to = 0;  // 0: to the end
 };
 
-// Captures the library's trace and diagnostics while the page is replayed.
-// Every request's trace goes through one stream, as in ptsim, so that the
-// number base a request leaves behind carries over to the next.
-class Capture {
- public:
-  Capture() {
-    saved_out_ = global_out;
-    saved_err_ = global_err;
-    global_out = &trace_;
-    global_err = &diag_;
-  }
-  ~Capture() {
-    global_out = saved_out_;
-    global_err = saved_err_;
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::string take_trace() { return trace_.take(); }
-  std::string take_diag() { return diag_.take(); }
-
- private:
-  OutStream trace_{OutStream::kMemory};
-  OutStream diag_{OutStream::kMemory};
-  OutStream* saved_out_;
-  OutStream* saved_err_;
-};
-
 // Builds the page's data, and the note that the replay stopped early (see
 // stop_note) for after the page is written; the status to exit with when it
 // cannot (an error reported), -1 when it can.
 int replay_into(int fd, std::string_view path, const Range& range, std::string& data,
                 std::string& note) {
-  Capture capture;
+  LibraryCapture capture;
   Replay rp(fd, true);
   Replay::Step step;
   while (rp.lines_read() + 1 < range.from && rp.step(step)) {

@@ -101,21 +101,18 @@ bool origin_of_line(const std::string& request_path, bool diagnostics, uint64_t 
                     uint64_t& request_line, std::string& request_text) {
   const int fd = open_request_file(request_path.c_str());
   if (fd < 0) return false;
-  OutStream* const saved_out = global_out;
-  OutStream* const saved_err = global_err;
-  OutStream counted(OutStream::kMemory);
-  OutStream ignored(OutStream::kDiscard);
-  global_out = diagnostics ? &ignored : &counted;
-  global_err = diagnostics ? &counted : &ignored;
   bool found = false;
   {
+    LibraryCapture capture;
     Replay rp(fd);
     Replay::Step s;
     uint64_t lines = 0;
     while (!found && rp.step(s)) {
       if (s.kind == Replay::Kind::skipped) continue;
       if (s.kind == Replay::Kind::not_run) break;
-      const std::string text = counted.take();
+      std::string trace = capture.take_trace();
+      std::string diag = capture.take_diag();
+      const std::string& text = diagnostics ? diag : trace;
       lines += static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
       // The driver's last diagnostic follows the line it refused.
       if (lines >= line || (diagnostics && s.kind == Replay::Kind::refused)) {
@@ -125,8 +122,6 @@ bool origin_of_line(const std::string& request_path, bool diagnostics, uint64_t 
       }
     }
   }
-  global_out = saved_out;
-  global_err = saved_err;
   ::close(fd);
   return found;
 }

@@ -17,6 +17,33 @@ namespace ptsim::inspect {
 // a replay shows neither.
 void silence_library();
 
+// Collects the library's trace and diagnostics in memory for as long as it
+// lives, then points the library back at the streams it had.  Every request
+// of a replay writes through the same two streams, as in ptsim, so that the
+// number base a request leaves behind carries over to the next.
+class LibraryCapture {
+ public:
+  LibraryCapture() : saved_out_(global_out), saved_err_(global_err) {
+    global_out = &trace_;
+    global_err = &diag_;
+  }
+  ~LibraryCapture() {
+    global_out = saved_out_;
+    global_err = saved_err_;
+  }
+  LibraryCapture(const LibraryCapture&) = delete;
+  LibraryCapture& operator=(const LibraryCapture&) = delete;
+  // What was written since the last call.
+  std::string take_trace() { return trace_.take(); }
+  std::string take_diag() { return diag_.take(); }
+
+ private:
+  OutStream trace_{OutStream::kMemory};
+  OutStream diag_{OutStream::kMemory};
+  OutStream* saved_out_;
+  OutStream* saved_err_;
+};
+
 class Replay;
 // The note for standard error that the replay stopped at the line ptsim
 // refuses, once it has met it ("" before): "note: ptsim stops at line N
