@@ -58,4 +58,10 @@ void past_end_error(const char* sub, uint64_t line, std::string_view path, uint6
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);
 
+// Writes content to the file at path, which must be none of the open files
+// inputs[0..n): when it is one, writes "ERROR: " is_input, the path and
+// nothing else.  False after reporting a failure.
+bool write_output_file(const std::string& path, std::string_view content, const int* inputs,
+                       size_t n, const char* is_input);
+
 }  // namespace ptsim::inspect

@@ -1,5 +1,7 @@
 // ptsim-inspect: shows ptsim's page tables after any request line, and finds
 // the first request whose block differs between two result files.
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -62,6 +64,26 @@ void past_end_error(const char* sub, uint64_t line, std::string_view path, uint6
 
 void file_error(const char* what, std::string_view path, int err) {
   error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
+}
+
+bool write_output_file(const std::string& path, std::string_view content, const int* inputs,
+                       size_t n, const char* is_input) {
+  const int fd = open_output_file(path.c_str(), inputs, n);
+  if (fd == kOutputIsInput) {
+    error(is_input + escaped(path));
+    return false;
+  }
+  if (fd < 0) {
+    file_error("cannot create output file", path, errno);
+    return false;
+  }
+  const bool written = write_all(fd, content);
+  const int err = errno;
+  if (::close(fd) != 0 || !written) {
+    file_error("cannot write output file", path, written ? errno : err);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ptsim::inspect

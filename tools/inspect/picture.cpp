@@ -226,25 +226,10 @@ std::string picture_css() {
 int write_output(const std::optional<std::string_view>& path, int input_fd,
                  const std::string& text) {
   if (!path) return emit(text) ? kStatusOk : kStatusTrouble;
-  const std::string out_path(*path);
-  const int fd = open_output_file(out_path.c_str(), &input_fd, 1);
-  if (fd == kOutputIsInput) {
-    error("output file is the request file: " + escaped(out_path));
-    return kStatusTrouble;
-  }
-  if (fd < 0) {
-    file_error("cannot create output file", out_path, errno);
-    return kStatusTrouble;
-  }
-  OutStream out(fd);
-  out << std::string_view(text);
-  const bool ok = out.flush();
-  const int err = out.error();
-  if (::close(fd) != 0 || !ok) {
-    file_error("cannot write output file", out_path, ok ? errno : err);
-    return kStatusTrouble;
-  }
-  return kStatusOk;
+  return write_output_file(std::string(*path), text, &input_fd, 1,
+                           "output file is the request file: ")
+             ? kStatusOk
+             : kStatusTrouble;
 }
 
 std::string xml_escaped(std::string_view s) {

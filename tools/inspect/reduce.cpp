@@ -415,31 +415,6 @@ uint64_t first_difference_line(const Verdict& v) {
   return first;
 }
 
-// Writes content to path, which must be none of the inputs.  False after
-// reporting.
-bool write_output(const std::string& path, const std::string& content, const int* inputs,
-                  size_t n) {
-  const int fd = open_output_file(path.c_str(), inputs, n);
-  if (fd == kOutputIsInput) {
-    error("reduce: the output file is an input file: " + escaped(path));
-    return false;
-  }
-  if (fd < 0) {
-    file_error("cannot create output file", path, errno);
-    return false;
-  }
-  if (!write_all(fd, content)) {
-    file_error("cannot write output file", path, errno);
-    ::close(fd);
-    return false;
-  }
-  if (::close(fd) != 0) {
-    file_error("cannot write output file", path, errno);
-    return false;
-  }
-  return true;
-}
-
 // Runs one file through both sides and judges it in detail.  False when
 // interrupted (the signal in *sig) or the work directory is unusable.
 bool judge_file(Runner& runner, const std::string& work, const std::string& request,
@@ -547,7 +522,10 @@ struct Reduce {
 
     // Written, then checked once more: a candidate that behaves differently
     // from one run to the next must not make the report lie.
-    if (!write_output(output, joined(r.lines()), inputs, n_inputs)) return kStatusTrouble;
+    if (!write_output_file(output, joined(r.lines()), inputs, n_inputs,
+                           "reduce: the output file is an input file: ")) {
+      return kStatusTrouble;
+    }
     Trial last;
     Verdict check;
     if (!judge_file(runner, work.path(), output, "check", last, check, &sig)) {
