@@ -131,21 +131,25 @@ class FieldReader {
 
 
 // The fast path of the parser, for the lines nearly every request file
-// holds: fields separated by single spaces within the first kWindow bytes,
-// the pid in the first column (0, 1, 2 or -1), an op_type of 0-10,
-// hexadecimal fields of 1-8 digits without 0x and booleans of one digit.
-// One pass of 16-byte comparisons marks the line's spaces and the bytes that
-// may stand in a field; then each field is found from the spaces, each
-// hexadecimal one converted as one 8-byte word and the booleans checked
-// together as one word, with the fields of each op_type taken from a table.
-// No branch depends on the text: that saves the general reader's
-// per-character loops and per-field calls, and the mispredicted branches at
-// the ends of fields of varying length.  It returns false, having stored
-// nothing, for any line it does not take; the general reader then parses
-// that line and says what is wrong with it.  The text must be followed by
-// a line feed and kLinePadding readable bytes.
+// holds: fields separated by single spaces, every field the op_type takes
+// within the first kWindow bytes, the pid in the first column (0, 1, 2 or
+// -1), an op_type of 0-10, hexadecimal fields of 1-8 digits without 0x and
+// booleans of one digit.  One pass of 16-byte comparisons marks the line's
+// spaces and the bytes that may stand in a field.  Where the fields lie
+// follows from the spaces alone, and a request file holds only a few dozen
+// such shapes, so each shape is worked out once and kept (kShapes): a line
+// then costs a lookup of its shape, a few tests of its bytes and the
+// conversion of its numbers, with the fields of each op_type taken from a
+// table.  No branch depends on the text but the shape's lookup, which
+// misses only for a shape not seen before.  That saves the general
+// reader's per-character loops and per-field calls, and finding each
+// field's end one after another.  It returns false, having stored nothing,
+// for any line it does not take; the general reader then parses that line
+// and says what is wrong with it.  The text must be followed by a line feed
+// and kLinePadding readable bytes.
 #if defined(__SSE2__)
 constexpr unsigned kWindow = 32;
+constexpr unsigned kMaxFields = 9;  // pid, op_type, size, va, pa, r, w, x, u
 
 // The fields each op_type takes after pid and op_type: so many hexadecimal
 // numbers (size, va, pa in that order), then so many booleans (r w x u, or
@@ -154,17 +158,13 @@ struct OpFields {
   uint8_t hex;
   uint8_t booleans;
   bool flag;  // the one boolean is the promote flag
-  // Worked out from booleans, for the word that holds them (digit, white
-  // space, digit...): the digits' bytes, and the bits of the bytes after
-  // them in a mask shifted to the first digit's successor.
+  // Worked out from those: the index of the last field taken, and for the
+  // word that holds the booleans (digit, space, digit...) the digits' bytes.
+  uint8_t last = static_cast<uint8_t>(1 + hex + booleans);
   uint64_t digit_bytes = every_other(0xff, 16, booleans);
-  uint64_t follow_bits = every_other(1, 2, booleans);
   // All ones for the first two hexadecimal fields the op_type takes, zero
   // for those it does not: one AND drops a field read but not taken.
   uint64_t keep[2] = {hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0};
-  // The largest length less one of each hexadecimal field: 7 for those the
-  // op_type takes, no limit for the others, so one comparison checks either.
-  uint32_t max_len_1[3] = {hex > 0 ? 7u : ~0u, hex > 1 ? 7u : ~0u, hex > 2 ? 7u : ~0u};
 
   // n copies of unit, step bits apart.
   static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
@@ -186,6 +186,64 @@ constexpr OpFields kOpFields[OP_LAST + 1] = {
     {1, 1, true},   // promote_all: size flag
     {2, 4, false},  // memory access: size va read write exec user
 };
+
+// Where a line's fields lie, for one shape: the positions of its spaces
+// within the window and of its end (key).
+struct Shape {
+  uint64_t key = 0;  // 0 for a slot not yet used: a real key has its end's bit
+  uint16_t fits = 0;  // bit o: the fields of op_type o are all there, each of its length
+  uint8_t start[kMaxFields] = {};  // a field not there: 0 and length 0
+  uint8_t len[kMaxFields] = {};
+};
+// The key of a line: one bit per space before its end and one for the end,
+// which is the window's edge for a longer line (bit 33 then says so).
+inline uint64_t shape_key(uint64_t space, size_t len) {
+  const uint64_t line_end = len < kWindow ? uint64_t{1} << len : uint64_t{1} << kWindow;
+  return (space & (line_end - 1)) | line_end | uint64_t{len > kWindow} << (kWindow + 1);
+}
+// Direct-mapped by a hash of the key; a shape that meets another in its
+// slot replaces it.  Written only by the request loop's thread, as all of
+// the model is.
+constexpr unsigned kShapeBits = 12;
+Shape kShapes[1u << kShapeBits];
+
+// Keys differ in few bits, and often by a shift: one multiplication leaves
+// such keys in the same slot more often than chance (3 of the 49 shapes of
+// a benchmark file), so the product's high bits are mixed in and it is
+// multiplied again.
+inline Shape& shape_slot(uint64_t key) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  return kShapes[(((key * kMul) >> 29 ^ key) * kMul) >> (64 - kShapeBits)];
+}
+
+// Works out the shape of key into s.
+__attribute__((noinline)) void make_shape(Shape& s, uint64_t key) {
+  s = Shape{};
+  s.key = key;
+  const bool longer = (key >> (kWindow + 1)) & 1;
+  uint64_t ends = key & ((uint64_t{1} << (kWindow + 1)) - 1);
+  unsigned fields = 0, start = 0;
+  // Only a field that ends at a space or at the line's end counts: one that
+  // reaches the window's edge of a longer line may go on past it.
+  for (; ends != 0 && fields < kMaxFields; ++fields, ends &= ends - 1) {
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends));
+    if (end == kWindow && longer) break;
+    s.start[fields] = static_cast<uint8_t>(start);
+    s.len[fields] = static_cast<uint8_t>(end - start);
+    start = end + 1;
+  }
+  for (unsigned op = 0; op <= unsigned{OP_LAST}; ++op) {
+    const OpFields& f = kOpFields[op];
+    bool fits = f.last < fields;
+    for (unsigned j = 0; fits && j <= f.last; ++j) {
+      const unsigned n = s.len[j];
+      if (j < 2) fits = n >= 1 && n <= 2;  // pid, op_type
+      else if (j < 2u + f.hex) fits = n >= 1 && n <= 8;
+      else fits = n == 1;
+    }
+    s.fits = static_cast<uint16_t>(s.fits | unsigned{fits} << op);
+  }
+}
 
 inline unsigned byte_at(const char* text, unsigned i) {
   return static_cast<unsigned char>(text[i]);
@@ -249,79 +307,50 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
                       bytes_in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 5)}
              << (16 * k);
   }
-  // The line feed ends the last field; what follows it is no part of the
-  // line.  A field that runs past the window ends at kWindow, which only a
-  // line of exactly kWindow bytes may do.
-  const uint64_t line_end = len < kWindow ? uint64_t{1} << len : uint64_t{1} << kWindow;
-  uint64_t ends = (space & (line_end - 1)) | line_end;
+  const uint64_t key = shape_key(space, len);
+  Shape& shape = shape_slot(key);
+  if (shape.key != key) make_shape(shape, key);
 
   // Every test below is a 0 or 1 combined with & and |, never && or ||, so
   // that the compiler makes no branch of them.
   // pid: one digit 0-2, or -1.
-  const unsigned pid_end = static_cast<unsigned>(__builtin_ctzll(ends));
-  ends &= ends - 1;
   const unsigned minus = unsigned{text[0] == '-'};
   const unsigned pid = byte_at(text, minus) - unsigned{'0'};
   // 0-2 in one byte, or 1 after the sign in two: pid - minus lies in
   // [0, 2 - 2 * minus].
-  unsigned ok = unsigned{pid_end == 1 + minus} & unsigned{pid - minus <= 2 - 2 * minus};
-  // op_type: one or two decimal digits, at most 10.
-  constexpr uint64_t kNone = uint64_t{1} << 63;  // where a missing field ends
-  const unsigned op_end = static_cast<unsigned>(__builtin_ctzll(ends | kNone));
-  ends &= ends - 1;
-  const unsigned d0 = byte_at(text, pid_end + 1) - unsigned{'0'};
-  const unsigned d1 = byte_at(text, pid_end + 2) - unsigned{'0'};
-  const unsigned two = unsigned{op_end == pid_end + 3};
+  unsigned ok = unsigned{shape.len[0] == 1 + minus} & unsigned{pid - minus <= 2 - 2 * minus};
+  // op_type: one or two decimal digits, at most 10 (the shape says which).
+  const unsigned op_at = shape.start[1];
+  const unsigned d0 = byte_at(text, op_at) - unsigned{'0'};
+  const unsigned d1 = byte_at(text, op_at + 1) - unsigned{'0'};
+  const unsigned two = unsigned{shape.len[1] == 2};
   const unsigned op = d0 + ((9 * d0 + d1) & (0 - two));  // d0 * 10 + d1 for two digits
-  ok &= (unsigned{op_end == pid_end + 2} | (two & unsigned{d1 <= 9})) & unsigned{d0 <= 9} &
-        unsigned{op <= unsigned{OP_LAST}};
+  ok &= (unsigned{d1 <= 9} | (two ^ 1)) & unsigned{d0 <= 9} & unsigned{op <= unsigned{OP_LAST}};
   const OpFields& f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
+  // The shape has every field the op_type takes, each of its length.
+  ok &= (unsigned{shape.fits} >> (op & 15)) & 1;
+  // Up to the end of the last field taken the line holds only field bytes
+  // and spaces (the pid's sign aside); what follows is not looked at.
+  const unsigned last_end = shape.start[f.last] + shape.len[f.last];
+  const uint64_t before_end = (uint64_t{1} << last_end) - 1;
+  ok &= unsigned{(before_end & ~(field | space | minus)) == 0};
 
   // The hexadecimal fields; those the op_type does not take are dropped.
   // The first two are read for every op_type, the third (pa) only for a
   // map: that one test, missed only around maps, saves a field's work on
   // every other line.
   uint64_t value[3] = {};
-  unsigned start = op_end + 1;
-  unsigned starts[4] = {start, 0, 0, 0};
-  // Finds field j: its start and length; checks its length if it is taken.
-  const auto find_hex = [&](unsigned j, unsigned& at, unsigned& n) {
-    const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends | kNone));
-    ends &= ends - 1;
-    at = start & 63;
-    n = end - start;
-    ok &= unsigned{n - 1 <= f.max_len_1[j]};
-    start = end + 1;
-    starts[j + 1] = start;
-  };
-  unsigned at0, n0, at1, n1;
-  find_hex(0, at0, n0);
-  find_hex(1, at1, n1);
-  hex_values(text + at0, n0, text + at1, n1, value[0], value[1]);
+  hex_values(text + shape.start[2], shape.len[2], text + shape.start[3], shape.len[3], value[0],
+             value[1]);
   value[0] &= f.keep[0];
   value[1] &= f.keep[1];
-  if (f.hex > 2) {
-    unsigned at2, n2;
-    find_hex(2, at2, n2);
-    value[2] = hex_value(text + at2, n2);
-  }
-  // The booleans: digits 0 or 1 at every other byte, each followed by a
-  // space or the line's end.
-  const unsigned flags_at = starts[f.hex] & 63;
-  const uint64_t lanes = f.digit_bytes, follow_mask = f.follow_bits;
+  if (f.hex > 2) value[2] = hex_value(text + shape.start[4], shape.len[4]);
+  // The booleans: digits 0 or 1 at every other byte (the shape has put a
+  // space or the line's end after each).
+  const uint64_t lanes = f.digit_bytes;
   uint64_t w;
-  std::memcpy(&w, text + flags_at, 8);
-  const uint64_t follow = ((space | line_end) >> (flags_at + 1)) & 0x55;  // bytes after each digit
-  ok &= unsigned{(w & lanes & 0x00fe00fe00fe00feull) == (lanes & 0x0030003000300030ull)} &
-        unsigned{(follow & follow_mask) == follow_mask};
-  // The last field the op_type takes ends in the window (or at the line's
-  // end just after it), and up to there the line holds only field bytes and
-  // single spaces (the pid's sign aside).
-  const unsigned last_end = flags_at + 2 * f.booleans - 1;
-  ok &= unsigned{last_end < kWindow} | unsigned{last_end == len};
-  const uint64_t before_end = (uint64_t{1} << (last_end & 63)) - 1;
-  ok &= unsigned{(before_end & ~(field | space | minus)) == 0} &
-        unsigned{(before_end & space & space >> 1) == 0};
+  std::memcpy(&w, text + shape.start[2 + f.hex], 8);
+  ok &= unsigned{(w & lanes & 0x00fe00fe00fe00feull) == (lanes & 0x0030003000300030ull)};
   if (!ok) return false;
 
   req.pid = static_cast<int32_t>(pid | (0 - minus));  // "-1": all bits set

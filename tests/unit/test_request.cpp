@@ -111,7 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValidLine{"-1 10 ffff 7fffff 1 1 1 1", req(-1, 10, 0xffff, 0x7fffff, 0, true, true, true, true)},
         ValidLine{"0 3  1000 0", req(0, 3, 0x1000, 0)},
         ValidLine{"2 9 200000 1", req(2, 9, 0x200000, 0, 0, false, false, false, false, true)},
-        ValidLine{"1 8 200000 400000 0 1", req(1, 8, 0x200000, 0x400000)}));
+        ValidLine{"1 8 200000 400000 0 1", req(1, 8, 0x200000, 0x400000)},
+        // Lines whose spaces lie where an earlier line's did, with fields
+        // another op_type reads in another way; and a 33-byte line whose
+        // last field starts in the first 32 bytes and ends just after them
+        // (the 34-byte refused line below has the same first 32 bytes).
+        ValidLine{"0 7 1000 0", req(0, 7, 0x1000)},
+        ValidLine{"0 5 1000 0", req(0, 5)},
+        ValidLine{"1 9 200000 0", req(1, 9, 0x200000)},
+        ValidLine{"0 0 1000 22f000 1d33c000 1 0 1 1 ",
+                  req(0, 0, 0x1000, 0x22f000, 0x1d33c000, true, false, true, true)}));
 
 namespace {
 
@@ -149,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         "0 8 200000 0 0x1",
         // Near misses of the common form.
         "0 10 4 0 1 0 0 10", "0 10 4 0 1 0 0 1x", "0 10 4 0 1 0 1", "-1 10 4 0 1 0 0",
-        "-10 5", "0 1 1000 0g", "0 0 1000 0 3000 1 1 0 0\x01", "0 a 1000 0"));
+        "-10 5", "0 1 1000 0g", "0 0 1000 0 3000 1 1 0 0\x01", "0 a 1000 0",
+        "0 0 1000 22f000 1d33c000 1 0 1 10", "0 9 1000 2"));
 
 // pid and op_type are read first; the arguments of an unsupported op_type
 // are never looked at.
