@@ -46,6 +46,11 @@ struct HexDigits {
 };
 constexpr HexDigits hex_digits(uint64_t v) { return HexDigits{v}; }
 constexpr DecText dec_text(uint64_t v) { return DecText{v}; }
+// Hexadecimal digits alone, never 0x: for text that holds its own prefix.
+struct BareHex {
+  uint64_t v;
+};
+constexpr BareHex bare_hex(uint64_t v) { return BareHex{v}; }
 
 namespace detail {
 // "000102...feff": the two hexadecimal digits of every byte value.
@@ -240,6 +245,10 @@ class OutStream {
       p_ = format(p_, d.v, true, s_.show_base_);
       return *this;
     }
+    Burst& operator<<(BareHex d) {
+      p_ = write_hex(p_, d.v);
+      return *this;
+    }
     // "0x" if the stream shows the base and v is not zero, as a number in
     // hexadecimal would start.
     Burst& base_of(uint64_t v) {
@@ -249,6 +258,15 @@ class OutStream {
     // The first n bytes of text, with one copy of all N.
     template <size_t N>
     Burst& fixed(const char (&text)[N], size_t n) {
+      static_assert(N <= kSlack);
+      std::memcpy(p_, text, N);
+      p_ += n;
+      return *this;
+    }
+    // The first n bytes at text, with one copy of N: text must have N
+    // readable bytes.
+    template <size_t N>
+    Burst& fixed_from(const char* text, size_t n) {
       static_assert(N <= kSlack);
       std::memcpy(p_, text, N);
       p_ += n;

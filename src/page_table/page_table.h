@@ -317,6 +317,10 @@ class PageTable {
     uint64_t e0 = 0, e1 = 0;  // lv0 entries on a walk are valid, so never 0
     bool base = false;        // the trace stream's show-base setting
     uint8_t len = 0;
+    // For a table block: len and the 0x (when the base is shown) of the
+    // lv2 entry of a walk that passes, which is valid and so never 0.
+    uint8_t pass_len = 0;
+    static constexpr size_t kPassCopy = 64;  // "lv0 " 0x, 16 digits, "\nlv1 " ... "pte 0x"
     char text[80];
   };
   WalkText walk_text_[LV1_ENTRIES];

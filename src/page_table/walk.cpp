@@ -49,7 +49,8 @@ inline void PageTable::write_pass(const WalkText& start, uint64_t i2, uint64_t p
   }
   OutStream::Burst line(out);
   if (kCurVa == CurVa::kBefore) line.fixed(text.va_line, text.va_len);
-  line.fixed(start.text, start.len) << hex_digits(e2.raw) << " err 0\n";
+  line.fixed_from<WalkText::kPassCopy>(start.text, start.pass_len) << bare_hex(e2.raw)
+                                                                  << " err 0\n";
   if (kCurVa == CurVa::kAfter) line.fixed(text.va_line, text.va_len) << dec;
 }
 
@@ -147,6 +148,7 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   const uint64_t block_end = (last & ~(HUGE_PAGE_SIZE - 1)) + HUGE_PAGE_SIZE;
   const uint64_t stop = end < block_end ? end : block_end;
   const PageTableEntry* const level2 = lv2.get();
+  *global_out << hex;  // as walk_one would leave it
   for (; cur < stop; cur += PAGE_SIZE) {
     const uint64_t i2 = VA_I2(cur);
     const PageTableEntry e2 = level2[i2];
@@ -165,8 +167,9 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
   if (e1.is_table()) {
     std::memcpy(p, "\nlv1 ", 5);
     p = OutStream::format(p + 5, e1.raw, true, base);
-    std::memcpy(p, "\ncheck lv2 pte ", 15);
+    std::memcpy(p, "\ncheck lv2 pte 0x", 17);
     p += 15;
+    start.pass_len = static_cast<uint8_t>(p - start.text + 2 * base);
   } else {
     std::memcpy(p, "\nhuge page check lv1 pte ", 25);
     p = OutStream::format(p + 25, e1.raw, true, base);
@@ -217,12 +220,16 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   const int32_t result = walk_one<CurVa::kAfter>(need, mark, va, pa);
   if (result != 0) return result;
 
+  // The first page has been passed, so the pages after it in its block
+  // need only their lv2 entries; every other page starts a walk of its own.
   uint64_t scratch = 0;
   uint64_t cur = first + PAGE_SIZE;
   while (cur < end) {
+    cur = walk_block_rest(need, mark, cur, end);
+    if (cur >= end) break;
     const int32_t r = walk_one<CurVa::kBefore>(need, mark, cur, scratch);
     if (r != 0) return r;
-    cur = walk_block_rest(need, mark, cur + PAGE_SIZE, end);
+    cur += PAGE_SIZE;
   }
   return 0;
 }
