@@ -528,7 +528,7 @@ void run_maintenance(const Request& q, OutStream& result_stream, Operation opera
 
 // Runs an access on its table or all three: one trace line and one result
 // line each.
-void run_access(const Request& q, OutStream& result_stream) {
+__attribute__((always_inline)) inline void run_access(const Request& q, OutStream& result_stream) {
   OutStream& out = *global_out;
   const MemAccessReq req{q.r, q.w, q.x, q.u};
   uint64_t pa = 0;  // shared by every process of the request

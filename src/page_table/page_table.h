@@ -239,10 +239,11 @@ class PageTable {
   // change: that saves most of store()'s work on the walk's hot path.
   void mark_access(uint64_t idx, uint8_t flag) {
     PageTableEntry& e = lv2[idx];
-    const uint64_t old = e.raw, now = old | flag, leaf = e.is_leaf();
+    const uint64_t old = e.raw, now = old | flag;
     // An entry marked already (most accesses after a page's first) changes
     // nothing: no checksum, stale bit or evictable bit is worked out.
     if (old == now) return;
+    const uint64_t leaf = e.is_leaf();
     sums_[LV2].checksum ^= ((old ^ now) & (0 - leaf)) << (idx % 10);
     report_stale_ |= static_cast<unsigned>((old != now) & (leaf != 0)) << LV2;
     e.raw = now;
@@ -261,10 +262,13 @@ class PageTable {
   static int32_t lv2_result(uint8_t need, PageTableEntry e2) {
     return e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
   }
-  // The trace lines of a walk that passes at lv2 entry e2 (index i2, page
-  // address page) of the block whose text is start, cur_va where kCurVa says.
+  // The trace lines of a walk that passes at lv2 entry e2 (its cur_va text
+  // text, page address page) of the block whose text is start, cur_va
+  // where kCurVa says.
+  struct PageText;
   template <CurVa kCurVa>
-  __attribute__((always_inline)) void write_pass(const WalkText& start, uint64_t i2, uint64_t page, PageTableEntry e2);
+  __attribute__((always_inline)) void write_pass(const WalkText& start, PageText& text,
+                                                 uint64_t page, PageTableEntry e2);
   // walk_page_table's later pages from cur (below end) in the lv1 block of
   // the page just before it, which walk_one has passed: when that block is
   // a table, its lv0 and lv1 entries and their text are the ones that walk

@@ -39,12 +39,12 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
 }
 
 template <PageTable::CurVa kCurVa>
-inline void PageTable::write_pass(const WalkText& start, uint64_t i2, uint64_t page, PageTableEntry e2) {
+inline void PageTable::write_pass(const WalkText& start, PageText& text, uint64_t page, PageTableEntry e2) {
   OutStream& out = *global_out;
-  // The page's cur_va line is copied ready-made.
-  PageText& text = page_text_[i2];
+  // The page's cur_va line is copied ready-made.  start.base is the
+  // trace's show-base setting: a walk makes start again when it is not.
   // One test of both keys: a miss is one mispredicted branch, not two.
-  if (((text.page ^ page) | uint64_t{text.base != out.show_base()}) != 0) {
+  if (((text.page ^ page) | uint64_t{text.base != start.base}) != 0) {
     make_page_text(text, page);
   }
   OutStream::Burst line(out);
@@ -123,7 +123,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
       after(line);
       return result;
     }
-    write_pass<kCurVa>(start, i2, va & ~(PAGE_SIZE - 1), e2);
+    write_pass<kCurVa>(start, page_text_[i2], va & ~(PAGE_SIZE - 1), e2);
     mark_access(i2, mark);
     return 0;
   }
@@ -147,13 +147,15 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   const WalkText& start = walk_text_[i1 % LV1_ENTRIES];
   const uint64_t block_end = (last & ~(HUGE_PAGE_SIZE - 1)) + HUGE_PAGE_SIZE;
   const uint64_t stop = end < block_end ? end : block_end;
+  // The arrays' addresses in locals, as in walk_one.
   const PageTableEntry* const level2 = lv2.get();
+  PageText* const texts = page_text_.get();
   *global_out << hex;  // as walk_one would leave it
   for (; cur < stop; cur += PAGE_SIZE) {
     const uint64_t i2 = VA_I2(cur);
     const PageTableEntry e2 = level2[i2];
     if (lv2_result(need, e2) != 0) break;
-    write_pass<CurVa::kBefore>(start, i2, cur, e2);
+    write_pass<CurVa::kBefore>(start, texts[i2], cur, e2);
     mark_access(i2, mark);
   }
   return cur;
