@@ -35,29 +35,33 @@ bool block_ok(const int32_t& block) {
 }  // namespace
 
 template <class ValueOf>
-void PageTable::store_block(size_t block, ValueOf value_of) {
+void PageTable::store_block(size_t block, uint8_t flags, ValueOf value_of) {
   const size_t first = block * BLOCK_ENTRIES;
   PageTableEntry* const slots = &lv2[first];
-  // The summary is kept in a local during the pass: the entries are 64-bit
+  // Whether a new entry is a leaf, and whether a reclaim pass would evict
+  // it, follow from its flag byte alone: the same for the whole block.
+  const PageTableEntry like{flags};
+  const uint64_t new_leaf = like.is_leaf(), new_mask = 0 - new_leaf;
+  // The summary is kept in locals during the pass: the entries are 64-bit
   // words like it, so written through a reference it would be stored and
   // loaded again for every entry.
-  LevelSummary s = sums_[LV2];
+  uint64_t old_leaves = 0, checksum = sums_[LV2].checksum;
   unsigned shift = static_cast<unsigned>(first % 10);
-  bool changed = false;
-  for (size_t w = 0; w < size_t{BLOCK_ENTRIES} / 64; ++w) {
-    uint64_t bits = 0;
-    for (size_t j = 0; j < 64; ++j) {
-      const size_t k = w * 64 + j;
-      const PageTableEntry value = value_of(k, slots[k]);
-      changed |= account(s, slots[k], value, shift);
-      slots[k] = value;
-      bits |= static_cast<uint64_t>(evictable(value)) << j;
-      shift = shift == 9 ? 0 : shift + 1;
-    }
-    evictable_[first / 64 + w] = bits;
+  for (size_t k = 0; k < size_t{BLOCK_ENTRIES}; ++k) {
+    const PageTableEntry old = slots[k];
+    const PageTableEntry value = value_of(k, old);
+    const uint64_t old_leaf = old.is_leaf();
+    old_leaves += old_leaf;
+    checksum ^= ((old.raw & (0 - old_leaf)) ^ (value.raw & new_mask)) << shift;
+    slots[k] = value;
+    shift = shift == 9 ? 0 : shift + 1;
   }
+  const uint64_t evict = evictable(like) ? ~uint64_t{0} : 0;
+  for (size_t w = 0; w < size_t{BLOCK_ENTRIES} / 64; ++w) evictable_[first / 64 + w] = evict;
+  const LevelSummary s{sums_[LV2].count - old_leaves + new_leaf * BLOCK_ENTRIES, checksum};
+  // The summary line's text depends on nothing else.
+  if (!(s == sums_[LV2])) report_stale_ |= 1u << LV2;
   sums_[LV2] = s;
-  if (changed) report_stale_ |= 1u << LV2;
 }
 
 int32_t PageTable::handle_split(const uint64_t& size, const uint64_t& va) {
@@ -101,7 +105,7 @@ int32_t PageTable::do_split_hugepage(const int32_t& block) {
   e1.set_ppn(b * BLOCK_ENTRIES);
   e1.set_attr(PTEAttribute(PTE_V));
   store(LV1, b, e1);
-  store_block(b, [frame, attr](size_t k, PageTableEntry e2) {
+  store_block(b, attr.bits, [frame, attr](size_t k, PageTableEntry e2) {
     e2.set_ppn((frame + k) % PPN_LIMIT);
     e2.set_attr(attr);
     return e2;
@@ -140,7 +144,7 @@ int32_t PageTable::do_promote(const int32_t& block, const uint64_t& size, bool f
   e1.set_ppn(block_entries[0].ppn());
   e1.set_attr(PTEAttribute(merged));
   store(LV1, b, e1);
-  store_block(b, [](size_t, PageTableEntry) { return PageTableEntry{}; });
+  store_block(b, 0, [](size_t, PageTableEntry) { return PageTableEntry{}; });
   return 0;
 }
 

@@ -213,10 +213,11 @@ class PageTable {
   // level's summary up to date.  Every change to an entry goes through here.
   void store(Level level, uint64_t idx, PageTableEntry value);
   // The same for the 512 entries of lv2 block `block` at once: entry k
-  // becomes value_of(k, its old value).  Promotion and splitting rewrite a
-  // whole block, and one pass costs far less than 512 calls of store().
+  // becomes value_of(k, its old value), whose flag byte must be flags.
+  // Promotion and splitting rewrite a whole block with one flag byte, and
+  // one pass costs far less than 512 calls of store().
   template <class ValueOf>
-  void store_block(size_t block, ValueOf value_of);
+  void store_block(size_t block, uint8_t flags, ValueOf value_of);
   // Moves one entry's term in a level's summary from old to value (its shift
   // is its index mod 10); true when either is a leaf, so the summary changed.
   // Removing a leaf's term from the checksum is the same XOR as adding it.
