@@ -258,10 +258,7 @@ class OutStream {
     // The first n bytes of text, with one copy of all N.
     template <size_t N>
     Burst& fixed(const char (&text)[N], size_t n) {
-      static_assert(N <= kSlack);
-      std::memcpy(p_, text, N);
-      p_ += n;
-      return *this;
+      return fixed_from<N>(text, n);
     }
     // The first n bytes at text, with one copy of N: text must have N
     // readable bytes.

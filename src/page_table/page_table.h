@@ -246,7 +246,7 @@ class PageTable {
     if (old == now) return;
     const uint64_t leaf = e.is_leaf();
     sums_[LV2].checksum ^= ((old ^ now) & (0 - leaf)) << (idx % 10);
-    report_stale_ |= static_cast<unsigned>((old != now) & (leaf != 0)) << LV2;
+    report_stale_ |= static_cast<unsigned>(leaf != 0) << LV2;
     e.raw = now;
     // An accessed page is no longer evictable; a dirty one stays as it was.
     evictable_[idx / 64] &= ~(uint64_t{(flag & PTE_A) != 0} << (idx % 64));
