@@ -249,6 +249,15 @@ class OutStream {
       p_ = write_hex(p_, d.v);
       return *this;
     }
+    // Where the next byte goes: the bytes written from here stay in the
+    // stream's buffer at least until the burst ends.
+    const char* pos() const { return p_; }
+    // The two hexadecimal digits of byte b, a leading zero included.
+    Burst& hex_pair(uint8_t b) {
+      std::memcpy(p_, detail::kHexPairs.text + 2 * b, 2);
+      p_ += 2;
+      return *this;
+    }
     // "0x" if the stream shows the base and v is not zero, as a number in
     // hexadecimal would start.
     Burst& base_of(uint64_t v) {

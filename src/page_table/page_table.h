@@ -177,7 +177,8 @@ class PageTable {
   int32_t do_promote(const int32_t& block, const uint64_t& size, bool flag);
 
   // Translates the page holding va; pa receives the physical address.
-  // 0, -1 without a translation, or minus the access error.
+  // 0, -1 without a translation (or, with a diagnostic, for a va outside
+  // the model), or minus the access error.
   int32_t walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa);
   // Walks every page from va through va + size; pa receives va's address.
   int32_t walk_page_table(const MemAccessReq& req, const uint64_t& va, const uint64_t& size,
@@ -238,13 +239,14 @@ class PageTable {
   // set_flag for the accessed or dirty bit of lv2[idx], which every access
   // sets.  Those bits make no entry a leaf or not, so only the checksum can
   // change: that saves most of store()'s work on the walk's hot path.
-  void mark_access(uint64_t idx, uint8_t flag) {
+  // old_entry is lv2[idx] as the caller has just read it.
+  void mark_access(uint64_t idx, PageTableEntry old_entry, uint8_t flag) {
     PageTableEntry& e = lv2[idx];
-    const uint64_t old = e.raw, now = old | flag;
+    const uint64_t old = old_entry.raw, now = old | flag;
     // An entry marked already (most accesses after a page's first) changes
     // nothing: no checksum, stale bit or evictable bit is worked out.
     if (old == now) return;
-    const uint64_t leaf = e.is_leaf();
+    const uint64_t leaf = old_entry.is_leaf();
     sums_[LV2].checksum ^= ((old ^ now) & (0 - leaf)) << (idx % 10);
     report_stale_ |= static_cast<unsigned>(leaf != 0) << LV2;
     e.raw = now;
@@ -263,13 +265,22 @@ class PageTable {
   static int32_t lv2_result(uint8_t need, PageTableEntry e2) {
     return e2.is_valid() ? -(need & ~e2.attr_bits()) : -1;
   }
-  // The trace lines of a walk that passes at lv2 entry e2 (its cur_va text
-  // text, page address page) of the block whose text is start, cur_va
-  // where kCurVa says.
+  // The trace lines of a walk that passes at lv2 entry e2 (its text text,
+  // page address page) of the block whose text is start, cur_va where
+  // kCurVa says; tag is page_text_tag of the walk.
   struct PageText;
   template <CurVa kCurVa>
   __attribute__((always_inline)) void write_pass(const WalkText& start, PageText& text,
-                                                 uint64_t page, PageTableEntry e2);
+                                                 uint64_t page, uint64_t tag, PageTableEntry e2);
+  // write_pass when text does not hold e2's digits: makes it again and
+  // formats the entry.  Out of line, as it is rare.
+  template <CurVa kCurVa>
+  __attribute__((noinline)) void write_pass_new(const WalkText& start, PageText& text,
+                                                uint64_t page, PageTableEntry e2);
+  // The lines write_pass writes, the lv2 entry's digits written by digits.
+  template <CurVa kCurVa, class Digits>
+  __attribute__((always_inline)) static void pass_lines(const WalkText& start,
+                                                        const PageText& text, Digits digits);
   // walk_page_table's later pages from cur (below end) in the lv1 block of
   // the page just before it, which walk_one has passed: when that block is
   // a table, its lv0 and lv1 entries and their text are the ones that walk
@@ -329,18 +340,38 @@ class PageTable {
     char text[80];
   };
   WalkText walk_text_[LV1_ENTRIES];
-  // The cur_va line of a walk's page, for lv2 entry i2: "cur_va P\n" (P the
-  // page's address).  Made again only when the page or the trace's show-base
-  // setting has changed; a walk copies it instead of formatting a number.
+  // The text of a walk's page, for lv2 entry i2: its cur_va line "cur_va
+  // P\n" (P the page's address, i2 << 12), and the digits of the entry but
+  // its last two.  The entry's flag byte, which accesses, swaps and
+  // attribute updates change, is its last two digits whenever the bits
+  // above it are not all zero, so that a walk copies the digits it keeps
+  // and adds the flags' two from a table: about 20 instructions a page fewer
+  // than formatting the entry.  The text is made again when those bits or
+  // the trace's show-base setting change.
   struct PageText {
-    uint64_t page = ~uint64_t{0};  // page-aligned when made, so never this
-    bool base = false;
-    uint8_t va_len = 0;
-    char va_line[32];  // "cur_va " 0x, 16 digits and a line feed fit
+    // The entry's bits above its flag byte, and the show-base setting in bit
+    // 63, as when the text was made.  Such bits are below bit 56, and all
+    // zero (the entry's digits then depend on its flags) is never stored:
+    // ~0 matches no entry.
+    uint64_t key = ~uint64_t{0};
+    uint8_t va_len = 0;      // 0 until the cur_va line is made
+    bool va_base = false;    // the show-base setting of the cur_va line
+    uint8_t digits_len = 0;
+    char va_line[32];        // "cur_va " 0x, 16 digits and a line feed fit
+    char digits[16];         // at most 14 digits: the bits above the flag byte
   };
+  // What a walk at va adds to an entry's bits above its flag byte to make
+  // the key its text must have: the show-base setting base in bit 63, and
+  // in bit 62, which no stored key has, whether va has bits above the
+  // model's (which take no part in the walk but are shown in its cur_va
+  // lines: such a walk's pages are never the i2 << 12 of their text).
+  static uint64_t page_text_tag(bool base, uint64_t va) {
+    return uint64_t{base} << 63 | uint64_t{(va >> 39) != 0} << 62;
+  }
   std::unique_ptr<PageText[]> page_text_;
-  // Makes t for the page at page.
-  static void make_page_text(PageText& t, uint64_t page);
+  // Makes t for the page at page, whose lv2 entry is e2, with show-base
+  // setting base.
+  static void make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bool base);
   // One bit per lv2 entry that a reclaim pass would evict (v set, a clear),
   // so that the pass costs what it evicts rather than a scan of every entry.
   uint64_t evictable_[LV2_ENTRIES / 64] = {};

@@ -38,20 +38,36 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
   return needed_flags(req) & ~attr.bits;
 }
 
-template <PageTable::CurVa kCurVa>
-inline void PageTable::write_pass(const WalkText& start, PageText& text, uint64_t page, PageTableEntry e2) {
-  OutStream& out = *global_out;
-  // The page's cur_va line is copied ready-made.  start.base is the
-  // trace's show-base setting: a walk makes start again when it is not.
-  // One test of both keys: a miss is one mispredicted branch, not two.
-  if (((text.page ^ page) | uint64_t{text.base != start.base}) != 0) {
-    make_page_text(text, page);
-  }
-  OutStream::Burst line(out);
+template <PageTable::CurVa kCurVa, class Digits>
+inline void PageTable::pass_lines(const WalkText& start, const PageText& text, Digits digits) {
+  OutStream::Burst line(*global_out);
   if (kCurVa == CurVa::kBefore) line.fixed(text.va_line, text.va_len);
-  line.fixed_from<WalkText::kPassCopy>(start.text, start.pass_len) << bare_hex(e2.raw)
-                                                                  << " err 0\n";
+  line.fixed_from<WalkText::kPassCopy>(start.text, start.pass_len);
+  digits(line);
+  line << " err 0\n";
   if (kCurVa == CurVa::kAfter) line.fixed(text.va_line, text.va_len) << dec;
+}
+
+template <PageTable::CurVa kCurVa>
+inline void PageTable::write_pass(const WalkText& start, PageText& text, uint64_t page,
+                                  uint64_t tag, PageTableEntry e2) {
+  if (text.key != (e2.raw >> 8 | tag)) return write_pass_new<kCurVa>(start, text, page, e2);
+  pass_lines<kCurVa>(start, text, [&](OutStream::Burst& line) {
+    line.fixed(text.digits, text.digits_len).hex_pair(e2.attr_bits());
+  });
+}
+
+template <PageTable::CurVa kCurVa>
+void PageTable::write_pass_new(const WalkText& start, PageText& text, uint64_t page,
+                               PageTableEntry e2) {
+  const auto digits = [&](OutStream::Burst& line) { line << bare_hex(e2.raw); };
+  if ((page >> 39) != 0) {  // a text of its own, kept by no entry
+    PageText own;
+    make_page_text(own, page, PageTableEntry{}, start.base);
+    return pass_lines<kCurVa>(start, own, digits);
+  }
+  make_page_text(text, page, e2, start.base);
+  pass_lines<kCurVa>(start, text, digits);
 }
 
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
@@ -123,8 +139,9 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
       after(line);
       return result;
     }
-    write_pass<kCurVa>(start, page_text_[i2], va & ~(PAGE_SIZE - 1), e2);
-    mark_access(i2, mark);
+    write_pass<kCurVa>(start, page_text_[i2], va & ~(PAGE_SIZE - 1), page_text_tag(start.base, va),
+                       e2);
+    mark_access(i2, e2, mark);
     return 0;
   }
   const int32_t result = -(need & ~e1.attr_bits());
@@ -151,12 +168,13 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   const PageTableEntry* const level2 = lv2.get();
   PageText* const texts = page_text_.get();
   *global_out << hex;  // as walk_one would leave it
+  const uint64_t tag = page_text_tag(start.base, cur);
   for (; cur < stop; cur += PAGE_SIZE) {
     const uint64_t i2 = VA_I2(cur);
     const PageTableEntry e2 = level2[i2];
     if (lv2_result(need, e2) != 0) break;
-    write_pass<CurVa::kBefore>(start, texts[i2], cur, e2);
-    mark_access(i2, mark);
+    write_pass<CurVa::kBefore>(start, texts[i2], cur, tag, e2);
+    mark_access(i2, e2, mark);
   }
   return cur;
 }
@@ -184,17 +202,26 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
   start.len = static_cast<uint8_t>(p - start.text);
 }
 
-void PageTable::make_page_text(PageText& t, uint64_t page) {
-  const bool base = global_out->show_base();
-  std::memcpy(t.va_line, "cur_va ", 7);
-  char* p = OutStream::format(t.va_line + 7, page, true, base);
-  *p++ = '\n';
-  t.va_len = static_cast<uint8_t>(p - t.va_line);
-  t.page = page;
-  t.base = base;
+void PageTable::make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bool base) {
+  if (t.va_len == 0 || t.va_base != base) {
+    std::memcpy(t.va_line, "cur_va ", 7);
+    char* p = OutStream::format(t.va_line + 7, page, true, base);
+    *p++ = '\n';
+    t.va_len = static_cast<uint8_t>(p - t.va_line);
+    t.va_base = base;
+  }
+  const uint64_t high = e2.raw >> 8;
+  // With those bits all zero the entry's digits depend on its flags: such an
+  // entry (a frame-0 leaf, or the 1 of a swapped-in empty slot) is
+  // formatted each time.
+  t.key = high != 0 ? high | page_text_tag(base, page) : ~uint64_t{0};
+  char digits[OutStream::kMaxNumber];
+  t.digits_len = static_cast<uint8_t>(OutStream::format(digits, high, true, false) - digits);
+  std::memcpy(t.digits, digits, sizeof t.digits);
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+  if (!va_ok(va)) return -1;  // its indices would lie outside the arrays
   return walk_one<CurVa::kNone>(needed_flags(req), access_mark(req), va, pa);
 }
 

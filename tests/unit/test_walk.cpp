@@ -126,6 +126,11 @@ TEST_F(WalkTest, MissingUpperLevelsLeavePaAlone) {
   EXPECT_EQ(t_.walk_page(req_of(0, 0, 0, 0), 0x5000, pa), -1);
   EXPECT_EQ(out_.take(), "lv0 1\nERROR: invalid lv1 at va: 5000\n");
   EXPECT_EQ(pa, kSentinel);
+  // Outside the model no index is looked up at all.
+  EXPECT_EQ(t_.walk_page(req_of(0, 0, 0, 0), 0x800000, pa), -1);
+  EXPECT_EQ(out_.take(), "");
+  EXPECT_EQ(err_.take(), "ERROR: va outside the modelled 8 MiB: 0x800000\n");
+  EXPECT_EQ(pa, kSentinel);
 }
 
 // ---- Huge pages ---------------------------------------------------------------
@@ -245,6 +250,50 @@ TEST_F(WalkTest, FailingFirstPageEndsTheWalk) {
   EXPECT_EQ(pa, 0u) << "an empty entry still yields frame 0";
   EXPECT_EQ(lv2_attr(0x1000), 0x03);
   EXPECT_EQ(lv2_attr(0x2000), 0x07);
+}
+
+// The same two pages walked again and again while their entries change:
+// each walk shows the entries as they are now, whatever earlier walks showed
+// (flag bits set by the walk itself, a new frame with fewer digits, a frame-0
+// leaf whose digits are its flags alone, the base shown or not, and va bits
+// above the model, which only the cur_va lines show).
+TEST_F(WalkTest, RepeatedWalksShowEntriesAsTheyAreNow) {
+  map4k(0x1000, 0x5000, 0x07);
+  map4k(0x2000, 0x9000, 0x07);
+  const auto walk = [&](uint64_t va) {
+    uint64_t pa = kSentinel;
+    EXPECT_EQ(t_.walk_page_table(req_of(1, 0, 0, 0), va, 0x1000, pa), 0);
+    return out_.take();
+  };
+  const auto trace = [](const char* first_pte, const char* second_pte) {
+    return std::string("lv0 1\nlv1 1\ncheck lv2 pte ") + first_pte + " err 0\ncur_va 1000\n" +
+           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte " + second_pte + " err 0\n";
+  };
+  EXPECT_EQ(walk(0x1000), trace("1407", "2407"));
+  EXPECT_EQ(walk(0x1000), trace("1447", "2447")) << "the accessed bits the first walk set";
+
+  const auto remap_second = [&](uint64_t pa, uint8_t attr) {
+    ASSERT_EQ(t_.handle_unmap(PAGE_SIZE, 0x2000), 0);
+    map4k(0x2000, pa, attr);
+  };
+  remap_second(0x3000, 0x03);
+  EXPECT_EQ(walk(0x1000), trace("1447", "c03"));
+  remap_second(0, 0x07);  // frame 0: the entry is its flag byte
+  EXPECT_EQ(walk(0x1000), trace("1447", "7"));
+  EXPECT_EQ(walk(0x1000), trace("1447", "47"));
+
+  out_.set_show_base(true);
+  EXPECT_EQ(walk(0x1000),
+            "lv0 0x1\nlv1 0x1\ncheck lv2 pte 0x1447 err 0\ncur_va 0x1000\n"
+            "cur_va 0x2000\nlv0 0x1\nlv1 0x1\ncheck lv2 pte 0x47 err 0\n");
+  out_.set_show_base(false);
+  EXPECT_EQ(walk(0x1000), trace("1447", "47"));
+
+  EXPECT_EQ(walk((1ull << 39) | 0x1000),
+            "lv0 1\nlv1 1\ncheck lv2 pte 1447 err 0\ncur_va 8000001000\n"
+            "cur_va 8000002000\nlv0 1\nlv1 1\ncheck lv2 pte 47 err 0\n");
+  EXPECT_EQ(walk(0x1000), trace("1447", "47"));
+  EXPECT_EQ(err_.take(), "");
 }
 
 // Pages after the first in the same lv1 block, a change of block mid-access
