@@ -245,7 +245,7 @@ class PageTable {
     const uint64_t old = old_entry.raw, now = old | flag;
     // An entry marked already (most accesses after a page's first) changes
     // nothing: no checksum, stale bit or evictable bit is worked out.
-    if (old == now) return;
+    if ((~old & flag) == 0) return;
     const uint64_t leaf = old_entry.is_leaf();
     sums_[LV2].checksum ^= ((old ^ now) & (0 - leaf)) << (idx % 10);
     report_stale_ |= static_cast<unsigned>(leaf != 0) << LV2;
@@ -277,10 +277,11 @@ class PageTable {
   template <CurVa kCurVa>
   __attribute__((noinline)) void write_pass_new(const WalkText& start, PageText& text,
                                                 uint64_t page, PageTableEntry e2);
-  // The lines write_pass writes, the lv2 entry's digits written by digits.
-  template <CurVa kCurVa, class Digits>
-  __attribute__((always_inline)) static void pass_lines(const WalkText& start,
-                                                        const PageText& text, Digits digits);
+  // The lines write_pass writes, the cur_va line written by va_line and the
+  // lv2 entry's digits by digits.
+  template <CurVa kCurVa, class VaLine, class Digits>
+  __attribute__((always_inline)) static void pass_lines(const WalkText& start, VaLine va_line,
+                                                        Digits digits);
   // walk_page_table's later pages from cur (below end) in the lv1 block of
   // the page just before it, which walk_one has passed: when that block is
   // a table, its lv0 and lv1 entries and their text are the ones that walk
@@ -357,7 +358,9 @@ class PageTable {
     uint8_t va_len = 0;      // 0 until the cur_va line is made
     bool va_base = false;    // the show-base setting of the cur_va line
     uint8_t digits_len = 0;
-    char va_line[32];        // "cur_va " 0x, 16 digits and a line feed fit
+    // "cur_va " 0x, 6 digits (the model's pages are below 0x800000) and a
+    // line feed fit.
+    char va_line[16];
     char digits[16];         // at most 14 digits: the bits above the flag byte
   };
   // What a walk at va adds to an entry's bits above its flag byte to make

@@ -38,36 +38,40 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
   return needed_flags(req) & ~attr.bits;
 }
 
-template <PageTable::CurVa kCurVa, class Digits>
-inline void PageTable::pass_lines(const WalkText& start, const PageText& text, Digits digits) {
+template <PageTable::CurVa kCurVa, class VaLine, class Digits>
+inline void PageTable::pass_lines(const WalkText& start, VaLine va_line, Digits digits) {
   OutStream::Burst line(*global_out);
-  if (kCurVa == CurVa::kBefore) line.fixed(text.va_line, text.va_len);
+  if (kCurVa == CurVa::kBefore) va_line(line);
   line.fixed_from<WalkText::kPassCopy>(start.text, start.pass_len);
   digits(line);
   line << " err 0\n";
-  if (kCurVa == CurVa::kAfter) line.fixed(text.va_line, text.va_len) << dec;
+  if (kCurVa == CurVa::kAfter) va_line(line), line << dec;
 }
 
 template <PageTable::CurVa kCurVa>
 inline void PageTable::write_pass(const WalkText& start, PageText& text, uint64_t page,
                                   uint64_t tag, PageTableEntry e2) {
   if (text.key != (e2.raw >> 8 | tag)) return write_pass_new<kCurVa>(start, text, page, e2);
-  pass_lines<kCurVa>(start, text, [&](OutStream::Burst& line) {
-    line.fixed(text.digits, text.digits_len).hex_pair(e2.attr_bits());
-  });
+  pass_lines<kCurVa>(
+      start, [&](OutStream::Burst& line) { line.fixed(text.va_line, text.va_len); },
+      [&](OutStream::Burst& line) {
+        line.fixed(text.digits, text.digits_len).hex_pair(e2.attr_bits());
+      });
 }
 
 template <PageTable::CurVa kCurVa>
 void PageTable::write_pass_new(const WalkText& start, PageText& text, uint64_t page,
                                PageTableEntry e2) {
   const auto digits = [&](OutStream::Burst& line) { line << bare_hex(e2.raw); };
-  if ((page >> 39) != 0) {  // a text of its own, kept by no entry
-    PageText own;
-    make_page_text(own, page, PageTableEntry{}, start.base);
-    return pass_lines<kCurVa>(start, own, digits);
+  if ((page >> 39) != 0) {  // not the page of text, which keeps nothing of it
+    // start.base is the trace's setting, and the trace is in hexadecimal.
+    return pass_lines<kCurVa>(
+        start, [&](OutStream::Burst& line) { line << "cur_va " << hex_digits(page) << lf; },
+        digits);
   }
   make_page_text(text, page, e2, start.base);
-  pass_lines<kCurVa>(start, text, digits);
+  pass_lines<kCurVa>(
+      start, [&](OutStream::Burst& line) { line.fixed(text.va_line, text.va_len); }, digits);
 }
 
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
@@ -169,10 +173,12 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   PageText* const texts = page_text_.get();
   *global_out << hex;  // as walk_one would leave it
   const uint64_t tag = page_text_tag(start.base, cur);
+  const uint64_t need_v = need | PTE_V;
   for (; cur < stop; cur += PAGE_SIZE) {
     const uint64_t i2 = VA_I2(cur);
     const PageTableEntry e2 = level2[i2];
-    if (lv2_result(need, e2) != 0) break;
+    // lv2_result(need, e2) != 0 in one test: v or a needed flag is clear.
+    if ((~e2.raw & need_v) != 0) break;
     write_pass<CurVa::kBefore>(start, texts[i2], cur, tag, e2);
     mark_access(i2, e2, mark);
   }
@@ -204,10 +210,11 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
 
 void PageTable::make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bool base) {
   if (t.va_len == 0 || t.va_base != base) {
-    std::memcpy(t.va_line, "cur_va ", 7);
-    char* p = OutStream::format(t.va_line + 7, page, true, base);
+    char line[7 + OutStream::kMaxNumber + 1] = "cur_va ";
+    char* p = OutStream::format(line + 7, page, true, base);
     *p++ = '\n';
-    t.va_len = static_cast<uint8_t>(p - t.va_line);
+    t.va_len = static_cast<uint8_t>(p - line);
+    std::memcpy(t.va_line, line, sizeof t.va_line);
     t.va_base = base;
   }
   const uint64_t high = e2.raw >> 8;
