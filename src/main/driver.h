@@ -38,19 +38,21 @@ class LineReader {
     const size_t unscanned = end_ - start_ - scanned_;
     const char* const from = buf_.data() + start_ + scanned_;
 #if defined(__SSE2__)
-    // Nearly every line is shorter than 32 bytes: two 16-byte comparisons
-    // find its end without a call of memchr.  The kTail bytes after the
-    // input keep both loads inside the buffer.
+    // Nearly every line is shorter than 47 bytes: three 16-byte comparisons
+    // find its end without a call of memchr, and with no test of whether the
+    // first two blocks held it (which lines of 31 to 46 bytes, maps with a
+    // long pa among them, would often mispredict).  The kTail bytes after
+    // the input keep the loads inside the buffer.
     if (unscanned != 0) {
       const __m128i feeds = _mm_set1_epi8('\n');
-      const unsigned mask =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), feeds))) |
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), feeds)))
-              << 16;
-      const size_t at = static_cast<size_t>(__builtin_ctz(mask | 1u << 31));
-      if (at < unscanned && at < 31) return take_line_ending_at(from + at, line);
+      uint64_t mask = uint64_t{1} << 47;
+      for (unsigned k = 0; k < 3; ++k) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
+        mask |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feeds)))}
+                << (16 * k);
+      }
+      const size_t at = static_cast<size_t>(__builtin_ctzll(mask));
+      if (at < unscanned && at < 47) return take_line_ending_at(from + at, line);
     }
 #endif
     const void* nl = unscanned == 0 ? nullptr : std::memchr(from, '\n', unscanned);
@@ -73,6 +75,7 @@ class LineReader {
   bool fill();
   // Bytes kept free after the input: a line feed and the padding.
   static constexpr size_t kTail = 1 + kLinePadding;
+  static_assert(kTail >= 48, "the scan for a line's end reads 48 bytes");
   size_t capacity() const { return buf_.size() - kTail; }
 
   int fd_;

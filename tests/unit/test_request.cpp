@@ -414,6 +414,32 @@ TEST_F(RunRequestsTest, LastLineWithoutLineFeedAndCrlf) {
   EXPECT_EQ(err_.take(), "");
 }
 
+// Lines of every length from 0 to 99, each of its own bytes, with and
+// without a line feed after the last: each comes back whole, however far its
+// line feed lies from its start.
+TEST(LineReaderTest, LinesOfEveryLength) {
+  for (const bool last_feed : {true, false}) {
+    std::string input;
+    std::vector<std::string> want;
+    for (size_t len = 0; len < 100; ++len) {
+      std::string line;
+      for (size_t i = 0; i < len; ++i) line += static_cast<char>('a' + (len + i) % 26);
+      want.push_back(line);
+      input += line + "\n";
+    }
+    if (!last_feed) input.pop_back();
+    SCOPED_TRACE(last_feed ? "last line ends in a line feed" : "last line without one");
+    LineReader in(input);
+    std::string_view line;
+    for (const std::string& w : want) {
+      ASSERT_TRUE(in.next(line)) << "line of " << w.size() << " bytes";
+      EXPECT_EQ(line, w);
+      EXPECT_EQ(line.data()[line.size()], '\n');
+    }
+    EXPECT_FALSE(in.next(line));
+  }
+}
+
 // ---- the program's command line --------------------------------------------------
 
 namespace {
