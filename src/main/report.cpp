@@ -5,11 +5,15 @@ namespace ptsim {
 
 // Every table is summarised, whichever process the request addressed.
 void report_pts(OutStream& stream, const int32_t& ret) {
+  report_pts_after(stream, ret, proc_vms[0]);
+}
+
+void report_pts_after(OutStream& stream, const int32_t& ret, const PageTable& changed) {
   if (ret != 0) {
     stream << dec << int32_t{1} << lf << int32_t{-1} << lf;
     return;
   }
-  PageTable::report_block(stream, proc_vms);
+  PageTable::report_block(stream, proc_vms, changed);
 }
 
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {

@@ -507,8 +507,11 @@ constexpr OpTexts kOpTexts;
 template <class Operation>
 void run_maintenance(const Request& q, OutStream& result_stream, Operation operation) {
   int32_t ret = 0;
+  const PageTable* changed = proc_vms;
   if (q.pid != -1) {
-    ret = operation(proc_vms[q.pid]);
+    PageTable& table = proc_vms[q.pid];
+    changed = &table;
+    ret = operation(table);
   } else {
     // Unrolled: a loop of one or three turns would end with a branch the
     // predictor often misses.
@@ -523,7 +526,7 @@ void run_maintenance(const Request& q, OutStream& result_stream, Operation opera
   } else {
     OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
   }
-  report_pts(result_stream, ret);
+  report_pts_after(result_stream, ret, *changed);
 }
 
 // Runs an access on its table or all three: one trace line and one result

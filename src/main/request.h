@@ -79,6 +79,10 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
 // Writes a maintenance request's block: 9 and the nine summary lines for ret
 // 0, otherwise the two lines 1 and -1.
 void report_pts(OutStream& stream, const int32_t& ret);
+// report_pts for a request that addressed the one table changed (any of the
+// three for a request that addressed them all): the same bytes, written a
+// little faster.
+void report_pts_after(OutStream& stream, const int32_t& ret, const PageTable& changed);
 // Writes one access line: ret, and for ret 0 the physical address.
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa);
 

@@ -189,8 +189,12 @@ class PageTable {
   // Writes the summary lines of n tables in turn, as report() on each would.
   static void report_all(OutStream& stream, const PageTable* tables, int n);
   // Writes "9" and the nine summary lines of the NUM_PROCS tables, as
-  // writing that count and then report_all would.
-  static void report_block(OutStream& stream, const PageTable* tables);
+  // writing that count and then report_all would.  first is the table a
+  // request addressed, when it addressed only one: whether a table's text
+  // must be made again follows which one that was, and with that table's
+  // text made first the test for each table is passed, and predicted
+  // (about a third of a mispredicted branch a request).
+  static void report_block(OutStream& stream, const PageTable* tables, const PageTable& first);
   // The summary of one level, kept up to date as entries change: equal to
   // summarize_level over that array at all times.
   const LevelSummary& summary(Level level) const { return sums_[level]; }

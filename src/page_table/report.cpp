@@ -74,9 +74,11 @@ inline char* PageTable::write_lines(char* p, const PageTable& table) {
 // piece: one test for room instead of eight, and no count formatted for the
 // fixed "9" (about 40 instructions a request).  Otherwise it is written piece
 // by piece, so that a full buffer is flushed where it always was.
-void PageTable::report_block(OutStream& stream, const PageTable* tables) {
+void PageTable::report_block(OutStream& stream, const PageTable* tables,
+                             const PageTable& first) {
   static_assert(NUM_PROCS == 3);
   if (stream.show_base() && stream.has_room(kMaxBlock)) {
+    first.refresh_lines();
     stream.put_unchecked([tables](char* p) {
       std::memcpy(p, "9\n", 2);
       p = write_lines(p + 2, tables[0]);
