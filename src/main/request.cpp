@@ -133,14 +133,15 @@ class FieldReader {
 // The fast path of the parser, for the lines nearly every request file
 // holds: fields separated by single spaces, every field the op_type takes
 // within the first kWindow bytes, the pid in the first column (0, 1, 2 or
-// -1), an op_type of 0-10, hexadecimal fields of 1-8 digits without 0x and
-// booleans of one digit.  One pass of 16-byte comparisons marks the line's
-// spaces and the bytes that may stand in a field.  Where the fields lie
-// follows from the spaces alone, and a request file holds only a few dozen
-// such shapes, so each shape is worked out once and kept (kShapes): a line
-// then costs a lookup of its shape, a few tests of its bytes and the
-// conversion of its numbers, with the fields of each op_type taken from a
-// table.  No branch depends on the text but the shape's lookup, which
+// -1) and an op_type of 0-10, each with the fewest digits, hexadecimal
+// fields of 1-8 digits without 0x and booleans of one digit.  One pass of
+// 16-byte comparisons marks the line's spaces and the bytes that may stand
+// in a field.  Where the fields lie follows from the spaces alone, and a
+// request file holds only a few dozen such shapes, so each shape is worked
+// out once and kept (kShapes): a line then costs a lookup of its shape, one
+// of its pid and op_type together (kLeads), a few tests of its bytes and
+// the conversion of its numbers, with the fields of each op_type taken from
+// a table.  No branch depends on the text but the shape's lookup, which
 // misses only for a shape not seen before.  That saves the general
 // reader's per-character loops and per-field calls, and finding each
 // field's end one after another.  It returns false, having stored nothing,
@@ -194,6 +195,9 @@ struct Shape {
   uint16_t fits = 0;  // bit o: the fields of op_type o are all there, each of its length
   uint8_t start[kMaxFields] = {};  // a field not there: 0 and length 0
   uint8_t len[kMaxFields] = {};
+  // 64 less 8 bits for each byte of the pid and op_type fields and the
+  // space between them, at most 8 bytes: see kLeads.
+  uint8_t lead_shift = 0;
 };
 // The key of a line: one bit per space before its end and one for the end,
 // which is the window's edge for a longer line (bit 33 then says so).
@@ -232,6 +236,8 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t key) {
     s.len[fields] = static_cast<uint8_t>(end - start);
     start = end + 1;
   }
+  const unsigned lead = s.start[1] + s.len[1];  // the op_type's end
+  s.lead_shift = static_cast<uint8_t>(64 - 8 * (lead < 1 ? 1 : lead > 8 ? 8 : lead));
   for (unsigned op = 0; op <= unsigned{OP_LAST}; ++op) {
     const OpFields& f = kOpFields[op];
     bool fits = f.last < fields;
@@ -245,9 +251,50 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t key) {
   }
 }
 
-inline unsigned byte_at(const char* text, unsigned i) {
-  return static_cast<unsigned char>(text[i]);
-}
+// The line's lead: its pid and op_type fields and the space between them,
+// read as one number (the first byte lowest).  There are 44 valid ones, of
+// pids 0, 1, 2 and -1 and op_types 0 to 10 as written with the fewest
+// digits ("2 3", "-1 10"): a line's pid and op_type are then the lead's
+// entry in a table, found by a hash that puts each in a slot of its own, and
+// one comparison of the lead tests both.  Any other lead (another way of
+// writing the numbers, a pid out of range) is one the general reader takes.
+struct LeadTable {
+  struct Entry {
+    uint64_t lead = ~uint64_t{0};  // no lead has all bits set: it has at most 5 bytes
+    int32_t pid = 0;
+    uint32_t op = 0;  // at most OP_LAST even in a slot not used
+  };
+  static constexpr unsigned kBits = 8;
+  Entry slot[1u << kBits] = {};
+  uint64_t mul = 0x9e3779b97f4a7c15ull;
+
+  unsigned slot_of(uint64_t lead) const { return static_cast<unsigned>((lead * mul) >> (64 - kBits)); }
+
+  constexpr LeadTable() {
+    // Multipliers are tried in turn until every lead has a slot to itself.
+    while (!fill()) mul += 0x2545f4914f6cdd1dull * 2;
+  }
+  constexpr bool fill() {
+    for (Entry& e : slot) e = Entry{};
+    for (int pid = -1; pid <= 2; ++pid) {
+      for (unsigned op = 0; op <= unsigned{OP_LAST}; ++op) {
+        uint64_t lead = 0;
+        unsigned n = 0;
+        const auto put = [&](char c) { lead |= uint64_t{static_cast<unsigned char>(c)} << (8 * n++); };
+        if (pid < 0) put('-');
+        put(static_cast<char>('0' + (pid < 0 ? 1 : pid)));
+        put(' ');
+        if (op >= 10) put(static_cast<char>('0' + op / 10));
+        put(static_cast<char>('0' + op % 10));
+        Entry& e = slot[static_cast<unsigned>((lead * mul) >> (64 - kBits))];
+        if (e.lead != ~uint64_t{0}) return false;
+        e = Entry{lead, pid, op};
+      }
+    }
+    return true;
+  }
+};
+constexpr LeadTable kLeads;
 
 // One bit per byte of b, for the bytes whose value lies in [lo, lo + span].
 inline unsigned bytes_in_range(__m128i b, char lo, char span) {
@@ -313,27 +360,21 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
 
   // Every test below is a 0 or 1 combined with & and |, never && or ||, so
   // that the compiler makes no branch of them.
-  // pid: one digit 0-2, or -1.
-  const unsigned minus = unsigned{text[0] == '-'};
-  const unsigned pid = byte_at(text, minus) - unsigned{'0'};
-  // 0-2 in one byte, or 1 after the sign in two: pid - minus lies in
-  // [0, 2 - 2 * minus].
-  unsigned ok = unsigned{shape.len[0] == 1 + minus} & unsigned{pid - minus <= 2 - 2 * minus};
-  // op_type: one or two decimal digits, at most 10 (the shape says which).
-  const unsigned op_at = shape.start[1];
-  const unsigned d0 = byte_at(text, op_at) - unsigned{'0'};
-  const unsigned d1 = byte_at(text, op_at + 1) - unsigned{'0'};
-  const unsigned two = unsigned{shape.len[1] == 2};
-  const unsigned op = d0 + ((9 * d0 + d1) & (0 - two));  // d0 * 10 + d1 for two digits
-  ok &= (unsigned{d1 <= 9} | (two ^ 1)) & unsigned{d0 <= 9} & unsigned{op <= unsigned{OP_LAST}};
-  const OpFields& f = kOpFields[op <= unsigned{OP_LAST} ? op : 0];
+  // pid and op_type: the line's lead, if it is one of the table's.
+  uint64_t lead;
+  std::memcpy(&lead, text, 8);
+  lead = lead << shape.lead_shift >> shape.lead_shift;
+  const LeadTable::Entry& entry = kLeads.slot[kLeads.slot_of(lead)];
+  unsigned ok = unsigned{entry.lead == lead};
+  const unsigned op = entry.op;
+  const OpFields& f = kOpFields[op];
   // The shape has every field the op_type takes, each of its length.
   ok &= (unsigned{shape.fits} >> (op & 15)) & 1;
   // Up to the end of the last field taken the line holds only field bytes
   // and spaces (the pid's sign aside); what follows is not looked at.
   const unsigned last_end = shape.start[f.last] + shape.len[f.last];
   const uint64_t before_end = (uint64_t{1} << last_end) - 1;
-  ok &= unsigned{(before_end & ~(field | space | minus)) == 0};
+  ok &= unsigned{(before_end & ~(field | space | uint64_t{text[0] == '-'})) == 0};
 
   // The hexadecimal fields; those the op_type does not take are dropped.
   // The first two are read for every op_type, the third (pa) only for a
@@ -353,7 +394,7 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   ok &= unsigned{(w & lanes & 0x00fe00fe00fe00feull) == (lanes & 0x0030003000300030ull)};
   if (!ok) return false;
 
-  req.pid = static_cast<int32_t>(pid | (0 - minus));  // "-1": all bits set
+  req.pid = entry.pid;
   req.op_type = static_cast<int32_t>(op);
   req.size = value[0];
   req.va = value[1];
@@ -439,15 +480,16 @@ ParseResult parse_general(const char* text, Request& req, std::string& why) {
   return ParseResult::refused;
 }
 
-// parse_request for text that ends with a line feed and holds no other.
-ParseResult parse_terminated(const char* text, size_t len, Request& req, std::string& why) {
-  if (parse_simple(text, len, req)) return ParseResult::ok;
+// parse_request for text that ends with a line feed and holds no other;
+// the fast reader is tried first when fast is true.
+ParseResult parse_terminated(const char* text, size_t len, Request& req, std::string& why,
+                             bool fast) {
+  if (fast && parse_simple(text, len, req)) return ParseResult::ok;
   return parse_general(text, req, why);
 }
 
-}  // namespace
-
-ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
+// parse_request, or parse_request_general when fast is false.
+ParseResult parse_line(std::string_view line, Request& req, std::string& why, bool fast) {
   // The reader wants the line followed by a line feed.  A line feed inside
   // the line (the request loop never passes one) is white space like any.
   char local[256 + kLinePadding];
@@ -463,7 +505,17 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
   }
   text[line.size()] = kEnd;
   std::memset(text + line.size() + 1, 0, kLinePadding);
-  return parse_terminated(text, line.size(), req, why);
+  return parse_terminated(text, line.size(), req, why, fast);
+}
+
+}  // namespace
+
+ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
+  return parse_line(line, req, why, true);
+}
+
+ParseResult parse_request_general(std::string_view line, Request& req, std::string& why) {
+  return parse_line(line, req, why, false);
 }
 
 PTEAttribute leaf_attr_of(const Request& req) {

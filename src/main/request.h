@@ -44,6 +44,10 @@ enum class ParseResult {
 
 // Reads one request line.  On `refused`, why names the problem.
 ParseResult parse_request(std::string_view line, Request& req, std::string& why);
+// parse_request by the general reader alone, without the fast reader that
+// parse_request tries first for the common lines: for tests, which check
+// that the two agree.
+ParseResult parse_request_general(std::string_view line, Request& req, std::string& why);
 
 // The flag byte of a leaf built from the request's r, w, x, u: v always set,
 // g, a and d clear.

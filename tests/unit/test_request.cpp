@@ -122,6 +122,89 @@ INSTANTIATE_TEST_SUITE_P(
         ValidLine{"0 0 1000 22f000 1d33c000 1 0 1 1 ",
                   req(0, 0, 0x1000, 0x22f000, 0x1d33c000, true, false, true, true)}));
 
+// Every pid with every op_type, as written with the fewest digits and in a
+// few other ways: each line gives its own pid and op_type.
+TEST(ParseLead, EveryPidAndOpType) {
+  const char* const fields[OP_LAST + 1] = {
+      "1000 2000 3000 1 0 1 0", "1000 2000", "1000 2000 1 0 1 0", "1000 2000", "1000 2000", "",
+      "1000 2000", "1000", "1000 2000 1", "1000 1", "1000 2000 1 0 1 0"};
+  for (int32_t pid = -1; pid <= 2; ++pid) {
+    for (int32_t op = 0; op <= OP_LAST; ++op) {
+      const std::string p = std::to_string(pid), o = std::to_string(op);
+      const std::string padded = pid < 0 ? "-01" : "+0" + p;  // the pid with a sign and a zero
+      for (const std::string& lead : {p + " " + o, padded + " " + o, p + " 0" + o, p + "  " + o}) {
+        const std::string line = lead + " " + fields[op];
+        SCOPED_TRACE(line);
+        Request q;
+        std::string why;
+        ASSERT_EQ(parse_request(line, q, why), ParseResult::ok) << why;
+        EXPECT_EQ(q.pid, pid);
+        EXPECT_EQ(q.op_type, op);
+        EXPECT_EQ(q.size, op == OP_SWAP_OUT_ALL ? 0u : 0x1000u);
+      }
+    }
+  }
+}
+
+// The fast reader, which parse_request tries first, against the general
+// reader alone, on lines made from valid ones of every op_type by a few
+// random edits (a seeded generator: the same lines every run).  They must
+// agree on every line: the same result, the same fields, the same reason.
+TEST(ParseFastReader, AgreesWithTheGeneralReader) {
+  const char* const bases[] = {
+      "0 0 1000 22f000 1d33c000 1 0 1 1", "-1 0 200000 400000 800000 1 1 0 0",
+      "2 1 1000 7ff000",                  "1 2 1000 5000 0 0 1 1",
+      "0 3 1000 0",                       "-1 4 1000 a000",
+      "-1 5",                             "0 6 1000 600000",
+      "2 7 1000",                         "1 8 200000 0 1",
+      "-1 9 200000 0",                    "2 10 4 1234 1 0 0 1",
+      "0 10 d74f 404278 1 0 0 1",         "-1 10 0 7fffff 0 1 1 0",
+  };
+  static const char kAlphabet[] = "0123456789abcdefABCDEFxX -+\t\r\v#\0\x80zg";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+  uint64_t seed = 0x243f6a8885a308d3ull;
+  const auto next = [&seed](uint64_t n) {  // splitmix64, reduced to [0, n)
+    uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return (z ^ (z >> 31)) % n;
+  };
+  int valid = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string line = bases[next(std::size(bases))];
+    for (uint64_t edits = next(4); edits > 0; --edits) {
+      const size_t at = next(line.size() + 1);
+      const char c = alphabet[next(alphabet.size())];
+      switch (next(4)) {
+        case 0: if (at < line.size()) line[at] = c; break;
+        case 1: line.insert(at, 1, c); break;
+        case 2: if (at < line.size()) line.erase(at, 1); break;
+        case 3: line.insert(at, line.substr(at, next(12))); break;  // a field longer, or twice
+      }
+    }
+    SCOPED_TRACE(line);
+    Request fast, general;
+    std::string fast_why, general_why;
+    const ParseResult a = parse_request(line, fast, fast_why);
+    const ParseResult b = parse_request_general(line, general, general_why);
+    ASSERT_EQ(a, b);
+    ASSERT_EQ(fast_why, general_why);
+    if (a != ParseResult::ok) continue;
+    ++valid;
+    ASSERT_EQ(fast.pid, general.pid);
+    ASSERT_EQ(fast.op_type, general.op_type);
+    ASSERT_EQ(fast.size, general.size);
+    ASSERT_EQ(fast.va, general.va);
+    ASSERT_EQ(fast.pa, general.pa);
+    ASSERT_EQ(fast.r, general.r);
+    ASSERT_EQ(fast.w, general.w);
+    ASSERT_EQ(fast.x, general.x);
+    ASSERT_EQ(fast.u, general.u);
+    ASSERT_EQ(fast.flag, general.flag);
+  }
+  EXPECT_GT(valid, 20000) << "too few valid lines to say much";
+}
+
 namespace {
 
 class ParseRefused : public ::testing::TestWithParam<const char*> {};
