@@ -135,19 +135,19 @@ class FieldReader {
 // within the first kWindow bytes, the pid in the first column (0, 1, 2 or
 // -1) and an op_type of 0-10, each with the fewest digits, hexadecimal
 // fields of 1-8 digits without 0x and booleans of one digit.  One pass of
-// 16-byte comparisons marks the line's spaces and the bytes that may stand
-// in a field.  Where the fields lie follows from the spaces alone, and a
-// request file holds only a few dozen such shapes, so each shape is worked
-// out once and kept (kShapes): a line then costs a lookup of its shape, one
-// of its pid and op_type together (kLeads), a few tests of its bytes and
-// the conversion of its numbers, with the fields of each op_type taken from
-// a table.  No branch depends on the text but the shape's lookup, which
-// misses only for a shape not seen before.  That saves the general
-// reader's per-character loops and per-field calls, and finding each
-// field's end one after another.  It returns false, having stored nothing,
-// for any line it does not take; the general reader then parses that line
-// and says what is wrong with it.  The text must be followed by a line feed
-// and kLinePadding readable bytes.
+// 16-byte comparisons marks the line's spaces.  Where the fields lie
+// follows from the spaces alone, and a request file holds only a few dozen
+// such shapes, so each shape is worked out once and kept (kShapes): a line
+// then costs a lookup of its shape, one of its pid and op_type together
+// (kLeads), a few tests of its bytes and the conversion of its numbers,
+// with the fields of each op_type taken from a table and each number's
+// digits tested as it is converted.  No branch depends on the text but the
+// shape's lookup, which misses only for a shape not seen before.  That
+// saves the general reader's per-character loops and per-field calls, and
+// finding each field's end one after another.  It returns false, having
+// stored nothing, for any line it does not take; the general reader then
+// parses that line and says what is wrong with it.  The text must be
+// followed by a line feed and kLinePadding readable bytes.
 #if defined(__SSE2__)
 constexpr unsigned kWindow = 32;
 constexpr unsigned kMaxFields = 9;  // pid, op_type, size, va, pa, r, w, x, u
@@ -164,7 +164,7 @@ struct OpFields {
   uint8_t last = static_cast<uint8_t>(1 + hex + booleans);
   uint64_t digit_bytes = every_other(0xff, 16, booleans);
   // All ones for the first two hexadecimal fields the op_type takes, zero
-  // for those it does not: one AND drops a field read but not taken.
+  // for those it does not: a field read but not taken reads as zero.
   uint64_t keep[2] = {hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0};
 
   // n copies of unit, step bits apart.
@@ -251,16 +251,24 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t key) {
   }
 }
 
-// The line's lead: its pid and op_type fields and the space between them,
-// read as one number (the first byte lowest).  There are 44 valid ones, of
-// pids 0, 1, 2 and -1 and op_types 0 to 10 as written with the fewest
-// digits ("2 3", "-1 10"): a line's pid and op_type are then the lead's
-// entry in a table, found by a hash that puts each in a slot of its own, and
-// one comparison of the lead tests both.  Any other lead (another way of
-// writing the numbers, a pid out of range) is one the general reader takes.
+// The line's lead: its pid and op_type fields and the space between them.
+// There are 44 valid ones, of pids 0, 1, 2 and -1 and op_types 0 to 10 as
+// written with the fewest digits ("2 3", "-1 10"): a line's pid and op_type
+// are then the lead's entry in a table, found by a hash that puts each in a
+// slot of its own, and one comparison of the lead's key tests both.  Any
+// other lead (another way of writing the numbers, a pid out of range) is
+// one the general reader takes.
 struct LeadTable {
+  // The key of the lead in the first bytes of word (the first byte lowest),
+  // shift being 64 less 8 bits a byte of the lead: its bytes, and the shift
+  // in the top byte, which tells a NUL in the lead from a shorter lead.
+  // Valid leads have 3 to 5 bytes, so the top byte is free; a longer lead is
+  // in a shape that no op_type fits.
+  static constexpr uint64_t key(uint64_t word, unsigned shift) {
+    return (word << shift >> shift) | uint64_t{shift} << 56;
+  }
   struct Entry {
-    uint64_t lead = ~uint64_t{0};  // no lead has all bits set: it has at most 5 bytes
+    uint64_t key = ~uint64_t{0};  // a valid lead's key has bytes 5 and 6 zero
     int32_t pid = 0;
     uint32_t op = 0;  // at most OP_LAST even in a slot not used
   };
@@ -268,7 +276,9 @@ struct LeadTable {
   Entry slot[1u << kBits] = {};
   uint64_t mul = 0x9e3779b97f4a7c15ull;
 
-  unsigned slot_of(uint64_t lead) const { return static_cast<unsigned>((lead * mul) >> (64 - kBits)); }
+  constexpr unsigned slot_of(uint64_t key) const {
+    return static_cast<unsigned>((key * mul) >> (64 - kBits));
+  }
 
   constexpr LeadTable() {
     // Multipliers are tried in turn until every lead has a slot to itself.
@@ -286,9 +296,10 @@ struct LeadTable {
         put(' ');
         if (op >= 10) put(static_cast<char>('0' + op / 10));
         put(static_cast<char>('0' + op % 10));
-        Entry& e = slot[static_cast<unsigned>((lead * mul) >> (64 - kBits))];
-        if (e.lead != ~uint64_t{0}) return false;
-        e = Entry{lead, pid, op};
+        const uint64_t k = key(lead, 64 - 8 * n);
+        Entry& e = slot[slot_of(k)];
+        if (e.key != ~uint64_t{0}) return false;
+        e = Entry{k, pid, op};
       }
     }
     return true;
@@ -296,40 +307,41 @@ struct LeadTable {
 };
 constexpr LeadTable kLeads;
 
-// One bit per byte of b, for the bytes whose value lies in [lo, lo + span].
-inline unsigned bytes_in_range(__m128i b, char lo, char span) {
-  const __m128i off = _mm_sub_epi8(b, _mm_set1_epi8(lo));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(span)), off)));
-}
-
-// The value of the len (1-8) hexadecimal digits at p.
-inline uint64_t hex_value(const char* p, unsigned len) {
+// The 8 bytes of a field of n (1-8) hexadecimal digits at p, the digits in
+// the top bytes and '0's below them, which leave the value as it is and
+// pass the test of being digits; and 8 '0's for a field not taken (keep 0).
+inline uint64_t hex_word(const char* p, unsigned n, uint64_t keep) {
+  // The '0's below the top n bytes, for n from 0 to 8 (n = 0 only when not
+  // taken, where the word is all '0's whatever its bytes).
+  // A length above 8 (a shape that no op_type fits) reads one of the zeros
+  // after them.
+  static constexpr uint64_t kZeros[16] = {
+      0x3030303030303030ull, 0x30303030303030ull, 0x303030303030ull, 0x3030303030ull,
+      0x30303030ull,         0x303030ull,         0x3030ull,         0x30ull};
   uint64_t w;
   std::memcpy(&w, p, 8);
-  w <<= 8 * ((8 - len) & 7);  // the digits to the top bytes, zeros below
-  // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
-  w = (w & 0x0f0f0f0f0f0f0f0full) + 9 * ((w >> 6) & 0x0101010101010101ull);
-  w = __builtin_bswap64(w);  // lowest digit in the lowest byte
-  w = (w | w >> 4) & 0x00ff00ff00ff00ffull;
-  w = (w | w >> 8) & 0x0000ffff0000ffffull;
-  return (w | w >> 16) & 0xffffffffull;
+  return (w << 8 * ((8 - n) & 7) & keep) | kZeros[n & 15 & (0 - (keep & 1))];
 }
 
-// hex_value for two fields at once, one in each half of a 16-byte register:
-// this saves about half the work of converting the second.
-inline void hex_values(const char* p0, unsigned n0, const char* p1, unsigned n1, uint64_t& v0,
-                       uint64_t& v1) {
-  uint64_t w0, w1;
-  std::memcpy(&w0, p0, 8);
-  std::memcpy(&w1, p1, 8);
-  w0 <<= 8 * ((8 - n0) & 7);  // the digits to the top bytes, zeros below
-  w1 <<= 8 * ((8 - n1) & 7);
-  const __m128i x = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+// The values of the hexadecimal fields in the two 8-byte words a and b (see
+// hex_word), converted at once, one in each half of a 16-byte register:
+// this saves about half the work of converting the second.  Returns false
+// if any of their bytes is not a hexadecimal digit.
+inline bool hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
+  const __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+  // Which bytes are digits: two range tests, each an addition that moves the
+  // range to the bottom of the signed bytes and one signed comparison.
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(-128 - '0' + 256)),
+                                       _mm_set1_epi8(-128 + 10));
+  const __m128i letter =
+      _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)),
+                                  _mm_set1_epi8(-128 - 'a' + 256)),
+                     _mm_set1_epi8(-128 + 6));
+  const bool all_hex = _mm_movemask_epi8(_mm_or_si128(digit, letter)) == 0xffff;
   // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
-  const __m128i letter = _mm_and_si128(_mm_srli_epi16(x, 6), _mm_set1_epi8(1));
+  const __m128i letter_bit = _mm_and_si128(_mm_srli_epi16(x, 6), _mm_set1_epi8(1));
   const __m128i nibble = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
-                                      _mm_add_epi8(_mm_slli_epi16(letter, 3), letter));
+                                      _mm_add_epi8(_mm_slli_epi16(letter_bit, 3), letter_bit));
   // Digits first in memory are worth most: join bytes, then pairs, then
   // fours, each time the lower half times the width of the upper.
   const __m128i pairs = _mm_or_si128(
@@ -341,18 +353,16 @@ inline void hex_values(const char* p0, unsigned n0, const char* p1, unsigned n1,
                    _mm_srli_epi64(fours, 32));
   v0 = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   v1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
+  return all_hex;
 }
 
 __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t len,
                                                      Request& req) {
-  uint64_t space = 0, field = 0;  // one bit per byte of the window
+  uint64_t space = 0;  // one bit per byte of the window
   for (unsigned k = 0; k < kWindow / 16; ++k) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
     space |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
                  _mm_cmpeq_epi8(b, _mm_set1_epi8(' '))))} << (16 * k);
-    field |= uint64_t{bytes_in_range(b, '0', 9) |
-                      bytes_in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 5)}
-             << (16 * k);
   }
   const uint64_t key = shape_key(space, len);
   Shape& shape = shape_slot(key);
@@ -361,31 +371,31 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   // Every test below is a 0 or 1 combined with & and |, never && or ||, so
   // that the compiler makes no branch of them.
   // pid and op_type: the line's lead, if it is one of the table's.
-  uint64_t lead;
-  std::memcpy(&lead, text, 8);
-  lead = lead << shape.lead_shift >> shape.lead_shift;
+  uint64_t word;
+  std::memcpy(&word, text, 8);
+  const uint64_t lead = LeadTable::key(word, shape.lead_shift);
   const LeadTable::Entry& entry = kLeads.slot[kLeads.slot_of(lead)];
-  unsigned ok = unsigned{entry.lead == lead};
+  unsigned ok = unsigned{entry.key == lead};
   const unsigned op = entry.op;
   const OpFields& f = kOpFields[op];
   // The shape has every field the op_type takes, each of its length.
   ok &= (unsigned{shape.fits} >> (op & 15)) & 1;
-  // Up to the end of the last field taken the line holds only field bytes
-  // and spaces (the pid's sign aside); what follows is not looked at.
-  const unsigned last_end = shape.start[f.last] + shape.len[f.last];
-  const uint64_t before_end = (uint64_t{1} << last_end) - 1;
-  ok &= unsigned{(before_end & ~(field | space | uint64_t{text[0] == '-'})) == 0};
 
-  // The hexadecimal fields; those the op_type does not take are dropped.
+  // The hexadecimal fields; those the op_type does not take read as zero.
   // The first two are read for every op_type, the third (pa) only for a
   // map: that one test, missed only around maps, saves a field's work on
-  // every other line.
+  // every other line.  With these fields all digits, the lead found and the
+  // booleans tested below, every byte up to the end of the last field taken
+  // is a space or a valid field's; what follows is not looked at.
   uint64_t value[3] = {};
-  hex_values(text + shape.start[2], shape.len[2], text + shape.start[3], shape.len[3], value[0],
-             value[1]);
-  value[0] &= f.keep[0];
-  value[1] &= f.keep[1];
-  if (f.hex > 2) value[2] = hex_value(text + shape.start[4], shape.len[4]);
+  ok &= unsigned{hex_values(hex_word(text + shape.start[2], shape.len[2], f.keep[0]),
+                            hex_word(text + shape.start[3], shape.len[3], f.keep[1]), value[0],
+                            value[1])};
+  if (f.hex > 2) {
+    uint64_t unused;
+    const uint64_t pa = hex_word(text + shape.start[4], shape.len[4], ~uint64_t{0});
+    ok &= unsigned{hex_values(pa, pa, value[2], unused)};
+  }
   // The booleans: digits 0 or 1 at every other byte (the shape has put a
   // space or the line's end after each).
   const uint64_t lanes = f.digit_bytes;
