@@ -164,8 +164,10 @@ struct OpFields {
   uint8_t last = static_cast<uint8_t>(1 + hex + booleans);
   uint64_t digit_bytes = every_other(0xff, 16, booleans);
   // All ones for the first two hexadecimal fields the op_type takes, zero
-  // for those it does not: a field read but not taken reads as zero.
+  // for those it does not: one AND drops a field read but not taken.
   uint64_t keep[2] = {hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0};
+  // The bytes of those two fields whose digits are tested, one bit a byte.
+  uint16_t hex_check = static_cast<uint16_t>((hex > 0 ? 0x00ff : 0) | (hex > 1 ? 0xff00 : 0));
 
   // n copies of unit, step bits apart.
   static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
@@ -198,6 +200,9 @@ struct Shape {
   // 64 less 8 bits for each byte of the pid and op_type fields and the
   // space between them, at most 8 bytes: see kLeads.
   uint8_t lead_shift = 0;
+  // For fields 2 to 4, which hold the hexadecimal numbers: 8 bits for each
+  // byte of 8 the field lacks (see hex_word).
+  uint8_t hex_shift[3] = {};
 };
 // The key of a line: one bit per space before its end and one for the end,
 // which is the window's edge for a longer line (bit 33 then says so).
@@ -235,6 +240,9 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t key) {
     s.start[fields] = static_cast<uint8_t>(start);
     s.len[fields] = static_cast<uint8_t>(end - start);
     start = end + 1;
+  }
+  for (unsigned k = 0; k < 3; ++k) {
+    s.hex_shift[k] = static_cast<uint8_t>(8 * ((8 - s.len[2 + k]) & 7));
   }
   const unsigned lead = s.start[1] + s.len[1];  // the op_type's end
   s.lead_shift = static_cast<uint8_t>(64 - 8 * (lead < 1 ? 1 : lead > 8 ? 8 : lead));
@@ -290,7 +298,9 @@ struct LeadTable {
       for (unsigned op = 0; op <= unsigned{OP_LAST}; ++op) {
         uint64_t lead = 0;
         unsigned n = 0;
-        const auto put = [&](char c) { lead |= uint64_t{static_cast<unsigned char>(c)} << (8 * n++); };
+        const auto put = [&](char c) {
+          lead |= uint64_t{static_cast<unsigned char>(c)} << (8 * n++);
+        };
         if (pid < 0) put('-');
         put(static_cast<char>('0' + (pid < 0 ? 1 : pid)));
         put(' ');
@@ -307,27 +317,23 @@ struct LeadTable {
 };
 constexpr LeadTable kLeads;
 
-// The 8 bytes of a field of n (1-8) hexadecimal digits at p, the digits in
-// the top bytes and '0's below them, which leave the value as it is and
-// pass the test of being digits; and 8 '0's for a field not taken (keep 0).
-inline uint64_t hex_word(const char* p, unsigned n, uint64_t keep) {
-  // The '0's below the top n bytes, for n from 0 to 8 (n = 0 only when not
-  // taken, where the word is all '0's whatever its bytes).
-  // A length above 8 (a shape that no op_type fits) reads one of the zeros
-  // after them.
-  static constexpr uint64_t kZeros[16] = {
-      0x3030303030303030ull, 0x30303030303030ull, 0x303030303030ull, 0x3030303030ull,
-      0x30303030ull,         0x303030ull,         0x3030ull,         0x30ull};
+// The 8 bytes of a field of 1-8 hexadecimal digits at p, shift being 8 bits
+// for each byte of 8 it lacks: the digits in the top bytes and '0's below
+// them, which leave the value as it is and pass the test of being digits.
+inline uint64_t hex_word(const char* p, unsigned shift) {
+  static constexpr uint64_t kZeros[8] = {
+      0,                0x30ull,            0x3030ull,           0x303030ull,
+      0x30303030ull,    0x3030303030ull,    0x303030303030ull,   0x30303030303030ull};
   uint64_t w;
   std::memcpy(&w, p, 8);
-  return (w << 8 * ((8 - n) & 7) & keep) | kZeros[n & 15 & (0 - (keep & 1))];
+  return w << shift | kZeros[shift >> 3];
 }
 
 // The values of the hexadecimal fields in the two 8-byte words a and b (see
 // hex_word), converted at once, one in each half of a 16-byte register:
-// this saves about half the work of converting the second.  Returns false
-// if any of their bytes is not a hexadecimal digit.
-inline bool hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
+// this saves about half the work of converting the second.  Returns one bit
+// for each of their bytes that is a hexadecimal digit, a's in the low 8.
+inline unsigned hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
   const __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
   // Which bytes are digits: two range tests, each an addition that moves the
   // range to the bottom of the signed bytes and one signed comparison.
@@ -337,7 +343,7 @@ inline bool hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
       _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)),
                                   _mm_set1_epi8(-128 - 'a' + 256)),
                      _mm_set1_epi8(-128 + 6));
-  const bool all_hex = _mm_movemask_epi8(_mm_or_si128(digit, letter)) == 0xffff;
+  const unsigned is_hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
   // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
   const __m128i letter_bit = _mm_and_si128(_mm_srli_epi16(x, 6), _mm_set1_epi8(1));
   const __m128i nibble = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
@@ -353,7 +359,7 @@ inline bool hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
                    _mm_srli_epi64(fours, 32));
   v0 = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   v1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
-  return all_hex;
+  return is_hex;
 }
 
 __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t len,
@@ -381,20 +387,23 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   // The shape has every field the op_type takes, each of its length.
   ok &= (unsigned{shape.fits} >> (op & 15)) & 1;
 
-  // The hexadecimal fields; those the op_type does not take read as zero.
+  // The hexadecimal fields; those the op_type does not take are dropped.
   // The first two are read for every op_type, the third (pa) only for a
   // map: that one test, missed only around maps, saves a field's work on
   // every other line.  With these fields all digits, the lead found and the
   // booleans tested below, every byte up to the end of the last field taken
   // is a space or a valid field's; what follows is not looked at.
   uint64_t value[3] = {};
-  ok &= unsigned{hex_values(hex_word(text + shape.start[2], shape.len[2], f.keep[0]),
-                            hex_word(text + shape.start[3], shape.len[3], f.keep[1]), value[0],
-                            value[1])};
+  const unsigned is_hex = hex_values(hex_word(text + shape.start[2], shape.hex_shift[0]),
+                                     hex_word(text + shape.start[3], shape.hex_shift[1]),
+                                     value[0], value[1]);
+  ok &= unsigned{(is_hex & f.hex_check) == f.hex_check};
+  value[0] &= f.keep[0];
+  value[1] &= f.keep[1];
   if (f.hex > 2) {
     uint64_t unused;
-    const uint64_t pa = hex_word(text + shape.start[4], shape.len[4], ~uint64_t{0});
-    ok &= unsigned{hex_values(pa, pa, value[2], unused)};
+    const uint64_t pa = hex_word(text + shape.start[4], shape.hex_shift[2]);
+    ok &= unsigned{hex_values(pa, pa, value[2], unused) == 0xffff};
   }
   // The booleans: digits 0 or 1 at every other byte (the shape has put a
   // space or the line's end after each).
