@@ -419,19 +419,23 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   req.va = value[1];
   req.pa = value[2];
   // '1' is odd, '0' even: the low bit of each digit's byte is the boolean.
-  // r, w, x and u (adjacent bytes) are stored as one word, the four 16-bit
-  // lanes packed to bytes by one instruction rather than shifted and masked
-  // one by one.
+  // r, w, x, u and flag (adjacent bytes) are stored as one word, the four
+  // 16-bit lanes packed to bytes by one instruction rather than shifted and
+  // masked one by one.  The word covers the bytes after them to the end of
+  // the request too, so that every byte of it is written and none need be
+  // cleared first.
   const uint64_t set = w & lanes & 0x0001000100010001ull;
   const __m128i lanes16 = _mm_cvtsi64_si128(static_cast<long long>(set));
   const uint32_t packed =
       static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes16, lanes16)));
   const uint32_t rwxu = packed & (0u - uint32_t{!f.flag});
+  const uint64_t tail = uint64_t{rwxu} | uint64_t{packed & unsigned{f.flag}} << 32;
   static_assert(offsetof(Request, w) == offsetof(Request, r) + 1 &&
                 offsetof(Request, x) == offsetof(Request, r) + 2 &&
-                offsetof(Request, u) == offsetof(Request, r) + 3 && sizeof(bool) == 1);
-  std::memcpy(&req.r, &rwxu, 4);
-  req.flag = (set & uint64_t{f.flag}) != 0;
+                offsetof(Request, u) == offsetof(Request, r) + 3 &&
+                offsetof(Request, flag) == offsetof(Request, r) + 4 &&
+                sizeof(Request) == offsetof(Request, r) + 8 && sizeof(bool) == 1);
+  std::memcpy(&req.r, &tail, 8);
   return true;
 }
 #else
