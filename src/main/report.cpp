@@ -8,11 +8,18 @@ void report_pts(OutStream& stream, const int32_t& ret) {
   report_pts_after(stream, ret, proc_vms[0]);
 }
 
+namespace {
+
+// The block of a request that failed.  Out of line, so that the usual block
+// saves no registers for it.
+__attribute__((noinline)) void report_failure(OutStream& stream) {
+  stream << dec << int32_t{1} << lf << int32_t{-1} << lf;
+}
+
+}  // namespace
+
 void report_pts_after(OutStream& stream, const int32_t& ret, const PageTable& changed) {
-  if (ret != 0) {
-    stream << dec << int32_t{1} << lf << int32_t{-1} << lf;
-    return;
-  }
+  if (ret != 0) return report_failure(stream);
   PageTable::report_block(stream, proc_vms, changed);
 }
 

@@ -306,16 +306,19 @@ class PageTable {
   // again only after a summary has changed (report_stale_, one bit a level):
   // all three if lv0 or lv1 did, else the lv2 line alone.  A table whose
   // summaries did not change thus costs a copy of its lines, not a line
-  // formatted: about 20 instructions a table.  Whether the lv2 summary
-  // changed follows the data, so the test is missed about once a block,
-  // which costs roughly the time it saves; it is kept for the count.  A
-  // line is at most 4 + 1 + 18 + 1 bytes (a count below 10000, 0x and 16
-  // digits); the lv2 line is copied as kLv2Text bytes, the lv0 and lv1
-  // lines as kUpperText, all three as kLinesText.
+  // formatted: about 20 instructions a table.  A line is a count, a space,
+  // 0x and 16 digits at most, and a line feed: the lv0 and lv1 lines (counts
+  // of at most 4) kMaxUpperLine bytes, the lv2 line (a count below 10000)
+  // kMaxLv2Line.  The lv2 line is copied as kLv2Text bytes, the lv0 and lv1
+  // lines as kUpperText, all three as kLinesText; formatting a line stores
+  // 16 digits whatever its number, which the text has room for too.
+  static constexpr size_t kMaxUpperLine = 1 + 1 + 18 + 1;
+  static constexpr size_t kMaxLv2Line = 4 + 1 + 18 + 1;
   static constexpr size_t kUpperText = 64;
   static constexpr size_t kLv2Text = 32;
-  static constexpr size_t kLinesText = 96;
-  static_assert(kUpperText + kLv2Text <= kLinesText);
+  static constexpr size_t kLinesText = 80;
+  static_assert(kUpperText >= 2 * kMaxUpperLine && kLv2Text >= kMaxLv2Line &&
+                2 * kMaxUpperLine + kLv2Text <= kLinesText && kUpperText <= kLinesText);
   mutable char lines_text_[kLinesText] = {};
   mutable size_t upper_len_ = 0;
   mutable size_t lines_len_ = 0;
@@ -324,11 +327,14 @@ class PageTable {
   __attribute__((always_inline)) void refresh_lines() const;
   __attribute__((always_inline)) static void report_lines(OutStream& stream,
                                                           const PageTable& table);
+  // report_block's bytes written piece by piece.
+  __attribute__((noinline)) static void report_block_by_pieces(OutStream& stream,
+                                                               const PageTable* tables);
   // report_lines into memory at p, which has room; returns the end.
   __attribute__((always_inline)) static char* write_lines(char* p, const PageTable& table);
   // At most the bytes of report_block on a result stream: "9\n" and per
   // table three lines of 24 bytes, the last table's copied as kLinesText.
-  static constexpr size_t kMaxBlock = 2 + 2 * 3 * 24 + kLinesText;
+  static constexpr size_t kMaxBlock = 2 + 2 * 3 * kMaxLv2Line + kLinesText;
   // The start of a walk's trace for the block of lv1 entry i1 (slot i1 % 4):
   // "lv0 X\nlv1 Y\ncheck lv2 pte ", or for a huge page "lv0 X\nhuge page
   // check lv1 pte Y err ".  It is made again only when lv0, that lv1 entry

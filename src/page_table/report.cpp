@@ -88,6 +88,11 @@ void PageTable::report_block(OutStream& stream, const PageTable* tables,
     stream << dec;
     return;
   }
+  report_block_by_pieces(stream, tables);
+}
+
+// Out of line, so that the usual block saves no registers for it.
+void PageTable::report_block_by_pieces(OutStream& stream, const PageTable* tables) {
   stream << dec << int32_t{9} << lf;
   report_all(stream, tables, NUM_PROCS);
 }
