@@ -618,18 +618,15 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
       return;
     }
     // The trace line and the result line show the same digits: they are
-    // formatted once, into the trace, and copied from there to the result
-    // line, which is report_macc's for ret 0.
-    OutStream::Burst trace(out);
-    trace << "access OK, pa: 0x" << hex;
-    const char* const digits = trace.pos();
-    trace << bare_hex(pa);
-    const size_t n = static_cast<size_t>(trace.pos() - digits);
-    trace << lf;
-    (OutStream::Burst(result_stream) << "0 " << hex)
-            .base_of(pa)
-            .fixed_from<16>(digits, n)
-        << dec << lf;
+    // formatted once, and copied to both from a word of their own.  (Copied
+    // from the trace, they would be read back over the line feed stored
+    // after them, which the processor cannot forward to the read: it would
+    // wait for all the pending stores to be written.)  The result line is
+    // report_macc's for ret 0.
+    char digits[16];
+    const size_t n = OutStream::hex16(digits, pa);
+    (OutStream::Burst(out) << "access OK, pa: 0x" << hex).fixed(digits, n) << lf;
+    (OutStream::Burst(result_stream) << "0 " << hex).base_of(pa).fixed(digits, n) << dec << lf;
   };
   if (q.pid != -1) {
     access(proc_vms[q.pid]);

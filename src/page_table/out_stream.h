@@ -115,6 +115,9 @@ class OutStream {
                               : static_cast<uint64_t>(v));
   }
   static constexpr size_t kMaxNumber = 24;  // "0x" and 20 digits fit
+  // v's hexadecimal digits without 0x: 16 bytes stored at p, of which the
+  // first, as many as returned, are the number's.
+  static size_t hex16(char* p, uint64_t v) { return static_cast<size_t>(write_hex(p, v) - p); }
   // Bytes that always fit below the buffer's end when the fast path is
   // taken: short pieces and numbers are copied after a single comparison.
   static constexpr size_t kSlack = 160;
@@ -249,9 +252,6 @@ class OutStream {
       p_ = write_hex(p_, d.v);
       return *this;
     }
-    // Where the next byte goes: the bytes written from here stay in the
-    // stream's buffer at least until the burst ends.
-    const char* pos() const { return p_; }
     // The two hexadecimal digits of byte b, a leading zero included.
     Burst& hex_pair(uint8_t b) {
       std::memcpy(p_, detail::kHexPairs.text + 2 * b, 2);
