@@ -503,14 +503,6 @@ ParseResult parse_general(const char* text, Request& req, std::string& why) {
   return ParseResult::refused;
 }
 
-// parse_request for text that ends with a line feed and holds no other;
-// the fast reader is tried first when fast is true.
-ParseResult parse_terminated(const char* text, size_t len, Request& req, std::string& why,
-                             bool fast) {
-  if (fast && parse_simple(text, len, req)) return ParseResult::ok;
-  return parse_general(text, req, why);
-}
-
 // parse_request, or parse_request_general when fast is false.
 ParseResult parse_line(std::string_view line, Request& req, std::string& why, bool fast) {
   // The reader wants the line followed by a line feed.  A line feed inside
@@ -528,7 +520,8 @@ ParseResult parse_line(std::string_view line, Request& req, std::string& why, bo
   }
   text[line.size()] = kEnd;
   std::memset(text + line.size() + 1, 0, kLinePadding);
-  return parse_terminated(text, line.size(), req, why, fast);
+  if (fast && parse_simple(text, line.size(), req)) return ParseResult::ok;
+  return parse_general(text, req, why);
 }
 
 }  // namespace
