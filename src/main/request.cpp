@@ -176,7 +176,9 @@ struct OpFields {
     return m;
   }
 };
-constexpr OpFields kOpFields[OP_LAST + 1] = {
+// Indexed by op_of_lead below, which is at most 15 for any line: the
+// entries past OP_LAST take nothing, and no shape fits them.
+constexpr OpFields kOpFields[16] = {
     {3, 4, false},  // map: size va pa r w x u
     {2, 0, false},  // swap_in: size va
     {2, 4, false},  // update_attribute: size va r w x u
@@ -218,11 +220,12 @@ Shape kShapes[1u << kShapeBits];
 
 // Keys differ in few bits, and often by a shift: one multiplication leaves
 // such keys in the same slot more often than chance (3 of the 49 shapes of
-// a benchmark file), so the product's high bits are mixed in and it is
-// multiplied again.
+// a benchmark file), so the key's high bits are folded onto its low ones
+// first.  Every request waits for this slot before its op_type is known,
+// so the hash has one multiplication, not two.
 inline Shape& shape_slot(uint64_t key) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-  return kShapes[(((key * kMul) >> 29 ^ key) * kMul) >> (64 - kShapeBits)];
+  return kShapes[((key ^ key >> 17) * kMul) >> (64 - kShapeBits)];
 }
 
 // Works out the shape of key into s.
@@ -317,6 +320,35 @@ struct LeadTable {
 };
 constexpr LeadTable kLeads;
 
+// The op_type of a line whose lead is one of kLeads', from its first 8
+// bytes alone (word, the first byte lowest): the digit after the pid's
+// space, and 9 more when a 0 follows it ("10"); at most 15 for any bytes.
+// A request's dispatch, which is often mispredicted, waits for its op_type:
+// this has it without waiting for the shape's slot and then kLeads' (about
+// 25 cycles sooner), and kLeads still says whether the lead is valid.  It
+// agrees with kLeads on every valid lead (checked below), since the byte
+// after a lead is a space or the line feed (the lead ends where the shape's
+// op_type does).
+constexpr unsigned op_of_lead(uint64_t word) {
+  const uint64_t s = word >> (8 * unsigned{(word & 0xff) == '-'});  // "1 3" for "-1 3"
+  const unsigned first = static_cast<unsigned>(s >> 16) & 0xff;
+  const unsigned second = static_cast<unsigned>(s >> 24) & 0xff;
+  return (first - '0' + (second == '0' ? 9u : 0u)) & 15;
+}
+constexpr bool op_of_lead_agrees() {
+  for (const LeadTable::Entry& e : kLeads.slot) {
+    if (e.key == ~uint64_t{0}) continue;
+    const unsigned len = 8 - static_cast<unsigned>(e.key >> 56) / 8;
+    const uint64_t bytes = e.key & ((uint64_t{1} << (8 * len)) - 1);
+    for (const char after : {' ', '\n'}) {
+      const uint64_t word = bytes | uint64_t{static_cast<unsigned char>(after)} << (8 * len);
+      if (op_of_lead(word) != e.op) return false;
+    }
+  }
+  return true;
+}
+static_assert(op_of_lead_agrees());
+
 // The 8 bytes of a field of 1-8 hexadecimal digits at p, shift being 8 bits
 // for each byte of 8 it lacks: the digits in the top bytes and '0's below
 // them, which leave the value as it is and pass the test of being digits.
@@ -382,10 +414,10 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   const uint64_t lead = LeadTable::key(word, shape.lead_shift);
   const LeadTable::Entry& entry = kLeads.slot[kLeads.slot_of(lead)];
   unsigned ok = unsigned{entry.key == lead};
-  const unsigned op = entry.op;
+  const unsigned op = op_of_lead(word);
   const OpFields& f = kOpFields[op];
   // The shape has every field the op_type takes, each of its length.
-  ok &= (unsigned{shape.fits} >> (op & 15)) & 1;
+  ok &= (unsigned{shape.fits} >> op) & 1;
 
   // The hexadecimal fields; those the op_type does not take are dropped.
   // The first two are read for every op_type, the third (pa) only for a
@@ -634,11 +666,13 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
 // it out on its tables.  One
 // switch over every op_type, accesses included, so that a request costs one
 // jump whose target depends on its op_type rather than a test and a jump.
-void run_request(const Request& q, OutStream& result_stream) {
-  const size_t op = static_cast<size_t>(q.op_type);
+// The op_type comes as well as q, in a register: the jump, which is often
+// mispredicted, then waits for no load of q's stored copy.
+void run_request(const Request& q, unsigned op, OutStream& result_stream) {
+  if (op > unsigned{OP_LAST}) __builtin_unreachable();
   (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
   const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
-  switch (q.op_type) {
+  switch (op) {
     case OP_MAP:
       return run([&](PageTable& t) {
         const PTEAttribute table_attr(PTE_V);
@@ -711,7 +745,7 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
     *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
     return -1;
   }
-  run_request(q, result_stream);
+  run_request(q, static_cast<unsigned>(q.op_type), result_stream);
   return 0;
 }
 
@@ -727,7 +761,7 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
   if (parse_simple(line.data(), line.size(), q)) {
-    run_request(q, result_stream);
+    run_request(q, static_cast<unsigned>(q.op_type), result_stream);
     return 0;
   }
   return req_handler_general(line, q, result_stream, line_no);
@@ -739,7 +773,7 @@ int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, 
 int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
   if (parse_simple(line.data(), line.size(), q)) {
-    run_request(q, result_stream);
+    run_request(q, static_cast<unsigned>(q.op_type), result_stream);
     return 0;
   }
   if (is_skipped_line(line)) return 0;

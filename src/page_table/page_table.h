@@ -210,9 +210,17 @@ class PageTable {
  private:
   // Size check shared by map, unmap, attribute update and swaps.  Writes the
   // diagnostic and returns false for anything but 4 KiB and 2 MiB.
-  static bool page_size_ok(const uint64_t& size);
+  // Both are inline, their diagnostics out of line: every maintenance
+  // request makes both tests, and a call of each cost about ten
+  // instructions more.
+  static bool page_size_ok(const uint64_t& size) {
+    return size == PAGE_SIZE || size == HUGE_PAGE_SIZE || size_refused(size);
+  }
   // Writes the out-of-model diagnostic and returns false when va lies outside.
-  static bool va_ok(const uint64_t& va);
+  static bool va_ok(const uint64_t& va) { return va_in_model(va) || va_refused(va); }
+  // The diagnostics of those two; both return false.
+  __attribute__((noinline, cold)) static bool size_refused(uint64_t size);
+  __attribute__((noinline, cold)) static bool va_refused(uint64_t va);
 
   // The one write path for entries: stores value at lv[idx] and keeps that
   // level's summary up to date.  Every change to an entry goes through here.

@@ -40,15 +40,13 @@ void PageTable::clear() {
   std::fill_n(evictable_, LV2_ENTRIES / 64, uint64_t{0});
 }
 
-bool PageTable::page_size_ok(const uint64_t& size) {
-  if (size == PAGE_SIZE || size == HUGE_PAGE_SIZE) return true;
+bool PageTable::size_refused(uint64_t size) {
   *global_err << hex << "ERROR: unsupported page size: " << size << endl;
   return false;
 }
 
 // The message names va as text, leaving the diagnostic stream's base as it was.
-bool PageTable::va_ok(const uint64_t& va) {
-  if (va_in_model(va)) return true;
+bool PageTable::va_refused(uint64_t va) {
   *global_err << "ERROR: va outside the modelled 8 MiB: " << hex_text(va) << endl;
   return false;
 }
