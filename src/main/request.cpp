@@ -176,7 +176,7 @@ struct OpFields {
     return m;
   }
 };
-// Indexed by op_of_lead below, which is at most 15 for any line: the
+// Indexed by LeadTable::op_of below, which is at most 15 for any line: the
 // entries past OP_LAST take nothing, and no shape fits them.
 constexpr OpFields kOpFields[16] = {
     {3, 4, false},  // map: size va pa r w x u
@@ -264,11 +264,16 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t key) {
 
 // The line's lead: its pid and op_type fields and the space between them.
 // There are 44 valid ones, of pids 0, 1, 2 and -1 and op_types 0 to 10 as
-// written with the fewest digits ("2 3", "-1 10"): a line's pid and op_type
-// are then the lead's entry in a table, found by a hash that puts each in a
-// slot of its own, and one comparison of the lead's key tests both.  Any
-// other lead (another way of writing the numbers, a pid out of range) is
-// one the general reader takes.
+// written with the fewest digits ("2 3", "-1 10").  A line's pid and
+// op_type are read from its first bytes as if its lead were one of them
+// (op_of, slot_of), which puts each valid lead in a slot of its own in a
+// table of 64; one comparison with the key in the line's slot then tests
+// both fields.  Any other lead (another way of writing the numbers, a pid
+// out of range) is one the general reader takes.  The op_type is known
+// without the table, and with no hash or multiplication, so that a
+// request's dispatch, which is often mispredicted, waits for neither the
+// table nor the shape's slot: about 25 cycles sooner than when it was the
+// entry of a hashed table found after the shape.
 struct LeadTable {
   // The key of the lead in the first bytes of word (the first byte lowest),
   // shift being 64 less 8 bits a byte of the lead: its bytes, and the shift
@@ -278,25 +283,34 @@ struct LeadTable {
   static constexpr uint64_t key(uint64_t word, unsigned shift) {
     return (word << shift >> shift) | uint64_t{shift} << 56;
   }
+  // The op_type of a line that starts with a valid lead, word being its
+  // first 8 bytes: the digit after the pid's space, and 9 more when a 0
+  // follows it ("10").  The byte after a lead is a space or the line feed
+  // (the lead ends where the shape's op_type does), never a 0.  At most 15
+  // for any bytes.
+  static constexpr unsigned op_of(uint64_t word) {
+    const uint64_t s = word >> (8 * unsigned{(word & 0xff) == '-'});  // "1 3" for "-1 3"
+    const unsigned first = static_cast<unsigned>(s >> 16) & 0xff;
+    const unsigned second = static_cast<unsigned>(s >> 24) & 0xff;
+    return (first - '0' + (second == '0' ? 9u : 0u)) & 15;
+  }
+  // The slot of such a line: its pid (a minus, 3 below '0', for -1) plus 1
+  // in bits 4-5, its op_type below.
+  static constexpr unsigned slot_of(uint64_t word) {
+    const unsigned first = static_cast<unsigned>(word) & 0xff;
+    const unsigned pid_1 = (first - '0' + 2 * unsigned{first == '-'} + 1) & 3;
+    return pid_1 << 4 | op_of(word);
+  }
   struct Entry {
     uint64_t key = ~uint64_t{0};  // a valid lead's key has bytes 5 and 6 zero
     int32_t pid = 0;
-    uint32_t op = 0;  // at most OP_LAST even in a slot not used
   };
-  static constexpr unsigned kBits = 8;
-  Entry slot[1u << kBits] = {};
-  uint64_t mul = 0x9e3779b97f4a7c15ull;
-
-  constexpr unsigned slot_of(uint64_t key) const {
-    return static_cast<unsigned>((key * mul) >> (64 - kBits));
-  }
+  Entry slot[64] = {};
+  // Whether every valid lead, followed by a space or a line feed, has its
+  // own slot and its op_type read right.
+  bool sound = true;
 
   constexpr LeadTable() {
-    // Multipliers are tried in turn until every lead has a slot to itself.
-    while (!fill()) mul += 0x2545f4914f6cdd1dull * 2;
-  }
-  constexpr bool fill() {
-    for (Entry& e : slot) e = Entry{};
     for (int pid = -1; pid <= 2; ++pid) {
       for (unsigned op = 0; op <= unsigned{OP_LAST}; ++op) {
         uint64_t lead = 0;
@@ -309,45 +323,18 @@ struct LeadTable {
         put(' ');
         if (op >= 10) put(static_cast<char>('0' + op / 10));
         put(static_cast<char>('0' + op % 10));
-        const uint64_t k = key(lead, 64 - 8 * n);
-        Entry& e = slot[slot_of(k)];
-        if (e.key != ~uint64_t{0}) return false;
-        e = Entry{k, pid, op};
+        const uint64_t spaced = lead | uint64_t{' '} << (8 * n);
+        const uint64_t ended = lead | uint64_t{'\n'} << (8 * n);
+        Entry& e = slot[slot_of(spaced)];
+        sound = sound && e.key == ~uint64_t{0} && slot_of(ended) == slot_of(spaced) &&
+                op_of(spaced) == op && op_of(ended) == op;
+        e = Entry{key(lead, 64 - 8 * n), pid};
       }
     }
-    return true;
   }
 };
 constexpr LeadTable kLeads;
-
-// The op_type of a line whose lead is one of kLeads', from its first 8
-// bytes alone (word, the first byte lowest): the digit after the pid's
-// space, and 9 more when a 0 follows it ("10"); at most 15 for any bytes.
-// A request's dispatch, which is often mispredicted, waits for its op_type:
-// this has it without waiting for the shape's slot and then kLeads' (about
-// 25 cycles sooner), and kLeads still says whether the lead is valid.  It
-// agrees with kLeads on every valid lead (checked below), since the byte
-// after a lead is a space or the line feed (the lead ends where the shape's
-// op_type does).
-constexpr unsigned op_of_lead(uint64_t word) {
-  const uint64_t s = word >> (8 * unsigned{(word & 0xff) == '-'});  // "1 3" for "-1 3"
-  const unsigned first = static_cast<unsigned>(s >> 16) & 0xff;
-  const unsigned second = static_cast<unsigned>(s >> 24) & 0xff;
-  return (first - '0' + (second == '0' ? 9u : 0u)) & 15;
-}
-constexpr bool op_of_lead_agrees() {
-  for (const LeadTable::Entry& e : kLeads.slot) {
-    if (e.key == ~uint64_t{0}) continue;
-    const unsigned len = 8 - static_cast<unsigned>(e.key >> 56) / 8;
-    const uint64_t bytes = e.key & ((uint64_t{1} << (8 * len)) - 1);
-    for (const char after : {' ', '\n'}) {
-      const uint64_t word = bytes | uint64_t{static_cast<unsigned char>(after)} << (8 * len);
-      if (op_of_lead(word) != e.op) return false;
-    }
-  }
-  return true;
-}
-static_assert(op_of_lead_agrees());
+static_assert(kLeads.sound);
 
 // The 8 bytes of a field of 1-8 hexadecimal digits at p, shift being 8 bits
 // for each byte of 8 it lacks: the digits in the top bytes and '0's below
@@ -412,9 +399,9 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   uint64_t word;
   std::memcpy(&word, text, 8);
   const uint64_t lead = LeadTable::key(word, shape.lead_shift);
-  const LeadTable::Entry& entry = kLeads.slot[kLeads.slot_of(lead)];
+  const LeadTable::Entry& entry = kLeads.slot[LeadTable::slot_of(word)];
   unsigned ok = unsigned{entry.key == lead};
-  const unsigned op = op_of_lead(word);
+  const unsigned op = LeadTable::op_of(word);
   const OpFields& f = kOpFields[op];
   // The shape has every field the op_type takes, each of its length.
   ok &= (unsigned{shape.fits} >> op) & 1;
