@@ -368,14 +368,14 @@ inline unsigned hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
   const __m128i nibble = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
                                       _mm_add_epi8(_mm_slli_epi16(letter_bit, 3), letter_bit));
   // Digits first in memory are worth most: join bytes, then pairs, then
-  // fours, each time the lower half times the width of the upper.
+  // fours, each time the lower half times the width of the upper.  Pairs of
+  // bytes (below 256) are joined by one multiply-add of 16-bit lanes, and
+  // fours (below 65536) by one 32-bit multiplication and an addition.
   const __m128i pairs = _mm_or_si128(
       _mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0x00ff)), 4), _mm_srli_epi16(nibble, 8));
-  const __m128i fours = _mm_or_si128(
-      _mm_slli_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xffff)), 8), _mm_srli_epi32(pairs, 16));
-  const __m128i eights =
-      _mm_or_si128(_mm_slli_epi64(_mm_and_si128(fours, _mm_set_epi32(0, -1, 0, -1)), 16),
-                   _mm_srli_epi64(fours, 32));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010100));
+  const __m128i eights = _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(0x10000)),
+                                       _mm_srli_epi64(fours, 32));
   v0 = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   v1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
   return is_hex;
