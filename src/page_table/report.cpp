@@ -22,11 +22,36 @@ void report_level(OutStream& stream, const LevelSummary& s) {
   stream << dec << s.count << " " << hex << s.checksum << dec << lf;
 }
 
+// The decimal digits of every count a level can hold (it has at most
+// LV2_ENTRIES entries), the first digit in the lowest byte: a count is then
+// one load and store, where formatting one of three or four digits (a full
+// table's) costs about fifteen instructions and two tests.
+struct CountDigits {
+  char digits[LV2_ENTRIES + 1][4] = {};
+  constexpr CountDigits() {
+    for (unsigned c = 0; c <= LV2_ENTRIES; ++c) {
+      const unsigned n = length(c);
+      for (unsigned k = 0, rest = c; k < n; ++k, rest /= 10) {
+        digits[c][n - 1 - k] = static_cast<char>('0' + rest % 10);
+      }
+    }
+  }
+  static constexpr unsigned length(uint64_t c) {
+    return 1u + unsigned{c >= 10} + unsigned{c >= 100} + unsigned{c >= 1000};
+  }
+};
+constexpr CountDigits kCountDigits;
+
 // A result-file summary line at p: "COUNT 0xCHECKSUM" and a line feed.
 // Always inlined: a call for each of a block's lines costs about ten
 // instructions more.
 __attribute__((always_inline)) inline char* write_summary_line(char* p, const LevelSummary& s) {
-  p = OutStream::format(p, s.count, false, true);
+  if (s.count <= LV2_ENTRIES) {
+    std::memcpy(p, kCountDigits.digits[s.count], 4);
+    p += CountDigits::length(s.count);
+  } else {
+    p = OutStream::format(p, s.count, false, true);
+  }
   *p++ = ' ';
   p = OutStream::format(p, s.checksum, true, true);
   *p++ = '\n';
