@@ -233,3 +233,18 @@ TEST_F(ReportTest, ReportMatchesRecountAfterEveryOperation) {
     diag_.take();
   }
 }
+
+// Counts of one to four digits, to the most an lv2 array holds: each is
+// written as the recount writes it, in the block and in the table's lines.
+TEST_F(ReportTest, CountsOfEveryWidthUpToAFullArray) {
+  PageTable& t = proc_vms[1];
+  for (uint64_t i = 0; i < LV2_ENTRIES; ++i) {
+    map(t, PAGE_SIZE, i << 12, (i + 1) << 12, 0x07);
+    t.report(result_);
+    ASSERT_EQ(result_.take(), recount(t)) << "after " << i + 1 << " pages";
+  }
+  trace_.take();
+  report_pts(result_, 0);
+  EXPECT_EQ(result_.take(), "9\n0 0\n0 0\n0 0\n" + recount(t) + "0 0\n0 0\n0 0\n");
+  EXPECT_EQ(recount(t).substr(0, 13), "0 0\n0 0\n2048 ");  // the recount itself counts them all
+}
