@@ -221,8 +221,8 @@ Shape kShapes[1u << kShapeBits];
 // Keys differ in few bits, and often by a shift: one multiplication leaves
 // such keys in the same slot more often than chance (3 of the 49 shapes of
 // a benchmark file), so the key's high bits are folded onto its low ones
-// first.  Every request waits for this slot before its op_type is known,
-// so the hash has one multiplication, not two.
+// first.  Every field of a request waits for this slot, so the hash has one
+// multiplication, not two.
 inline Shape& shape_slot(uint64_t key) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
   return kShapes[((key ^ key >> 17) * kMul) >> (64 - kShapeBits)];
@@ -272,8 +272,8 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t key) {
 // out of range) is one the general reader takes.  The op_type is known
 // without the table, and with no hash or multiplication, so that a
 // request's dispatch, which is often mispredicted, waits for neither the
-// table nor the shape's slot: about 25 cycles sooner than when it was the
-// entry of a hashed table found after the shape.
+// table nor the shape's slot (a hash and two dependent loads after the
+// line's spaces are found).
 struct LeadTable {
   // The key of the lead in the first bytes of word (the first byte lowest),
   // shift being 64 less 8 bits a byte of the lead: its bytes, and the shift

@@ -211,7 +211,7 @@ class PageTable {
   // Size check shared by map, unmap, attribute update and swaps.  Writes the
   // diagnostic and returns false for anything but 4 KiB and 2 MiB.
   // Both are inline, their diagnostics out of line: every maintenance
-  // request makes both tests, and a call of each cost about ten
+  // request makes both tests, and a call of each would cost about ten
   // instructions more.
   static bool page_size_ok(const uint64_t& size) {
     return size == PAGE_SIZE || size == HUGE_PAGE_SIZE || size_refused(size);

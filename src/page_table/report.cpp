@@ -23,9 +23,9 @@ void report_level(OutStream& stream, const LevelSummary& s) {
 }
 
 // The decimal digits of every count a level can hold (it has at most
-// LV2_ENTRIES entries), the first digit in the lowest byte: a count is then
-// one load and store, where formatting one of three or four digits (a full
-// table's) costs about fifteen instructions and two tests.
+// LV2_ENTRIES entries), each in 4 bytes: a count is then one copy of 4
+// bytes, where formatting one of three or four digits (a full table's)
+// costs about fifteen instructions and two tests.
 struct CountDigits {
   char digits[LV2_ENTRIES + 1][4] = {};
   constexpr CountDigits() {
