@@ -706,7 +706,7 @@ void write_quoted(OutStream& out, std::string_view line) {
 }
 
 
-// req_handler_terminated for a line the fast reader did not take.
+// req_handler_line for a line the fast reader did not take.
 int32_t req_handler_general(std::string_view line, Request& q, OutStream& result_stream,
                             uint64_t line_no) {
   std::string why;  // empty strings allocate nothing; only a refusal fills it
@@ -744,19 +744,10 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 }
 
 // The common line goes straight from the fast reader to its tables, with no
-// reason string made and no second call.
-int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no) {
-  Request q;
-  if (parse_simple(line.data(), line.size(), q)) {
-    run_request(q, static_cast<unsigned>(q.op_type), result_stream);
-    return 0;
-  }
-  return req_handler_general(line, q, result_stream, line_no);
-}
-
-// The fast reader comes first: no skipped line (empty, a comment, a lone
-// carriage return) is one it takes, so the request loop's test for them is
-// made only for the lines it does not take.
+// reason string made and no second call.  The fast reader comes first: no
+// skipped line (empty, a comment, a lone carriage return) is one it takes,
+// so the request loop's test for them is made only for the lines it does
+// not take.
 int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no) {
   Request q;
   if (parse_simple(line.data(), line.size(), q)) {

@@ -60,19 +60,15 @@ PTEAttribute leaf_attr_of(const Request& req);
 int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no = 0);
 
 // Readable bytes that must follow the line feed after a line handed to
-// req_handler_terminated: the parser reads the line in 16-byte blocks and
-// each field as an 8-byte word, and these keep every such read in bounds.
+// req_handler_line: the parser reads the line in 16-byte blocks and each
+// field as an 8-byte word, and these keep every such read in bounds.
 inline constexpr size_t kLinePadding = 80;
 
-// req_handler for a line read by LineReader: the byte after the line is a
-// line feed, followed by kLinePadding readable bytes, and the line holds no
-// line feed, so it is parsed where it lies.
-int32_t req_handler_terminated(std::string_view line, OutStream& result_stream, uint64_t line_no);
-
-// One line of the request loop, read by LineReader as for
-// req_handler_terminated: 0 and nothing done for a line the loop skips
-// (empty, a comment with its # in the first column, a lone carriage
-// return), otherwise req_handler_terminated's result.
+// One line of the request loop, read by LineReader: the byte after the line
+// is a line feed, followed by kLinePadding readable bytes, and the line
+// holds no line feed, so it is parsed where it lies.  0 and nothing done
+// for a line the loop skips (empty, a comment with its # in the first
+// column, a lone carriage return), otherwise req_handler's result.
 int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no);
 
 // req_handler for a line already parsed by parse_request: parsed, q and why
