@@ -305,7 +305,10 @@ void maintenance(Seen& r) {
     return;
   }
 
+  // A va outside the modelled 8 MiB is refused in a way of ptsim's own,
+  // which no corner describes.
   const bool in_model = va_in_model(q.va);
+  if (!in_model) return;
   const bool small = q.size == PAGE_SIZE, huge = q.size == HUGE_PAGE_SIZE;
   const int procs = q.pid == -1 ? NUM_PROCS : 1;
   const bool any_ok = procs + ret.value > 0, any_fail = ret.value < 0;
@@ -582,6 +585,9 @@ void access(Seen& r) {
     r.mark_if(end % HUGE_PAGE_SIZE == HUGE_PAGE_SIZE - 1, Corner::access_end_before_block);
   }
   r.mark_if(end == MODEL_MASK, Corner::access_model_end);
+  // An access leaving the modelled 8 MiB is refused with a diagnostic of
+  // ptsim's own; its outcome is no corner's.
+  if (!r.diag.empty()) return;
   std::vector<std::string_view> part;
   int pid = r.first();
   for (const std::string_view line : lines_of(r.trace)) {
