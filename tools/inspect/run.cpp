@@ -709,8 +709,9 @@ bool Runner::prepare(const char* sub) {
   s.ptsim_dirs = s.root + "/ptsim";
   s.candidate_dirs = s.root + "/candidate";
   s.drop_to_nobody = s.limits.sandbox && ::geteuid() == 0;
-  // nobody must pass through to its run directory, and no further.
-  const mode_t mode = s.drop_to_nobody ? 0711 : 0700;
+  // nobody must reach its run directory (bwrap reads the directories on
+  // the way); ptsim's directories stay closed to it.
+  const mode_t mode = s.drop_to_nobody ? 0755 : 0700;
   if (::mkdir(s.ptsim_dirs.c_str(), 0700) != 0 || ::mkdir(s.candidate_dirs.c_str(), mode) != 0 ||
       ::chmod(s.root.c_str(), mode) != 0) {
     error(prefix + "cannot create a temporary directory: " + std::strerror(errno));
