@@ -215,7 +215,7 @@ std::string memory_failure(const Trial& t, const Limits& limits) {
                       (t.candidate.kind == RunEnd::exited && t.candidate.code != 0 &&
                        t.candidate.code != t.expected.code);
   const uint64_t peak_mib = static_cast<uint64_t>(std::max(0L, t.peak_kib)) / 1024;
-  if (!failed || peak_mib * 2 < limits.memory_mib) return "";
+  if (!failed || limits.memory_mib == 0 || peak_mib * 2 < limits.memory_mib) return "";
   return "the candidate exceeded --memory " + std::to_string(limits.memory_mib) + " MiB (" +
          std::to_string(peak_mib) + " MiB resident at its peak), then " +
          (t.candidate.kind == RunEnd::exited ? "ended with " : "") +

@@ -18,10 +18,19 @@ inline constexpr const char* kReduceUsage =
     "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n";
 
+// The default of --memory.  A build with AddressSanitizer sets none (0):
+// the candidates of its own tests are sanitizer builds too, which reserve
+// terabytes of address space for their shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr uint64_t kDefaultMemoryMib = 0;
+#else
+inline constexpr uint64_t kDefaultMemoryMib = 2048;
+#endif
+
 // What a candidate's run is held to, with or without the sandbox.
 struct Limits {
   double timeout = 10;        // wall-clock seconds per file and side, and the CPU seconds
-  uint64_t memory_mib = 2048; // address space of each of the candidate's processes
+  uint64_t memory_mib = kDefaultMemoryMib;  // address space of each candidate process (0: none)
   unsigned max_procs = 64;    // processes of the candidate at once (inside the sandbox)
   bool sandbox = false;       // run the candidate under bwrap
 };

@@ -85,8 +85,10 @@ void set_limits(const Limits& limits, uint64_t fsize, uint64_t procs) {
     const rlimit r{soft, hard};
     ::setrlimit(resource, &r);
   };
-  const rlim_t as = static_cast<rlim_t>(limits.memory_mib) << 20;
-  set(RLIMIT_AS, as, as);
+  if (limits.memory_mib != 0) {
+    const rlim_t as = static_cast<rlim_t>(limits.memory_mib) << 20;
+    set(RLIMIT_AS, as, as);
+  }
   // SIGXCPU at the soft limit, SIGKILL a second later.
   const rlim_t cpu = static_cast<rlim_t>(std::ceil(limits.timeout));
   set(RLIMIT_CPU, cpu, cpu + 1);
