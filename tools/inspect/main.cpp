@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
     char* ptsim_argv[] = {name, argv[2], argv[3], nullptr};
     return ptsim::ptsim_main(3, ptsim_argv);
   }
+  // The candidate's side inside bwrap, under its limits.
+  if (argc > 1 && std::string_view(argv[1]) == kRunSandboxed) return run_sandboxed(argc, argv);
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html, svg or cover";
