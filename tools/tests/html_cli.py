@@ -15,7 +15,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-import kinds
+sys.dont_write_bytecode = True  # nothing written next to the sources
+import kinds  # noqa: E402
 
 inspect, request_file, work = sys.argv[1], Path(sys.argv[2]).resolve(), Path(sys.argv[3])
 shutil.rmtree(work, ignore_errors=True)

@@ -12,7 +12,8 @@ import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-import kinds
+sys.dont_write_bytecode = True  # nothing written next to the sources
+import kinds  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
 inspect, request_file, work = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
