@@ -554,6 +554,24 @@ TEST_F(WalkTest, RangeFromTableIntoHugePage) {
   EXPECT_EQ(lv2_attr(0x1ff000), 0x47);
 }
 
+// Within a huge page every page is walked through lv1, even where the lv2
+// block under it still holds valid leaves (left by a 4 KiB table the huge
+// page replaced): those are neither shown nor marked.
+TEST_F(WalkTest, RangeInAHugePageIgnoresLeavesLeftUnderIt) {
+  map4k(0x200000, 0x5000, 0x07);
+  map4k(0x201000, 0x6000, 0x07);
+  map_huge(0x200000, 0x400000, 0x07);  // over lv1 0x80001: frame 0x400, byte 0x07
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(1, 0, 0, 0), 0x200800, 0x1000, pa), 0);
+  EXPECT_EQ(out_.take(),
+            "lv0 1\nhuge page check lv1 pte 100007 err 0\ncur_va 200000\n"
+            "cur_va 201000\nlv0 1\nhuge page check lv1 pte 100047 err 0\n");
+  EXPECT_EQ(pa, 0x400800u);
+  EXPECT_EQ(t_.lv1_at(1).raw, 0x100047u);
+  EXPECT_EQ(t_.lv2_at(512).raw, 0x1407u);
+  EXPECT_EQ(t_.lv2_at(513).raw, 0x1807u);
+}
+
 // ---- Accesses that would leave the model ---------------------------------------
 
 struct ModelCase {
