@@ -23,6 +23,8 @@ inline constexpr const char* kGenUsage =
 
 inline constexpr const char* kHtmlUsage =
     "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n";
+inline constexpr const char* kExplainUsage =
+    "Usage: ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]\n";
 inline constexpr const char* kSvgUsage =
     "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n";
 

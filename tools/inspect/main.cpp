@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "entries.h"
+#include "explain.h"
 #include "inspect.h"
 #include "outputs.h"
 #include "replay.h"
@@ -98,7 +99,8 @@ namespace {
     "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n" \
     "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n" \
     "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n" \
-    "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n"
+    "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n" \
+    "       ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]\n"
 
 constexpr const char* kUsage = PTSIM_INSPECT_USAGE;
 
@@ -115,6 +117,7 @@ constexpr const char* kHelp = PTSIM_INSPECT_USAGE
     "  reduce   shrink a request file on which another implementation differs\n"
     "  html     write a page that steps through the request file, tables drawn\n"
     "  svg      draw the tables after one line as an SVG picture\n"
+    "  explain  say in words what a request did and which rule applied\n"
     "\n"
     "Exit status: 0 done (diff, compare: no difference), 1 a difference,\n"
     "2 bad usage or unreadable input.\n";
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
   }
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html or svg";
+  constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html, svg or explain";
   if (args.empty()) {
     return usage_error(std::string("no subcommand given (") + kSubcommands + ")", kUsage);
   }
@@ -148,5 +151,6 @@ int main(int argc, char** argv) {
   if (sub == "reduce") return run_reduce(args);
   if (sub == "html") return run_html(args);
   if (sub == "svg") return run_svg(args);
+  if (sub == "explain") return run_explain(args);
   return usage_error("unknown subcommand: " + quoted(sub) + " (" + kSubcommands + ")", kUsage);
 }
