@@ -224,6 +224,7 @@ std::string describe(int level, uint64_t index, uint64_t raw) {
 
 struct Part {
   int pid = 0;
+  Walk walk;
   std::vector<std::string> lines;
   int32_t status = 0;
   std::vector<int> rules;  // the rules it met, in order
@@ -566,8 +567,9 @@ void add_va_lines(const VaSplit& s, std::vector<std::string>& lines) {
   lines.push_back("  bits 38-30 " + s.bits[0] + " | 29-21 " + s.bits[1] + " | 20-12 " +
                   s.bits[2] + " | 11-0 " + s.bits[3]);
   lines.push_back("  i0 = bits 38-30 = " + hex_of(s.i0) + "; i1 = bits 38-21 = " +
-                  hex_of(s.i1) + " (block " + std::to_string(s.i1 % LV1_ENTRIES) +
-                  "); i2 = bits 38-12 = " + hex_of(s.i2) + "; offset = bits 11-0 = " +
+                  hex_of(s.i1) +
+                  (s.i1 < LV1_ENTRIES ? " (block " + std::to_string(s.i1) + ")" : std::string()) +
+                  "; i2 = bits 38-12 = " + hex_of(s.i2) + "; offset = bits 11-0 = " +
                   hex_of(s.offset) + "; huge-page offset = bits 20-0 = " +
                   hex_of(HUGE_OFFSET(s.va)));
   if ((s.va >> 39) != 0) lines.push_back("  bits 39-63 (" + hex_of(s.va >> 39) + ") take no part");
@@ -665,6 +667,9 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
       s += describe(level, index, e.before(pid, level, index));
       if (level == end.level && end.err != 0) part.stops.push_back(slot);
     }
+    const uint64_t end_index = end.level == 0 ? VA_I0(va) : end.level == 1 ? VA_I1(va) : VA_I2(va);
+    part.walk.pages.push_back({pages[k], slot_id(pid, end.level, static_cast<int>(end_index)),
+                               end.err == 0});
     if (end.err == 0) {
       s += end.level == 1 ? " -> a huge page, translated" : " -> translated";
       part.lines.push_back(s);
@@ -686,6 +691,8 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
     part.lines.push_back("  " + fill(kRules[part.rules.back()].says, p));
   }
   if (!outcome.empty()) part.lines.push_back("  ptsim: " + outcome);
+  part.walk.pid = pid;
+  part.walk.outcome = outcome;
 }
 
 }  // namespace
@@ -818,6 +825,7 @@ Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
     add_changes(changes, p.pid, L);
     x.consulted.insert(x.consulted.end(), p.consulted.begin(), p.consulted.end());
     x.stops.insert(x.stops.end(), p.stops.begin(), p.stops.end());
+    if (s.kind == Replay::Kind::access) x.walks.push_back(p.walk);
   }
   if (s.kind == Replay::Kind::maintenance) {
     L.push_back(sum == 0 ? "result: 9 and the nine summary lines of the three tables"
@@ -829,6 +837,32 @@ Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
                 "message ptsim wrote here; its trace, result and diagnostics are what happened");
   }
   return x;
+}
+
+std::vector<std::string> result_labels(const Replay::Step& s, std::string_view result) {
+  std::vector<std::string> out;
+  const std::vector<std::string_view> lines = lines_of(result);
+  if (s.kind == Replay::Kind::maintenance) {
+    if (lines.empty()) return out;
+    out.push_back("lines that follow");
+    if (lines[0] != "9") {
+      out.push_back("the request failed");
+      return out;
+    }
+    for (int pid = 0; pid < NUM_PROCS; ++pid) {
+      for (int level = 0; level < 3; ++level) {
+        out.push_back("process " + std::to_string(pid) + " " + level_name(level) +
+                      ": leaves, checksum");
+      }
+    }
+  } else if (s.kind == Replay::Kind::access) {
+    int pid = s.req.pid == -1 ? 0 : s.req.pid;
+    for (const std::string_view line : lines) {
+      out.push_back("process " + std::to_string(pid++) +
+                    (line.starts_with("-") ? ": status (failed)" : ": status 0, pa"));
+    }
+  }
+  return out;
 }
 
 // ---- The subcommand -------------------------------------------------------------------

@@ -34,8 +34,22 @@ struct StepOutputs {
   std::string_view trace, diagnostics, result;
 };
 
+// One page an access walked: its address, the slot its translation ended
+// at, and whether it was translated.
+struct WalkedPage {
+  uint64_t va = 0;
+  int slot = 0;
+  bool ok = false;
+};
+struct Walk {
+  int pid = 0;
+  std::string outcome;  // the trace's "access ..." line
+  std::vector<WalkedPage> pages;
+};
+
 struct Explanation {
   std::vector<std::string> lines;  // the text, one line each, no line feeds
+  std::vector<Walk> walks;         // an access: each process's pages
   std::optional<VaSplit> va;       // for a request that takes a va
   std::vector<int> consulted;      // the slots its operations looked at
   std::vector<int> stops;          // among them, where each one stopped
@@ -53,6 +67,11 @@ struct Explanation {
 // tables now are those after it.
 Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
                          const std::vector<SlotChange>& changes);
+
+// A label for each line of a step's result: for a summary block which
+// process and level the line counts (leaves, checksum), for an access which
+// process the line is (status, pa).
+std::vector<std::string> result_labels(const Replay::Step& s, std::string_view result);
 
 int run_explain(const std::vector<std::string_view>& args);
 

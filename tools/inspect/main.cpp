@@ -98,7 +98,8 @@ namespace {
     "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n" \
     "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n" \
     "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n" \
-    "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n" \
+    "       ptsim-inspect html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n" \
+    "                          REQUEST_FILE\n" \
     "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n" \
     "       ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]\n"
 
