@@ -50,7 +50,7 @@ pre { margin: 0; font: 12px/1.3 ui-monospace, monospace; background: #f8f8f8;
 .side { font-size: 11px; color: #555; }
 body:not(.with-candidate) .cand, body:not(.with-candidate) .side,
 body:not(.with-candidate) #cand-summary { display: none; }
-body.with-candidate #request { flex-basis: 760px; max-width: 760px; }
+body.with-candidate #request { flex-basis: 620px; max-width: 620px; }
 mark.first-diff { background: #ffd24d; outline: 1px solid #c08000; }
 pre.same { color: #888; }
 #cand-summary { margin: 4px 0; padding: 4px; background: #fff4d6; border: 1px solid #ecd38c; }
