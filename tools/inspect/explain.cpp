@@ -561,17 +561,13 @@ bool takes_va(int32_t op) {
 }
 
 void add_va_lines(const VaSplit& s, std::vector<std::string>& lines) {
-  lines.push_back("va " + hex_of(s.va) + ": i0 " + std::to_string(s.i0) + ", i1 " +
-                  std::to_string(s.i1) + ", i2 " + std::to_string(s.i2) + ", offset " +
-                  hex_of(s.offset) + " (" + std::to_string(s.offset) + ")");
-  lines.push_back("  bits 38-30 " + s.bits[0] + " | 29-21 " + s.bits[1] + " | 20-12 " +
-                  s.bits[2] + " | 11-0 " + s.bits[3]);
-  lines.push_back("  i0 = bits 38-30 = " + hex_of(s.i0) + "; i1 = bits 38-21 = " +
-                  hex_of(s.i1) +
+  // Bits 38-30 make i0, 38-21 i1, 38-12 i2; 11-0 are the offset.
+  lines.push_back("va " + hex_of(s.va) + " = " + s.bits[0] + " " + s.bits[1] + " " + s.bits[2] +
+                  " " + s.bits[3] + " (bits 38-30, 29-21, 20-12, 11-0)");
+  lines.push_back("  i0 " + std::to_string(s.i0) + ", i1 " + std::to_string(s.i1) +
                   (s.i1 < LV1_ENTRIES ? " (block " + std::to_string(s.i1) + ")" : std::string()) +
-                  "; i2 = bits 38-12 = " + hex_of(s.i2) + "; offset = bits 11-0 = " +
-                  hex_of(s.offset) + "; huge-page offset = bits 20-0 = " +
-                  hex_of(HUGE_OFFSET(s.va)));
+                  ", i2 " + std::to_string(s.i2) + ", offset " + hex_of(s.offset) +
+                  ", huge-page offset " + hex_of(HUGE_OFFSET(s.va)));
   if ((s.va >> 39) != 0) lines.push_back("  bits 39-63 (" + hex_of(s.va >> 39) + ") take no part");
   if (!va_in_model(s.va)) {
     lines.push_back("  this va is outside the modelled 8 MiB: i0 must be 0 and i1 at most 3");
@@ -658,13 +654,14 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
     // The first page is walked at the request's va, the others at their start.
     const uint64_t va = k == 0 ? q.va : pages[k];
     const End end = ends[k];
-    std::string s = "  page " + hex_of(pages[k]) + ":";
+    part.lines.push_back("  page " + hex_of(pages[k]) + ":");
+    std::string s;
     for (int level = 0; level <= end.level; ++level) {
       const uint64_t index = level == 0 ? VA_I0(va) : level == 1 ? VA_I1(va) : VA_I2(va);
       const int slot = slot_id(pid, level, static_cast<int>(index));
       part.consulted.push_back(slot);
-      s += level > 0 ? ", " : " ";
-      s += describe(level, index, e.before(pid, level, index));
+      if (!s.empty()) part.lines.push_back(s);
+      s = "    " + describe(level, index, e.before(pid, level, index));
       if (level == end.level && end.err != 0) part.stops.push_back(slot);
     }
     const uint64_t end_index = end.level == 0 ? VA_I0(va) : end.level == 1 ? VA_I1(va) : VA_I2(va);
@@ -690,21 +687,21 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
     }
     part.lines.push_back("  " + fill(kRules[part.rules.back()].says, p));
   }
-  if (!outcome.empty()) part.lines.push_back("  ptsim: " + outcome);
+  part.lines.push_back(status == 0 ? "  access OK" : "  access failed: " + std::to_string(status));
   part.walk.pid = pid;
   part.walk.outcome = outcome;
 }
 
 }  // namespace
 
-std::string Explanation::text() const {
-  std::string out;
+std::string Explanation::text(uint64_t line_no) const {
+  std::string out = "line " + std::to_string(line_no) + ": ";
   for (const std::string& l : lines) out += l + "\n";
   return out;
 }
 
-std::string Explanation::json() const {
-  std::string out = "{\"lines\": [";
+std::string Explanation::json(uint64_t line_no) const {
+  std::string out = "{\"line\": " + std::to_string(line_no) + ", \"lines\": [";
   for (size_t i = 0; i < lines.size(); ++i) out += (i > 0 ? ", " : "") + json_string(lines[i]);
   out += "], \"va\": ";
   if (va) {
@@ -736,14 +733,13 @@ Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
   const Request& q = s.req;
   switch (s.kind) {
     case Replay::Kind::skipped:
-      L.push_back("line " + std::to_string(s.line_no) + ": a comment or an empty line, skipped");
+      L.push_back("a comment or an empty line, skipped");
       return x;
     case Replay::Kind::not_run:
-      L.push_back("line " + std::to_string(s.line_no) +
-                  ": not carried out: ptsim stopped at an earlier line");
+      L.push_back("not carried out: ptsim stopped at an earlier line");
       return x;
     case Replay::Kind::refused: {
-      L.push_back("line " + std::to_string(s.line_no) + ": the line ptsim stops at");
+      L.push_back("the line ptsim stops at");
       Params p;
       p.op = std::to_string(q.op_type);
       p.why = s.why;
@@ -755,7 +751,7 @@ Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
     case Replay::Kind::access: break;
   }
   const bool all = q.pid == -1;
-  L.push_back("line " + std::to_string(s.line_no) + ": op_type " + std::to_string(q.op_type) +
+  L.push_back("op_type " + std::to_string(q.op_type) +
               " (" + op_name(q.op_type) + ") for " +
               (all ? std::string("every process (pid -1: processes 0, 1 and 2 in turn)")
                    : "process " + std::to_string(q.pid)));
@@ -950,7 +946,7 @@ int run_explain(const std::vector<std::string_view>& args) {
         if (s.kind == Replay::Kind::refused) stopped = true;
         if (range && s.line_no < from) return;
         const Explanation x = explain_step(s, StepOutputs{trace, diag, result}, changes);
-        std::string one = json ? x.json() + "\n" : x.text();
+        std::string one = json ? x.json(s.line_no) + "\n" : x.text(s.line_no);
         if (range) {
           if (!text.empty() && !json) text += "\n";
           text += one;

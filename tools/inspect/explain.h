@@ -48,7 +48,8 @@ struct Walk {
 };
 
 struct Explanation {
-  std::vector<std::string> lines;  // the text, one line each, no line feeds
+  std::vector<std::string> lines;  // the text, one line each, no line feeds; the first
+                                   // names the op_type and the process (or the line's fate)
   std::vector<Walk> walks;         // an access: each process's pages
   std::optional<VaSplit> va;       // for a request that takes a va
   std::vector<int> consulted;      // the slots its operations looked at
@@ -58,8 +59,10 @@ struct Explanation {
   // predict); the text then says so.
   bool accounted = true;
 
-  std::string text() const;  // the lines, each ended by a line feed
-  std::string json() const;  // one JSON object on one line
+  // The lines, each ended by a line feed, the first after "line N: ".
+  std::string text(uint64_t line_no) const;
+  // One JSON object on one line.
+  std::string json(uint64_t line_no) const;
 };
 
 // Explains step s of a replay: out is what the library wrote for it,

@@ -122,23 +122,36 @@ void append_string(std::string& out, std::string_view s) {
   append_script_safe(out, json_string(s));
 }
 
-// Strings the page names once and refers to by number: explanation lines,
-// sets of result labels.
+// JSON values the page names once and refers to by number: explanation
+// lines, sets of result labels.  Only their text in the page is kept: the
+// index holds each one's place in it.
 class StringTable {
  public:
-  uint32_t id_of(const std::string& s) {
-    auto [it, fresh] = ids_.try_emplace(s, static_cast<uint32_t>(ids_.size()));
-    if (fresh) {
-      if (it->second > 0) json_ += ",\n";
-      append_script_safe(json_, s);
+  uint32_t id_of(std::string_view value) {
+    scratch_.clear();
+    append_script_safe(scratch_, value);
+    const size_t h = std::hash<std::string_view>{}(scratch_);
+    const auto [first, last] = index_.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+      const Span& sp = spans_[it->second];
+      if (std::string_view(json_).substr(sp.at, sp.len) == scratch_) return it->second;
     }
-    return it->second;
+    const uint32_t id = static_cast<uint32_t>(spans_.size());
+    if (id > 0) json_ += ",\n";
+    spans_.push_back({json_.size(), scratch_.size()});
+    json_ += scratch_;
+    index_.emplace(h, id);
+    return id;
   }
   const std::string& json() const { return json_; }  // the items, without brackets
 
  private:
-  std::unordered_map<std::string, uint32_t> ids_;
-  std::string json_;
+  struct Span {
+    size_t at, len;
+  };
+  std::unordered_multimap<size_t, uint32_t> index_;
+  std::vector<Span> spans_;
+  std::string json_, scratch_;
 };
 
 // Appends n in decimal.
@@ -386,9 +399,9 @@ void add_step(PageData& page, const Replay::Step& s, std::string_view trace,
       st += ',';
       append_number(st, n);
     }
-    for (const std::string& b : x.va->bits) {
-      st += ",\"" + b + "\"";
-    }
+    st += ',';
+    append_number(st, page.lines.id_of(json_string(x.va->bits[0] + " " + x.va->bits[1] + " " +
+                                                   x.va->bits[2] + " " + x.va->bits[3])));
     st += ']';
   } else {
     st += '0';

@@ -302,9 +302,10 @@ inline constexpr const char* kPageScript = R"js((function () {
     box.appendChild(el("span", "va " + v[0]));
     var names = ["bits 38-30: i0 " + v[1], "bits 29-21: i1 " + v[2] + (v[2] < 4 ? " (block " + v[2] + ")" : ""),
                  "bits 20-12: i2 " + v[3], "bits 11-0: offset 0x" + v[4].toString(16)];
+    var bits = data.lines[v[5]].split(" ");
     for (var g = 0; g < 4; ++g) {
       var grp = el("span", undefined, "grp g" + g);
-      grp.appendChild(el("b", v[5 + g]));
+      grp.appendChild(el("b", bits[g]));
       grp.appendChild(el("i", names[g]));
       box.appendChild(grp);
     }
