@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "page_table/out_stream.h"
+#include "stream/out_stream.h"
 #include "request.h"
 
 namespace ptsim {

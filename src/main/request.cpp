@@ -636,9 +636,9 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
     // wait for all the pending stores to be written.)  The result line is
     // report_macc's for ret 0.
     char digits[16];
-    const size_t n = OutStream::hex16(digits, pa);
+    const size_t n = static_cast<size_t>(number_text::write_hex(digits, pa) - digits);
     (OutStream::Burst(out) << "access OK, pa: 0x" << hex).fixed(digits, n) << lf;
-    (OutStream::Burst(result_stream) << "0 " << hex).base_of(pa).fixed(digits, n) << dec << lf;
+    (OutStream::Burst(result_stream) << "0 " << hex << base_of(pa)).fixed(digits, n) << dec << lf;
   };
   if (q.pid != -1) {
     access(proc_vms[q.pid]);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "out_stream.h"
+#include "stream/out_stream.h"
 
 namespace ptsim {
 

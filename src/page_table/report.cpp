@@ -50,10 +50,10 @@ __attribute__((always_inline)) inline char* write_summary_line(char* p, const Le
     std::memcpy(p, kCountDigits.digits[s.count], 4);
     p += CountDigits::length(s.count);
   } else {
-    p = OutStream::format(p, s.count, false, true);
+    p = number_text::format(p, s.count, false, true);
   }
   *p++ = ' ';
-  p = OutStream::format(p, s.checksum, true, true);
+  p = number_text::format(p, s.checksum, true, true);
   *p++ = '\n';
   return p;
 }

@@ -55,7 +55,7 @@ inline void PageTable::write_pass(const WalkText& start, PageText& text, uint64_
   pass_lines<kCurVa>(
       start, [&](OutStream::Burst& line) { line.fixed(text.va_line, text.va_len); },
       [&](OutStream::Burst& line) {
-        line.fixed(text.digits, text.digits_len).hex_pair(e2.attr_bits());
+        line.fixed(text.digits, text.digits_len) << hex_pair(e2.attr_bits());
       });
 }
 
@@ -189,16 +189,16 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
   const bool base = global_out->show_base();
   char* p = start.text;
   std::memcpy(p, "lv0 ", 4);
-  p = OutStream::format(p + 4, e0.raw, true, base);
+  p = number_text::format(p + 4, e0.raw, true, base);
   if (e1.is_table()) {
     std::memcpy(p, "\nlv1 ", 5);
-    p = OutStream::format(p + 5, e1.raw, true, base);
+    p = number_text::format(p + 5, e1.raw, true, base);
     std::memcpy(p, "\ncheck lv2 pte 0x", 17);
     p += 15;
     start.pass_len = static_cast<uint8_t>(p - start.text + 2 * base);
   } else {
     std::memcpy(p, "\nhuge page check lv1 pte ", 25);
-    p = OutStream::format(p + 25, e1.raw, true, base);
+    p = number_text::format(p + 25, e1.raw, true, base);
     std::memcpy(p, " err ", 5);
     p += 5;
   }
@@ -210,8 +210,8 @@ void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntr
 
 void PageTable::make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bool base) {
   if (t.va_len == 0 || t.va_base != base) {
-    char line[7 + OutStream::kMaxNumber + 1] = "cur_va ";
-    char* p = OutStream::format(line + 7, page, true, base);
+    char line[7 + number_text::kMaxNumber + 1] = "cur_va ";
+    char* p = number_text::format(line + 7, page, true, base);
     *p++ = '\n';
     t.va_len = static_cast<uint8_t>(p - line);
     std::memcpy(t.va_line, line, sizeof t.va_line);
@@ -222,8 +222,8 @@ void PageTable::make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bo
   // entry (a frame-0 leaf, or the 1 of a swapped-in empty slot) is
   // formatted each time.
   t.key = high != 0 ? high | page_text_tag(base, page) : ~uint64_t{0};
-  char digits[OutStream::kMaxNumber];
-  t.digits_len = static_cast<uint8_t>(OutStream::format(digits, high, true, false) - digits);
+  char digits[number_text::kMaxNumber];
+  t.digits_len = static_cast<uint8_t>(number_text::format(digits, high, true, false) - digits);
   std::memcpy(t.digits, digits, sizeof t.digits);
 }
 

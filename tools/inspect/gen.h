@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "main/request.h"
-#include "page_table/out_stream.h"
+#include "stream/out_stream.h"
 
 namespace ptsim::inspect::gen {
 
