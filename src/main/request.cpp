@@ -10,6 +10,8 @@
 #endif
 
 #include "driver.h"
+#include "format/result_block.h"
+#include "format/trace.h"
 
 namespace ptsim {
 
@@ -47,7 +49,7 @@ class FieldReader {
  public:
   explicit FieldReader(const char* text) : p_(text) {}
 
-  bool ok() const { return failed_field_ == nullptr; }
+  bool ok() const { return !failed_; }
 
   // Skips white space; true when the line holds nothing more.
   bool at_end() {
@@ -57,7 +59,7 @@ class FieldReader {
   char peek() const { return *p_; }
 
   // A signed decimal integer that fits in 32 bits, with an optional sign.
-  void dec32(const char* name, int32_t& dst) {
+  void dec32(std::string_view name, int32_t& dst) {
     if (!start_field(name)) return;
     bool negative = false;
     if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
@@ -73,7 +75,7 @@ class FieldReader {
   }
 
   // An unsigned hexadecimal number that fits in 64 bits, with or without 0x.
-  void hex64(const char* name, uint64_t& dst) {
+  void hex64(std::string_view name, uint64_t& dst) {
     if (!start_field(name)) return;
     if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) p_ += 2;
     const char* digits = p_;
@@ -89,7 +91,7 @@ class FieldReader {
   }
 
   // Exactly 0 or 1.
-  void boolean(const char* name, bool& dst) {
+  void boolean(std::string_view name, bool& dst) {
     if (!start_field(name)) return;
     const char c = *p_++;
     if ((c != '0' && c != '1') || !at_field_end()) return bad(name, kBoolKind);
@@ -110,21 +112,24 @@ class FieldReader {
   static constexpr const char* kBoolKind = " is not 0 or 1";
 
   // Skips to the next field; false (and the field is missing) at the end.
-  bool start_field(const char* name) {
+  bool start_field(std::string_view name) {
     if (!ok()) return false;
     if (!at_end()) return true;
+    failed_ = true;
     failed_field_ = name;
     missing_ = true;
     return false;
   }
   bool at_field_end() const { return *p_ == kEnd || is_space(*p_); }
-  void bad(const char* name, const char* kind) {
+  void bad(std::string_view name, const char* kind) {
+    failed_ = true;
     failed_field_ = name;
     failed_kind_ = kind;
   }
 
   const char* p_;
-  const char* failed_field_ = nullptr;
+  bool failed_ = false;
+  std::string_view failed_field_;
   const char* failed_kind_ = "";
   bool missing_ = false;
 };
@@ -152,22 +157,32 @@ class FieldReader {
 constexpr unsigned kWindow = 32;
 constexpr unsigned kMaxFields = 9;  // pid, op_type, size, va, pa, r, w, x, u
 
-// The fields each op_type takes after pid and op_type: so many hexadecimal
-// numbers (size, va, pa in that order), then so many booleans (r w x u, or
-// the promote flag).
+// The fields each op_type takes after pid and op_type, from its format:
+// so many hexadecimal numbers (size, va, pa in that order), then so many
+// booleans (r w x u, or the promote flag).
 struct OpFields {
-  uint8_t hex;
-  uint8_t booleans;
-  bool flag;  // the one boolean is the promote flag
+  uint8_t hex = 0;
+  uint8_t booleans = 0;
+  bool flag = false;  // the one boolean is the promote flag
   // Worked out from those: the index of the last field taken, and for the
   // word that holds the booleans (digit, space, digit...) the digits' bytes.
-  uint8_t last = static_cast<uint8_t>(1 + hex + booleans);
-  uint64_t digit_bytes = every_other(0xff, 16, booleans);
+  uint8_t last = 1;
+  uint64_t digit_bytes = 0;
   // All ones for the first two hexadecimal fields the op_type takes, zero
   // for those it does not: one AND drops a field read but not taken.
-  uint64_t keep[2] = {hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0};
+  uint64_t keep[2] = {};
   // The bytes of those two fields whose digits are tested, one bit a byte.
-  uint16_t hex_check = static_cast<uint16_t>((hex > 0 ? 0x00ff : 0) | (hex > 1 ? 0xff00 : 0));
+  uint16_t hex_check = 0;
+
+  constexpr OpFields() = default;
+  constexpr explicit OpFields(const OpFormat& op)
+      : hex(static_cast<uint8_t>(op.count(FieldKind::hex64))),
+        booleans(static_cast<uint8_t>(op.count(FieldKind::boolean))),
+        flag(op.takes(FieldSlot::flag)),
+        last(static_cast<uint8_t>(1 + hex + booleans)),
+        digit_bytes(every_other(0xff, 16, booleans)),
+        keep{hex > 0 ? ~uint64_t{0} : 0, hex > 1 ? ~uint64_t{0} : 0},
+        hex_check(static_cast<uint16_t>((hex > 0 ? 0x00ff : 0) | (hex > 1 ? 0xff00 : 0))) {}
 
   // n copies of unit, step bits apart.
   static constexpr uint64_t every_other(uint64_t unit, unsigned step, unsigned n) {
@@ -175,22 +190,36 @@ struct OpFields {
     for (unsigned j = 0; j < n; ++j) m |= unit << (step * j);
     return m;
   }
+  // Whether the fast reader can store op's fields where it does: its
+  // hexadecimal fields first, as size, va, pa in turn, then its booleans as
+  // r, w, x, u in turn or the flag alone.
+  static constexpr bool fits_reader(const OpFormat& op) {
+    const unsigned hex = op.count(FieldKind::hex64);
+    const bool flag = op.takes(FieldSlot::flag);
+    if (hex > 3 || (flag && op.n_fields != hex + 1)) return false;
+    for (unsigned i = 0; i < op.n_fields; ++i) {
+      const FieldFormat& f = op.fields[i];
+      const unsigned want = i < hex ? i : flag ? unsigned(FieldSlot::flag) : 3 + (i - hex);
+      if ((f.kind == FieldKind::hex64) != (i < hex) || unsigned(f.slot) != want) return false;
+    }
+    return true;
+  }
 };
 // Indexed by LeadTable::op_of below, which is at most 15 for any line: the
 // entries past OP_LAST take nothing, and no shape fits them.
-constexpr OpFields kOpFields[16] = {
-    {3, 4, false},  // map: size va pa r w x u
-    {2, 0, false},  // swap_in: size va
-    {2, 4, false},  // update_attribute: size va r w x u
-    {2, 0, false},  // unmap: size va
-    {2, 0, false},  // swap_out: size va
-    {0, 0, false},  // swap_out_all
-    {2, 0, false},  // split: size va
-    {1, 0, false},  // split_all: size
-    {2, 1, true},   // promote: size va flag
-    {1, 1, true},   // promote_all: size flag
-    {2, 4, false},  // memory access: size va read write exec user
+struct OpFieldTable {
+  OpFields op[16] = {};
+  bool sound = true;
+  constexpr OpFieldTable() {
+    for (int o = 0; o <= OP_LAST; ++o) {
+      op[o] = OpFields(kOpFormats[o]);
+      sound = sound && OpFields::fits_reader(kOpFormats[o]);
+    }
+  }
 };
+constexpr OpFieldTable kOpFieldTable;
+static_assert(kOpFieldTable.sound, "the fast reader stores each op_type's fields by slot");
+constexpr const OpFields (&kOpFields)[16] = kOpFieldTable.op;
 
 // Where a line's fields lie, for one shape: the positions of its spaces
 // within the window and of its end (key).
@@ -461,8 +490,25 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
 bool parse_simple(const char*, size_t, Request&) { return false; }
 #endif
 
-// The general reader: any line, with the reason for a refusal.
-ParseResult parse_general(const char* text, Request& req, std::string& why) {
+// Where a field of each kind goes in a request.
+uint64_t& hex_slot(Request& req, FieldSlot slot) {
+  return slot == FieldSlot::size ? req.size : slot == FieldSlot::va ? req.va : req.pa;
+}
+bool& bool_slot(Request& req, FieldSlot slot) {
+  switch (slot) {
+    case FieldSlot::r: return req.r;
+    case FieldSlot::w: return req.w;
+    case FieldSlot::x: return req.x;
+    case FieldSlot::u: return req.u;
+    default: return req.flag;
+  }
+}
+
+// The general reader: any line, with the reason for a refusal.  Out of
+// line, so that the request loop that calls it for the rare line the fast
+// reader does not take is laid out for the fast reader alone.
+__attribute__((noinline)) ParseResult parse_general(const char* text, Request& req,
+                                                  std::string& why) {
   req = Request{};
   FieldReader f(text);
   if (f.at_end()) {
@@ -485,37 +531,14 @@ ParseResult parse_general(const char* text, Request& req, std::string& why) {
     return ParseResult::refused;
   }
 
-  switch (req.op_type) {
-    case OP_MAP:
-      f.hex64("size", req.size); f.hex64("va", req.va); f.hex64("pa", req.pa);
-      f.boolean("r", req.r); f.boolean("w", req.w); f.boolean("x", req.x); f.boolean("u", req.u);
-      break;
-    case OP_UPDATE_ATTRIBUTE:
-      f.hex64("size", req.size); f.hex64("va", req.va);
-      f.boolean("r", req.r); f.boolean("w", req.w); f.boolean("x", req.x); f.boolean("u", req.u);
-      break;
-    case OP_MACC:
-      f.hex64("size", req.size); f.hex64("va", req.va);
-      f.boolean("read", req.r); f.boolean("write", req.w);
-      f.boolean("exec", req.x); f.boolean("user", req.u);
-      break;
-    case OP_SWAP_IN:
-    case OP_UNMAP:
-    case OP_SWAP_OUT:
-    case OP_SPLIT:
-      f.hex64("size", req.size); f.hex64("va", req.va);
-      break;
-    case OP_SWAP_OUT_ALL:
-      break;
-    case OP_SPLIT_ALL:
-      f.hex64("size", req.size);
-      break;
-    case OP_PROMOTE:
-      f.hex64("size", req.size); f.hex64("va", req.va); f.boolean("flag", req.flag);
-      break;
-    case OP_PROMOTE_ALL:
-      f.hex64("size", req.size); f.boolean("flag", req.flag);
-      break;
+  const OpFormat& op = op_format(req.op_type);
+  for (unsigned i = 0; i < op.n_fields; ++i) {
+    const FieldFormat& field = op.fields[i];
+    if (field.kind == FieldKind::hex64) {
+      f.hex64(field.name, hex_slot(req, field.slot));
+    } else {
+      f.boolean(field.name, bool_slot(req, field.slot));
+    }
   }
   if (f.ok()) return ParseResult::ok;
   why = f.why();
@@ -573,13 +596,15 @@ struct OpTexts {
   constexpr OpTexts() {
     for (int op = 0; op <= OP_LAST; ++op) {
       const char digits[2] = {static_cast<char>('0' + op % 10), '\0'};
-      size_t n = append(header[op], 0, "\n --- op_type: ");
+      size_t n = append(header[op], 0, "\n");
+      n = append(header[op], n, trace::kHeader);
       if (op >= 10) header[op][n++] = static_cast<char>('0' + op / 10);
       n = append(header[op], n, digits);
       header_len[op] = static_cast<uint8_t>(append(header[op], n, "\n"));
-      n = append(trailer[op], 0, "report op_type ");
+      n = append(trailer[op], 0, trace::kTrailer);
       n = append(trailer[op], n, digits);
-      trailer_len[op] = static_cast<uint8_t>(append(trailer[op], n, " ret 0\n"));
+      n = append(trailer[op], n, trace::kTrailerRet);
+      trailer_len[op] = static_cast<uint8_t>(append(trailer[op], n, "0\n"));
     }
   }
   static constexpr size_t append(char* to, size_t n, const char* text) {
@@ -611,7 +636,7 @@ void run_maintenance(const Request& q, OutStream& result_stream, Operation opera
     const size_t op = static_cast<size_t>(q.op_type);
     OutStream::Burst(out).fixed(kOpTexts.trailer[op], kOpTexts.trailer_len[op]);
   } else {
-    OutStream::Burst(out) << "report op_type " << q.op_type << " ret " << ret << lf;
+    OutStream::Burst(out) << trace::kTrailer << q.op_type << trace::kTrailerRet << ret << lf;
   }
   report_pts_after(result_stream, ret, *changed);
 }
@@ -625,7 +650,7 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
   const auto access = [&](PageTable& table) __attribute__((always_inline)) {
     const int32_t ret = table.walk_page_table(req, q.va, q.size, pa);
     if (ret != 0) {
-      OutStream::Burst(out) << dec << "access failed err: " << ret << lf;
+      OutStream::Burst(out) << dec << trace::kAccessFailed << ret << lf;
       report_macc(result_stream, ret, pa);
       return;
     }
@@ -637,8 +662,8 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
     // report_macc's for ret 0.
     char digits[16];
     const size_t n = static_cast<size_t>(number_text::write_hex(digits, pa) - digits);
-    (OutStream::Burst(out) << "access OK, pa: 0x" << hex).fixed(digits, n) << lf;
-    (OutStream::Burst(result_stream) << "0 " << hex << base_of(pa)).fixed(digits, n) << dec << lf;
+    (OutStream::Burst(out) << trace::kAccessOk << hex).fixed(digits, n) << lf;
+    write_access_pass(result_stream, pa, digits, n);
   };
   if (q.pid != -1) {
     access(proc_vms[q.pid]);
@@ -728,7 +753,7 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
   }
 
   if (parsed == ParseResult::unsupported_op) {
-    OutStream::Burst(out) << dec << lf << " --- op_type: " << q.op_type << lf;
+    OutStream::Burst(out) << dec << lf << trace::kHeader << q.op_type << lf;
     *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
     return -1;
   }

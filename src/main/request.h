@@ -5,24 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "format/ops.h"
 #include "page_table/page_table.h"
 
 namespace ptsim {
-
-enum OpType : int32_t {
-  OP_MAP = 0,
-  OP_SWAP_IN = 1,
-  OP_UPDATE_ATTRIBUTE = 2,
-  OP_UNMAP = 3,
-  OP_SWAP_OUT = 4,
-  OP_SWAP_OUT_ALL = 5,
-  OP_SPLIT = 6,
-  OP_SPLIT_ALL = 7,
-  OP_PROMOTE = 8,
-  OP_PROMOTE_ALL = 9,
-  OP_MACC = 10,
-};
-inline constexpr int32_t OP_LAST = OP_MACC;
 
 // One request line's fields.  Fields an op_type does not take stay zero.
 struct Request {
