@@ -248,9 +248,8 @@ constexpr unsigned kShapeBits = 12;
 Shape kShapes[1u << kShapeBits];
 
 // Keys differ in few bits, and often by a shift: one multiplication leaves
-// such keys in the same slot more often than chance (3 of the 49 shapes of
-// a benchmark file), so the key's high bits are folded onto its low ones
-// first.  Every field of a request waits for this slot, so the hash has one
+// such keys in the same slot more often than chance, so the key's high bits
+// are folded onto its low ones first.  Every field of a request waits for this slot, so the hash has one
 // multiplication, not two.
 inline Shape& shape_slot(uint64_t key) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
@@ -378,8 +377,8 @@ inline uint64_t hex_word(const char* p, unsigned shift) {
 }
 
 // The values of the hexadecimal fields in the two 8-byte words a and b (see
-// hex_word), converted at once, one in each half of a 16-byte register:
-// this saves about half the work of converting the second.  Returns one bit
+// hex_word), converted at once, one in each half of a 16-byte register, so
+// that the second costs little more than the first.  Returns one bit
 // for each of their bytes that is a hexadecimal digit, a's in the low 8.
 inline unsigned hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
   const __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
