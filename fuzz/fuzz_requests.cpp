@@ -10,7 +10,10 @@
 //     "ERROR: req_handler ret: " line; every diagnostic begins "ERROR: ";
 //   - the trace has one request header per line carried out (and one for a
 //     line refused for its op_type);
-//   - every level's running summary equals a scan of its entries.
+//   - every level's running summary equals a scan of its entries;
+//   - read with a bound on the bytes of a line held and in short reads, as
+//     ptsim reads a long line from a pipe, the run is the same, but for the
+//     excerpt quoted of a refused line read in part.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -175,6 +178,18 @@ std::string_view last_line(std::string_view text) {
   return text.substr(drop_last_line(text).size());
 }
 
+// text without what follows the reason on its line "ERROR: line N: ...":
+// the quoted excerpt of the refused line.
+std::string without_excerpt(std::string_view text) {
+  std::string s(text);
+  const size_t line = s.find("ERROR: line ");
+  if (line == std::string::npos) return s;
+  const size_t quote = s.find(": \"", line);
+  const size_t end = s.find('\n', line);
+  if (quote < end) s.erase(quote, end - quote);
+  return s;
+}
+
 size_t count_headers(std::string_view trace) {
   size_t n = 0;
   for (size_t at = trace.find("\n --- op_type: "); at != std::string_view::npos;
@@ -199,10 +214,13 @@ struct Streams {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Streams s;
   // Every run starts as a fresh process would: empty tables, decimal streams.
-  for (ptsim::PageTable& t : ptsim::proc_vms) t.clear();
-  s.trace << ptsim::dec;
-  s.diag << ptsim::dec;
-  s.result << ptsim::dec;
+  const auto fresh = [] {
+    for (ptsim::PageTable& t : ptsim::proc_vms) t.clear();
+    s.trace << ptsim::dec;
+    s.diag << ptsim::dec;
+    s.result << ptsim::dec;
+  };
+  fresh();
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   ptsim::LineReader reader(input);
@@ -280,5 +298,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (count_headers(trace) != headers) fail("trace headers do not match the lines carried out");
+
+  // The same input read in pieces.
+  fresh();
+  ptsim::LineReader pieces(input, ptsim::kMinLineHeld, 1 + size % 61);
+  const int32_t pieces_ret = ptsim::run_requests(pieces, s.result);
+  if (pieces_ret != ret || s.result.take() != result || s.trace.take() != trace)
+    fail("a run reading long lines in pieces differs from one holding them whole");
+  const std::string pieces_diag = s.diag.take();
+  if (refused.size() >= ptsim::kMinLineHeld ? without_excerpt(pieces_diag) != without_excerpt(diag)
+                                            : pieces_diag != diag)
+    fail("a run reading long lines in pieces gives other diagnostics", pieces_diag);
   return 0;
 }

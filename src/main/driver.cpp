@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,61 +12,12 @@
 
 namespace ptsim {
 
-namespace {
-constexpr size_t kReadBlock = 1 << 18;
-}
-
-LineReader::LineReader(int fd) : fd_(fd), buf_(kReadBlock + kTail) {}
-
-LineReader::LineReader(std::string_view data)
-    : fd_(-1), buf_(data.begin(), data.end()), end_(data.size()), eof_(true) {
-  buf_.resize(data.size() + kTail);
-}
-
-// Reads more input after the pending partial line; false at end or error.
-bool LineReader::fill() {
-  if (eof_ || error_ != 0) return false;
-  if (start_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
-  }
-  if (end_ == capacity()) buf_.resize(capacity() * 2 + kTail);  // a line longer than the buffer
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + end_, capacity() - end_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_ = errno;
-      return false;
-    }
-    if (n == 0) {
-      eof_ = true;
-      return false;
-    }
-    end_ += static_cast<size_t>(n);
-    return true;
-  }
-}
-
-// No line feed in what is buffered: read more, or hand out the last line.
-bool LineReader::next_slow(std::string_view& line) {
-  while (fill()) {
-    if (take_buffered_line(line)) return true;
-  }
-  if (error_ != 0 || start_ == end_) return false;
-  buf_[end_] = '\n';  // the line feed the last line lacks, after the line
-  line = std::string_view(buf_.data() + start_, end_ - start_);
-  start_ = end_;
-  scanned_ = 0;
-  return true;
-}
-
 int32_t run_requests(LineReader& in, OutStream& result) {
   std::string_view line;
   uint64_t line_no = 0;
   while (in.next(line)) {
     ++line_no;
-    const int32_t ret = req_handler_line(line, result, line_no);
+    const int32_t ret = req_handler_line(line, result, line_no, in);
     if (ret != 0) {
       *global_err << "ERROR: req_handler ret: " << ret << endl;
       return ret;
@@ -131,6 +83,11 @@ void report_errno(const char* what, const char* path, int err) {
 }  // namespace
 
 int ptsim_main(int argc, char** argv) {
+  // A reader of the trace that stops early (ptsim ... | head) must not end
+  // the run before the result file is written: the write fails instead, the
+  // loop stops after the request it was made for, and the result file keeps
+  // the block of every request carried out.
+  ::signal(SIGPIPE, SIG_IGN);
   OutStream& trace = *global_out;
   if (argc != 3) {
     trace << "Usage: " << (argc > 0 && argv[0] != nullptr ? argv[0] : "ptsim")
@@ -166,7 +123,7 @@ int ptsim_main(int argc, char** argv) {
   {
     OutStream result(res_fd, 1 << 20);
     result.set_show_base(true);
-    LineReader in(req_fd);
+    LineReader in(req_fd, kRequestLineHeld);
     const int32_t ret = run_requests(in, result);
     status = static_cast<uint8_t>(ret);
 

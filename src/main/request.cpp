@@ -42,19 +42,25 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a line's white-space separated fields in order, each into a value
 // of its kind, in one pass over the characters.  The text must end with a
-// line feed and hold no other, so that no read needs a bounds check.
+// line feed and hold no other, so that no read needs a bounds check.  A
+// partial line's first part is read on through its pieces: each line feed
+// met is then the end of a piece, and the next one is fetched there, so a
+// field, white space or a number's digits may run on for any length.
 // After the first failure every later read fails too, and why() says what
 // went wrong.
 class FieldReader {
  public:
-  explicit FieldReader(const char* text) : p_(text) {}
+  FieldReader(const char* text, LinePieces* more) : p_(text), more_(more) {}
 
   bool ok() const { return !failed_; }
 
   // Skips white space; true when the line holds nothing more.
   bool at_end() {
-    while (is_space(*p_)) ++p_;
-    return *p_ == kEnd;
+    for (;;) {
+      while (is_space(*p_)) ++p_;
+      if (*p_ != kEnd) return false;
+      if (!next_piece()) return true;
+    }
   }
   char peek() const { return *p_; }
 
@@ -63,30 +69,50 @@ class FieldReader {
     if (!start_field(name)) return;
     bool negative = false;
     if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
-    const char* digits = p_;
+    bool any = false;
     int64_t v = 0;
-    while (is_digit(*p_)) {
-      v = v * 10 + (*p_++ - '0');
-      if (v > int64_t{1} << 31) return bad(name, kDecKind);
+    for (;;) {
+      const char* digits = p_;
+      while (is_digit(*p_)) {
+        v = v * 10 + (*p_++ - '0');
+        if (v > int64_t{1} << 31) return bad(name, kDecKind);
+      }
+      any |= p_ != digits;
+      if (*p_ != kEnd || !next_piece()) break;
     }
     if (negative) v = -v;
-    if (p_ == digits || !at_field_end() || v > INT32_MAX) return bad(name, kDecKind);
+    if (!any || !at_field_end() || v > INT32_MAX) return bad(name, kDecKind);
     dst = static_cast<int32_t>(v);
   }
 
   // An unsigned hexadecimal number that fits in 64 bits, with or without 0x.
   void hex64(std::string_view name, uint64_t& dst) {
     if (!start_field(name)) return;
-    if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) p_ += 2;
-    const char* digits = p_;
-    uint64_t v = 0;
-    int d;
-    while ((d = hex_value(*p_)) >= 0) {
-      if ((v >> 60) != 0) return bad(name, kHexKind);
-      v = (v << 4) | static_cast<uint64_t>(d);
+    bool any = false;  // a digit was read
+    if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) {
+      p_ += 2;
+    } else if (p_[0] == '0' && p_[1] == kEnd && more_ != nullptr) {
+      // A 0 that ends a piece: an x may follow it in the next one.
       ++p_;
+      any = true;
+      if (next_piece() && (*p_ == 'x' || *p_ == 'X')) {
+        ++p_;
+        any = false;
+      }
     }
-    if (p_ == digits || !at_field_end()) return bad(name, kHexKind);
+    uint64_t v = 0;
+    for (;;) {
+      const char* digits = p_;
+      int d;
+      while ((d = hex_value(*p_)) >= 0) {
+        if ((v >> 60) != 0) return bad(name, kHexKind);
+        v = (v << 4) | static_cast<uint64_t>(d);
+        ++p_;
+      }
+      any |= p_ != digits;
+      if (*p_ != kEnd || !next_piece()) break;
+    }
+    if (!any || !at_field_end()) return bad(name, kHexKind);
     dst = v;
   }
 
@@ -111,6 +137,15 @@ class FieldReader {
   static constexpr const char* kHexKind = " is not a 64-bit hexadecimal number";
   static constexpr const char* kBoolKind = " is not 0 or 1";
 
+  // At a line feed: moves to the next piece of a partial line.  False at
+  // the line's end, p_ then still at a line feed.
+  bool next_piece() {
+    if (more_ == nullptr) return false;
+    const char* end;
+    if (more_->next_piece(p_, end)) return true;
+    more_ = nullptr;
+    return false;
+  }
   // Skips to the next field; false (and the field is missing) at the end.
   bool start_field(std::string_view name) {
     if (!ok()) return false;
@@ -120,7 +155,12 @@ class FieldReader {
     missing_ = true;
     return false;
   }
-  bool at_field_end() const { return *p_ == kEnd || is_space(*p_); }
+  bool at_field_end() {
+    while (*p_ == kEnd) {
+      if (!next_piece()) return true;
+    }
+    return is_space(*p_);
+  }
   void bad(std::string_view name, const char* kind) {
     failed_ = true;
     failed_field_ = name;
@@ -128,6 +168,7 @@ class FieldReader {
   }
 
   const char* p_;
+  LinePieces* more_;  // the rest of a partial line; null once it has ended
   bool failed_ = false;
   std::string_view failed_field_;
   const char* failed_kind_ = "";
@@ -155,6 +196,9 @@ class FieldReader {
 // followed by a line feed and kLinePadding readable bytes.
 #if defined(__SSE2__)
 constexpr unsigned kWindow = 32;
+// A partial line's first part is longer than the window: a field that
+// reaches the window's edge is not taken as ending there.
+static_assert(kMinLineHeld > kWindow, "the fast reader must not see a partial line's end");
 constexpr unsigned kMaxFields = 9;  // pid, op_type, size, va, pa, r, w, x, u
 
 // The fields each op_type takes after pid and op_type, from its format:
@@ -503,13 +547,14 @@ bool& bool_slot(Request& req, FieldSlot slot) {
   }
 }
 
-// The general reader: any line, with the reason for a refusal.  Out of
-// line, so that the request loop that calls it for the rare line the fast
-// reader does not take is laid out for the fast reader alone.
+// The general reader: any line, with the reason for a refusal.  more is the
+// rest of a partial line, null for a whole one.  Out of line, so that the
+// request loop that calls it for the rare line the fast reader does not
+// take is laid out for the fast reader alone.
 __attribute__((noinline)) ParseResult parse_general(const char* text, Request& req,
-                                                  std::string& why) {
+                                                  std::string& why, LinePieces* more) {
   req = Request{};
-  FieldReader f(text);
+  FieldReader f(text, more);
   if (f.at_end()) {
     why = "line holds only white space";
     return ParseResult::refused;
@@ -562,7 +607,7 @@ ParseResult parse_line(std::string_view line, Request& req, std::string& why, bo
   text[line.size()] = kEnd;
   std::memset(text + line.size() + 1, 0, kLinePadding);
   if (fast && parse_simple(text, line.size(), req)) return ParseResult::ok;
-  return parse_general(text, req, why);
+  return parse_general(text, req, why, nullptr);
 }
 
 }  // namespace
@@ -573,6 +618,15 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
 
 ParseResult parse_request_general(std::string_view line, Request& req, std::string& why) {
   return parse_line(line, req, why, false);
+}
+
+// The fast reader takes a partial line only when every field its request
+// needs ends inside the first part (see kWindow); the general reader reads
+// on through the pieces.
+ParseResult parse_request_line(std::string_view line, LinePieces& rest, Request& req,
+                               std::string& why) {
+  if (parse_simple(line.data(), line.size(), req)) return ParseResult::ok;
+  return parse_general(line.data(), req, why, rest.partial() ? &rest : nullptr);
 }
 
 PTEAttribute leaf_attr_of(const Request& req) {
@@ -708,8 +762,9 @@ void run_request(const Request& q, unsigned op, OutStream& result_stream) {
 }
 
 // Writes line as a quoted, escaped excerpt: diagnostics stay one short line
-// whatever bytes the request file holds.
-void write_quoted(OutStream& out, std::string_view line) {
+// whatever bytes the request file holds.  cut: line is the first part of a
+// partial line, whose length is not known.
+void write_quoted(OutStream& out, std::string_view line, bool cut) {
   constexpr size_t kMaxShown = 80;
   static const char kDigits[] = "0123456789abcdef";
   out << '"';
@@ -726,27 +781,33 @@ void write_quoted(OutStream& out, std::string_view line) {
     }
   }
   out << '"';
-  if (shown < line.size()) out << "... (" << dec_text(line.size()) << " bytes)";
+  if (cut) {
+    out << "... (at least " << dec_text(line.size()) << " bytes)";
+  } else if (shown < line.size()) {
+    out << "... (" << dec_text(line.size()) << " bytes)";
+  }
 }
 
 
 // req_handler_line for a line the fast reader did not take.
 int32_t req_handler_general(std::string_view line, Request& q, OutStream& result_stream,
-                            uint64_t line_no) {
+                            uint64_t line_no, LinePieces& rest) {
   std::string why;  // empty strings allocate nothing; only a refusal fills it
-  const ParseResult parsed = parse_general(line.data(), q, why);
-  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
+  const bool cut = rest.partial();
+  const ParseResult parsed = parse_general(line.data(), q, why, cut ? &rest : nullptr);
+  return req_handler_parsed(line, parsed, q, why, result_stream, line_no, cut);
 }
 
 }  // namespace
 
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
-                           const std::string& why, OutStream& result_stream, uint64_t line_no) {
+                           const std::string& why, OutStream& result_stream, uint64_t line_no,
+                           bool cut) {
   OutStream& out = *global_out;
   if (parsed == ParseResult::refused) {
     OutStream& err = *global_err;
     err << "ERROR: line " << dec_text(line_no) << ": " << why << ": ";
-    write_quoted(err, line);
+    write_quoted(err, line, cut);
     err << endl;
     return -1;
   }
@@ -772,14 +833,15 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 // skipped line (empty, a comment, a lone carriage return) is one it takes,
 // so the request loop's test for them is made only for the lines it does
 // not take.
-int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no) {
+int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no,
+                         LinePieces& rest) {
   Request q;
   if (parse_simple(line.data(), line.size(), q)) {
     run_request(q, static_cast<unsigned>(q.op_type), result_stream);
     return 0;
   }
   if (is_skipped_line(line)) return 0;
-  return req_handler_general(line, q, result_stream, line_no);
+  return req_handler_general(line, q, result_stream, line_no, rest);
 }
 
 }  // namespace ptsim

@@ -10,6 +10,8 @@
 
 namespace ptsim {
 
+class LinePieces;
+
 // One request line's fields.  Fields an op_type does not take stay zero.
 struct Request {
   int32_t pid = 0;
@@ -52,15 +54,26 @@ inline constexpr size_t kLinePadding = 80;
 
 // One line of the request loop, read by LineReader: the byte after the line
 // is a line feed, followed by kLinePadding readable bytes, and the line
-// holds no line feed, so it is parsed where it lies.  0 and nothing done
-// for a line the loop skips (empty, a comment with its # in the first
-// column, a lone carriage return), otherwise req_handler's result.
-int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no);
+// holds no line feed, so it is parsed where it lies.  When the reader
+// handed out only the line's first part (rest.partial()), the fields are
+// read on through rest as far as the request needs; the bytes after them
+// are left unread.  0 and nothing done for a line the loop skips (empty, a
+// comment with its # in the first column, a lone carriage return),
+// otherwise req_handler's result.
+int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no,
+                         LinePieces& rest);
+
+// parse_request for a line handed out by LineReader, as req_handler_line
+// parses it.
+ParseResult parse_request_line(std::string_view line, LinePieces& rest, Request& req,
+                               std::string& why);
 
 // req_handler for a line already parsed by parse_request: parsed, q and why
-// are what it gave.
+// are what it gave.  cut says that line is only the first part of the line
+// (a partial line), which a refusal then says.
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
-                           const std::string& why, OutStream& result_stream, uint64_t line_no);
+                           const std::string& why, OutStream& result_stream, uint64_t line_no,
+                           bool cut = false);
 
 // Writes a maintenance request's block: 9 and the nine summary lines for ret
 // 0, otherwise the two lines 1 and -1.

@@ -168,12 +168,14 @@ row_nul_in_ignored_field() {
   res=$P_RES$EMPTY_RES$READ_GONE_RES out=$P_OUT$UNMAP_OUT$READ_GONE_OUT
 }
 
-# 10 MB lines.  A 10,000,000-digit va is refused and quoted only in part
-# (80 bytes, then the length); a 10,000,000-byte ignored field is read
-# through, and the line after it is read as well.
+# 10 MB lines.  A 10,000,000-digit va is refused as soon as it passes 64
+# bits and quoted only in part: 80 bytes, then the bytes held of a line (a
+# line at least that long is read in pieces, and its length is never
+# known); a 10,000,000-byte ignored field is read through, and the line
+# after it is read as well.
 row_long_line_refused() {
   gen=long_refused status=255 res=$P_RES out=$P_OUT
-  err='ERROR: line 4: va is not a 64-bit hexadecimal number: "0 3 1000 '$(printf 'f%.0s' {1..71})'"... (10000009 bytes)'$'\n'"$STOP"
+  err='ERROR: line 4: va is not a 64-bit hexadecimal number: "0 3 1000 '$(printf 'f%.0s' {1..71})'"... (at least 262144 bytes)'$'\n'"$STOP"
 }
 long_refused() {
   printf '%s0 3 1000 ' "$PREFIX"

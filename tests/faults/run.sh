@@ -167,6 +167,32 @@ row_stdout_dev_full_long_run() {
   expect status 1 "$status"
   expect stderr $'ERROR: cannot write trace to standard output: No space left on device\n' "$stderr"
 }
+# A reader of the trace that stops at once (ptsim ... | head -1): the run is
+# not killed, the failed write is reported, and the result file holds the
+# whole block of every request carried out before it.  The requests map va 0
+# and unmap it in turn, so the blocks are the map's and then all zeros.
+row_stdout_closed_by_reader() {
+  local i n blocks want=''
+  local empty=$'9\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n'
+  for ((i = 0; i < 20000; i++)); do printf '%s0 3 1000 0\n' "$MAP"; done >"$work/requests"
+  timeout 60 "$ptsim" "$work/requests" "$work/result" 2>"$work/stderr" | head -1 >/dev/null
+  status=${PIPESTATUS[0]}
+  read_file stderr "$work/stderr"
+  expect status 1 "$status"
+  expect stderr $'ERROR: cannot write trace to standard output: Broken pipe\n' "$stderr"
+  read_file result "$work/result"
+  n=$(wc -l <"$work/result")
+  blocks=$((n / 10))
+  if [ $((n % 10)) != 0 ] || [ "$blocks" -lt 1 ] || [ "$blocks" -ge 40000 ]; then
+    echo "MISMATCH: $n result lines: not whole blocks of some of the requests"
+    fail=1
+    return
+  fi
+  for ((i = 0; i < blocks; i++)); do
+    if ((i % 2 == 0)); then want+=$MAP_RES; else want+=$empty; fi
+  done
+  expect "result ($blocks blocks)" "$want" "$result"
+}
 # A result path naming the request file, by the same path or a link, is
 # refused before anything is written: the request file keeps every byte.
 result_is_request() {  # result path

@@ -150,6 +150,11 @@ TEST(ParseLead, EveryPidAndOpType) {
 // reader alone, on lines made from valid ones of every op_type by a few
 // random edits (a seeded generator: the same lines every run).  They must
 // agree on every line: the same result, the same fields, the same reason.
+// Each line is also made at least kMinLineHeld bytes long by a run of one
+// byte and read as the request loop reads a long line, in pieces: from its
+// first part by the fast reader, or by the general reader through every
+// piece, as short as one byte; it must parse as the general reader parses
+// it held whole.
 TEST(ParseFastReader, AgreesWithTheGeneralReader) {
   const char* const bases[] = {
       "0 0 1000 22f000 1d33c000 1 0 1 1", "-1 0 200000 400000 800000 1 1 0 0",
@@ -163,11 +168,19 @@ TEST(ParseFastReader, AgreesWithTheGeneralReader) {
   static const char kAlphabet[] = "0123456789abcdefABCDEFxX -+\t\r\v#\0\x80zg";
   const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
   uint64_t seed = 0x243f6a8885a308d3ull;
-  const auto next = [&seed](uint64_t n) {  // splitmix64, reduced to [0, n)
-    uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
+  const auto draw = [](uint64_t& state, uint64_t n) {  // splitmix64, reduced to [0, n)
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return (z ^ (z >> 31)) % n;
+  };
+  const auto next = [&](uint64_t n) { return draw(seed, n); };
+  uint64_t wide_seed = 0x13198a2e03707344ull;  // the long lines' own, leaving the lines above as they were
+  const auto next_wide = [&](uint64_t n) { return draw(wide_seed, n); };
+  const auto same = [](const Request& a, const Request& b) {
+    return a.pid == b.pid && a.op_type == b.op_type && a.size == b.size && a.va == b.va &&
+           a.pa == b.pa && a.r == b.r && a.w == b.w && a.x == b.x && a.u == b.u &&
+           a.flag == b.flag;
   };
   int valid = 0;
   for (int i = 0; i < 200000; ++i) {
@@ -189,6 +202,28 @@ TEST(ParseFastReader, AgreesWithTheGeneralReader) {
     const ParseResult b = parse_request_general(line, general, general_why);
     ASSERT_EQ(a, b);
     ASSERT_EQ(fast_why, general_why);
+    {
+      std::string wide = line;
+      wide.insert(next_wide(wide.size() + 1), kMinLineHeld + next_wide(40),
+                  alphabet[next_wide(alphabet.size())]);
+      SCOPED_TRACE("made long: " + wide);
+      Request whole;
+      std::string whole_why;
+      const ParseResult w = parse_request_general(wide, whole, whole_why);
+      const std::string input = wide + "\n";
+      const size_t read_size = std::vector<size_t>{1, 2, 5, 64}[next_wide(4)];
+      LineReader in(input, kMinLineHeld, read_size);
+      std::string_view first;
+      ASSERT_TRUE(in.next(first));
+      ASSERT_TRUE(in.partial());
+      Request pieces;
+      std::string pieces_why;
+      ASSERT_EQ(parse_request_line(first, in, pieces, pieces_why), w);
+      ASSERT_EQ(pieces_why, whole_why);
+      if (w == ParseResult::ok) {
+        ASSERT_TRUE(same(pieces, whole));
+      }
+    }
     if (a != ParseResult::ok) continue;
     ++valid;
     ASSERT_EQ(fast.pid, general.pid);

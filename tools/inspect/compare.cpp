@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "inspect.h"
@@ -21,8 +21,8 @@ namespace ptsim::inspect {
 namespace {
 
 constexpr const char* kCompareHelp =
-    "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--keep DIR] [--json]\n"
-    "                             CANDIDATE REQUEST_FILE...\n"
+    "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
+    "                             [--sandbox] [--keep DIR] [--json] CANDIDATE REQUEST_FILE...\n"
     "\n"
     "Runs CANDIDATE (an executable taking ptsim's two arguments, REQUEST_FILE and\n"
     "RESULT_FILE) and ptsim itself on each request file and compares their four\n"
@@ -30,60 +30,65 @@ constexpr const char* kCompareHelp =
     "output) and the diagnostics (standard error).  For each file it prints\n"
     "'same', or for each output that differs its first differing line on both\n"
     "sides with a few lines of context and the request line that wrote it; or\n"
-    "'failed' when the candidate could not be started, was killed by a signal or\n"
-    "ran past the timeout.  Reports come in the order of the arguments, then\n"
-    "one line: N files: S same, D differ, F failed.\n"
+    "'failed' when the candidate could not be started, was killed by a signal,\n"
+    "ran past the timeout, exceeded --memory or changed its request file.  Each\n"
+    "request file is read once; each side gets a copy of its own.  Reports come\n"
+    "in the order of the arguments, then one line: N files: S same, D differ,\n"
+    "F failed, and whether the runs were sandboxed.\n"
     "\n"
     "Options:\n"
     "  --jobs N           run N files at a time (default: the number of CPUs)\n"
-    "  --timeout SECONDS  kill a side's whole process group after SECONDS per file\n"
-    "                     (default 10); the file fails\n"
+    "%s"
     "  --keep DIR         keep both sides' outputs of every file that differs or\n"
-    "                     fails in DIR/INDEX-NAME/ (expected.* and candidate.*)\n"
+    "                     fails in DIR/INDEX-NAME/ (expected.* and candidate.*),\n"
+    "                     replacing an earlier run's directory of that name whole\n"
     "  --json             one JSON object per line for each file, then the summary\n"
     "  --help             print this help\n"
     "\n"
     "Exit status: 0 every file the same, 1 a file differs or failed, 2 bad usage\n"
-    "or an unreadable request file.\n";
+    "(also a candidate that cannot be run, --sandbox without bwrap) or an\n"
+    "unreadable request file.\n";
 
-// The files a kept copy must never replace: every input, by device and inode.
-using FileIds = std::set<std::pair<dev_t, ino_t>>;
-
-// Copies src to dst, a block at a time; dst is opened with open_output_file
-// against `inputs` and must not be one of `ids`.  False after reporting.
-bool copy_file(const std::string& src, const std::string& dst, const int* inputs, size_t n,
-               const FileIds& ids) {
-  struct stat st;
-  if (::stat(dst.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0) {
-    error("--keep: not writing over an input file: " + escaped(dst));
-    return false;
+// The text of a side's status file: the exit status, or how it ended.
+std::string status_text(const RunEnd& end) {
+  switch (end.kind) {
+    case RunEnd::exited: return std::to_string(end.code) + "\n";
+    case RunEnd::signaled: return "signal " + std::to_string(end.code) + "\n";
+    case RunEnd::timed_out: return "timeout\n";
+    case RunEnd::not_started: return std::string("not started: ") + std::strerror(end.code) + "\n";
+    case RunEnd::no_report: return "no report from the sandbox\n";
   }
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return true;  // a side that wrote no such file: nothing to keep
-  const int out = open_output_file(dst.c_str(), inputs, n);
+  return "\n";
+}
+
+// Creates name in dir, new: an existing name is refused, never followed.
+// Writes content, or what src reads (when src is not -1).  False after
+// reporting.
+bool write_new(int dir, const std::string& shown, const std::string& name, int src,
+               std::string_view content) {
+  const int out =
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
-    if (out == kOutputIsInput) {
-      error("--keep: not writing over an input file: " + escaped(dst));
-    } else {
-      file_error("--keep: cannot create", dst, errno);
-    }
-    ::close(in);
+    file_error("--keep: cannot create", shown + "/" + name, errno);
     return false;
   }
-  char buf[1 << 16];
   bool ok = true;
-  for (;;) {
-    const ssize_t r = ::read(in, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    if (!write_all(out, std::string_view(buf, static_cast<size_t>(r)))) {
-      file_error("--keep: cannot write", dst, errno);
-      ok = false;
-      break;
+  if (src < 0) {
+    ok = write_all(out, content);
+  } else {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t r = ::read(src, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      if (!write_all(out, std::string_view(buf, static_cast<size_t>(r)))) {
+        ok = false;
+        break;
+      }
     }
   }
-  ::close(in);
-  ::close(out);
+  if (::close(out) != 0) ok = false;
+  if (!ok) file_error("--keep: cannot write", shown + "/" + name, errno);
   return ok;
 }
 
@@ -97,72 +102,97 @@ std::string base_name(const std::string& path) {
 struct Compare {
   RunOptions opt;
   std::vector<std::string> files;
-  FileIds input_ids;
-  int candidate_fd = -1;
+  std::string exec_path;  // the candidate as run
 
-  // Keeps a trial's eight files in opt.keep/INDEX-NAME.
+  // Keeps a trial's eight files in opt.keep/INDEX-NAME: written into a
+  // fresh directory beside it, which then takes the place of an earlier
+  // run's directory of that name whole.
   void keep(size_t i, const Trial& t) {
-    const std::string dir = opt.keep + "/" + std::to_string(i + 1) + "-" + base_name(files[i]);
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    const std::string name = std::to_string(i + 1) + "-" + base_name(files[i]);
+    const std::string dir = opt.keep + "/" + name;
+    std::string fresh = opt.keep + "/." + name + ".XXXXXX";
+    if (::mkdtemp(fresh.data()) == nullptr) {
       file_error("--keep: cannot create directory", dir, errno);
       return;
     }
-    int inputs[2];
-    size_t n = 0;
-    const int req = open_request_file(files[i].c_str());
-    if (req >= 0) inputs[n++] = req;
-    if (candidate_fd >= 0) inputs[n++] = candidate_fd;
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0;
     for (const bool cand : {false, true}) {
-      for (int o = 0; o < kOutputs; ++o) {
-        const std::string src = side_file(t.dir, cand, static_cast<Output>(o));
-        const std::string dst = side_file(dir, cand, static_cast<Output>(o));
-        copy_file(src, dst, inputs, n, input_ids);
+      for (int o = 0; o < kOutputs && ok; ++o) {
+        const Output out = static_cast<Output>(o);
+        const std::string file = std::string(cand ? "candidate." : "expected.") + output_name(out);
+        if (out == Output::status) {
+          ok = write_new(fd, dir, file, -1, status_text(cand ? t.candidate : t.expected));
+          continue;
+        }
+        const std::string src_path = t.output_path(cand, out);
+        if (src_path.empty()) continue;  // a side that left no such file
+        const int src = ::open(src_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = src >= 0 && write_new(fd, dir, file, src, "");
+        if (src >= 0) ::close(src);
       }
     }
-    if (req >= 0) ::close(req);
+    if (fd >= 0) ::close(fd);
+    struct stat st;
+    const bool earlier = ::lstat(dir.c_str(), &st) == 0;
+    if (ok && earlier && !S_ISDIR(st.st_mode)) {
+      error("--keep: not replacing what is not a directory: " + escaped(dir));
+      ok = false;
+    }
+    if (ok && earlier) {
+      // The earlier directory swapped out in one step, then removed.
+      if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+        file_error("--keep: cannot replace", dir, errno);
+      }
+    } else if (ok && ::rename(fresh.c_str(), dir.c_str()) != 0) {
+      file_error("--keep: cannot create directory", dir, errno);
+    }
+    remove_tree(fresh);  // the earlier directory, or what failed
   }
 
-  // Opens every request file once, before anything runs, and records the
-  // inputs that kept files must not replace.  False after reporting.
-  bool check_inputs() {
-    for (const std::string& f : files) {
-      const int fd = open_request_file(f.c_str());
+  // Opens every request file before anything runs; one that is not a
+  // regular file (a pipe, /dev/stdin) is read now, once, into the private
+  // copy its trial runs on.  The candidate and --keep DIR are checked too.
+  // False after reporting.
+  bool check_inputs(std::vector<Trial>& trials) {
+    trials.resize(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      const int fd = open_request_file(files[i].c_str());
       if (fd < 0) {
-        file_error("cannot open request file", f, errno);
+        file_error("cannot open request file", files[i], errno);
         return false;
       }
       struct stat st;
-      if (::fstat(fd, &st) == 0) input_ids.insert({st.st_dev, st.st_ino});
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        trials[i].path = files[i];
+      } else {
+        trials[i].request = private_copy(fd);
+        if (!trials[i].request) {
+          file_error("cannot read request file", files[i], errno);
+          ::close(fd);
+          return false;
+        }
+      }
       ::close(fd);
     }
+    exec_path = resolve_candidate("compare", opt.candidate);
+    if (exec_path.empty()) return false;
     if (opt.keep.empty()) return true;
-    if (::mkdir(opt.keep.c_str(), 0777) != 0 && errno != EEXIST) {
-      file_error("--keep: cannot create directory", opt.keep, errno);
+    struct stat st;
+    if (::stat(opt.keep.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return true;
+      file_error("compare: --keep", opt.keep, ENOTDIR);
       return false;
     }
-    candidate_fd = ::open(opt.candidate.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (candidate_fd >= 0 && ::fstat(candidate_fd, &st) == 0) {
-      input_ids.insert({st.st_dev, st.st_ino});
+    if (::mkdir(opt.keep.c_str(), 0777) != 0) {
+      file_error("compare: --keep: cannot create directory", opt.keep, errno);
+      return false;
     }
     return true;
   }
 
-  // One trial per file, each with its work directory in work.
-  bool make_trials(const WorkDir& work, std::vector<Trial>& trials) const {
-    trials.resize(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      trials[i].request = files[i];
-      trials[i].dir = work.path() + "/" + std::to_string(i);
-      if (::mkdir(trials[i].dir.c_str(), 0700) != 0) {
-        file_error("cannot create directory", trials[i].dir, errno);
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // N files: S same, D differ, F failed (or the same as JSON).
+  // N files: S same, D differ, F failed, sandboxed or not (or the same as
+  // JSON).
   std::string summary(const size_t counts[3]) const {
     const std::string n = std::to_string(files.size());
     const std::string same = std::to_string(counts[Verdict::same]);
@@ -170,31 +200,27 @@ struct Compare {
     const std::string failed = std::to_string(counts[Verdict::failed]);
     if (opt.json) {
       return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
-             ", \"failed\": " + failed + "}\n";
+             ", \"failed\": " + failed +
+             ", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
     }
-    return n + " files: " + same + " same, " + differ + " differ, " + failed + " failed\n";
+    return n + " files: " + same + " same, " + differ + " differ, " + failed + " failed, " +
+           (opt.limits.sandbox ? "sandboxed" : "not sandboxed") + "\n";
   }
 
   int run() {
-    if (!check_inputs()) return kStatusTrouble;
-    WorkDir work;
-    if (!work.ok()) {
-      error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
-      return kStatusTrouble;
-    }
     std::vector<Trial> trials;
-    if (!make_trials(work, trials)) return kStatusTrouble;
+    if (!check_inputs(trials)) return kStatusTrouble;
+    Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
+    if (!runner.prepare("compare")) return kStatusTrouble;
 
     // Reports are made as files finish and printed in argument order.
     std::vector<std::optional<std::string>> reports(files.size());
     size_t printed = 0;
     size_t counts[3] = {0, 0, 0};
-    Runner runner(opt.candidate, opt.jobs, opt.timeout);
     const int sig = runner.run(trials, [&](size_t i) {
-      const Verdict v = judge(trials[i], opt.timeout, true);
+      const Verdict v = judge(trials[i], opt.limits, true);
       ++counts[v.kind];
       if (!opt.keep.empty() && v.kind != Verdict::same) keep(i, trials[i]);
-      remove_dir(trials[i].dir);
       reports[i] = opt.json ? verdict_json(files[i], v) : verdict_text(files[i], v);
       for (; printed < reports.size() && reports[printed]; ++printed) {
         if (!emit(*reports[printed])) return false;
@@ -202,7 +228,6 @@ struct Compare {
       }
       return true;
     });
-    if (candidate_fd >= 0) ::close(candidate_fd);
     if (sig == Runner::kStopped) return kStatusTrouble;
     if (sig != 0) {
       error(std::string("interrupted by signal ") + std::to_string(sig));
@@ -215,10 +240,19 @@ struct Compare {
 
 }  // namespace
 
+// --help of a subcommand that runs candidates: its text with the limits'
+// lines in place of its %s.
+std::string help_with_limits(const char* help) {
+  std::string s = help;
+  if (const size_t at = s.find("%s"); at != std::string::npos) s.replace(at, 2, kLimitsHelp);
+  return s;
+}
+
 int run_compare(const std::vector<std::string_view>& args) {
   Compare c;
   std::vector<std::string_view> operands;
-  const int early = scan_run_options(args, "compare", kCompareHelp, kCompareUsage,
+  static const std::string help = help_with_limits(kCompareHelp);
+  const int early = scan_run_options(args, "compare", help.c_str(), kCompareUsage,
                                      RunOptions::kKeep | RunOptions::kJson, c.opt, operands);
   if (early >= 0) return early;
   if (operands.size() < 2) {

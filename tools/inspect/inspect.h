@@ -32,6 +32,7 @@ int run_diff(const std::vector<std::string_view>& args);
 int run_gen(const std::vector<std::string_view>& args);
 int run_html(const std::vector<std::string_view>& args);
 int run_svg(const std::vector<std::string_view>& args);
+int run_cover(const std::vector<std::string_view>& args);
 
 // Writes text to standard output and flushes it; on failure reports it and
 // returns false.

@@ -1,5 +1,6 @@
 // Comparing the outputs of ptsim and a candidate, and reporting what differs.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "outputs.h"
 #include "replay.h"
+#include "run_options.h"
 
 namespace ptsim::inspect {
 
@@ -167,12 +169,14 @@ void show_difference(Difference& d, const std::string& expected_path,
 // records where.
 bool compare_output(const Trial& t, Output o, bool detail, const std::string& request,
                     Verdict& v) {
-  const std::string exp_path = side_file(t.dir, false, o);
-  const std::string cand_path = side_file(t.dir, true, o);
+  const std::string exp_path = t.output_path(false, o);
+  const std::string cand_path = t.output_path(true, o);
   const int a = ::open(exp_path.c_str(), O_RDONLY | O_CLOEXEC);
-  const int b = ::open(cand_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = cand_path.empty() ? -1 : ::open(cand_path.c_str(), O_RDONLY | O_CLOEXEC);
   Difference d;
   d.output = o;
+  const int k = static_cast<int>(o) - 1;
+  if (t.cut[k]) d.cut_at = t.cap;
   if (b < 0 && o == Output::result) {
     d.no_file = true;
   } else {
@@ -180,7 +184,7 @@ bool compare_output(const Trial& t, Output o, bool detail, const std::string& re
   }
   if (a >= 0) ::close(a);
   if (b >= 0) ::close(b);
-  if (!d.no_file && d.line == 0) return false;
+  if (!d.no_file && d.line == 0 && d.cut_at == 0) return false;
   v.differing |= output_bit(o);
   if (!detail) return true;
   if (!d.no_file) {
@@ -199,40 +203,84 @@ bool compare_output(const Trial& t, Output o, bool detail, const std::string& re
 }
 
 // "ptsim" or "the candidate", with how it ended.
-std::string failure(const char* who, const RunEnd& e, double timeout) {
-  return std::string(who) + " " + describe_end(e, timeout);
+std::string failure(const char* who, const RunEnd& e, const Limits& limits) {
+  return std::string(who) + " " + describe_end(e, limits);
+}
+
+// A candidate that failed, or exited with another status than ptsim's,
+// after using at least half of its address space in resident memory: most
+// likely an allocation that --memory refused.  Why, or "".
+std::string memory_failure(const Trial& t, const Limits& limits) {
+  const bool failed = t.candidate.kind == RunEnd::signaled ||
+                      (t.candidate.kind == RunEnd::exited && t.candidate.code != 0 &&
+                       t.candidate.code != t.expected.code);
+  const uint64_t peak_mib = static_cast<uint64_t>(std::max(0L, t.peak_kib)) / 1024;
+  if (!failed || limits.memory_mib == 0 || peak_mib * 2 < limits.memory_mib) return "";
+  return "the candidate exceeded --memory " + std::to_string(limits.memory_mib) + " MiB (" +
+         std::to_string(peak_mib) + " MiB resident at its peak), then " +
+         (t.candidate.kind == RunEnd::exited ? "ended with " : "") +
+         describe_end(t.candidate, limits);
+}
+
+// True when ptsim's outputs are no longer the size they had when it ended.
+bool expected_changed(const Trial& t) {
+  for (int k = 0; k < 3; ++k) {
+    struct stat st;
+    if (!t.outputs[0][k] || ::fstat(t.outputs[0][k].get(), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) != t.expected_size[k]) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
-Verdict judge(const Trial& t, double timeout_seconds, bool detail) {
+Verdict judge(const Trial& t, const Limits& limits, bool detail) {
   Verdict v;
-  if (t.expected.kind != RunEnd::exited) {
-    v.kind = Verdict::failed;
-    v.why = failure("ptsim itself", t.expected, timeout_seconds);
+  v.kind = Verdict::failed;
+  if (t.read_error != 0) {
+    v.why = std::string("cannot read the request file: ") + std::strerror(t.read_error);
     return v;
   }
-  if (t.candidate.kind != RunEnd::exited) {
-    v.kind = Verdict::failed;
-    v.why = failure("the candidate", t.candidate, timeout_seconds);
-    if (t.candidate.kind == RunEnd::signaled) v.signal = t.candidate.code;
+  if (t.expected.kind != RunEnd::exited) {
+    v.why = failure("ptsim itself", t.expected, limits);
     return v;
+  }
+  if (expected_changed(t)) {
+    v.why = "ptsim's outputs changed after it finished";
+    return v;
+  }
+  if (t.request_changed) {
+    v.why = "the candidate changed its request file";
+    return v;
+  }
+  // An output cut off is a difference in it, however the candidate ended.
+  const bool cut = t.cut[0] || t.cut[1] || t.cut[2];
+  if (!cut) {
+    v.why = memory_failure(t, limits);
+    if (!v.why.empty()) return v;
+    if (t.candidate.kind != RunEnd::exited) {
+      v.why = failure("the candidate", t.candidate, limits);
+      if (t.candidate.kind == RunEnd::signaled) v.signal = t.candidate.code;
+      return v;
+    }
   }
   // Both sides exited: their codes are the exit statuses.
   const int es = t.expected.code, cs = t.candidate.code;
-  if (es != cs) {
+  if (t.candidate.kind == RunEnd::exited && es != cs) {
     v.differing |= output_bit(Output::status);
     if (detail) {
       Difference d;
       d.output = Output::status;
       d.expected_status = es;
       d.candidate_status = cs;
-      stop_line(t.request, d.request_line, d.request_text);
+      stop_line(t.request_path(), d.request_line, d.request_text);
       v.differences.push_back(d);
     }
   }
   for (const Output o : {Output::result, Output::trace, Output::diagnostics}) {
-    compare_output(t, o, detail, t.request, v);
+    compare_output(t, o, detail, t.request_path(), v);
   }
   v.kind = v.differing != 0 ? Verdict::differ : Verdict::same;
   return v;
@@ -285,7 +333,13 @@ std::string difference_text(const Difference& d) {
     return s + "\n";
   }
   if (d.no_file) return "  result: no result file\n";
-  std::string s = std::string("  ") + name + " line " + std::to_string(d.line) + ": ";
+  std::string s;
+  if (d.cut_at != 0) {
+    s = std::string("  ") + name + ": candidate longer than expected, stopped at " +
+        std::to_string(d.cut_at) + " bytes\n";
+    if (d.line == 0) return s;
+  }
+  s += std::string("  ") + name + " line " + std::to_string(d.line) + ": ";
   if (d.request_line != 0) {
     s += "request line " + std::to_string(d.request_line) + ": " + request_text(d.request_text);
   } else if (d.output == Output::result && !d.place.block.empty()) {
@@ -357,6 +411,7 @@ std::string difference_json(const Difference& d) {
     return s + "}";
   }
   if (d.no_file) return s + ", \"no_result_file\": true}";
+  if (d.cut_at != 0) s += ", \"stopped_at\": " + std::to_string(d.cut_at);
   s += ", \"line\": " + std::to_string(d.line);
   s += ", \"expected\": " + shown_json(d.expected);
   s += ", \"candidate\": " + shown_json(d.candidate);

@@ -98,7 +98,8 @@ namespace {
     "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n" \
     "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n" \
     "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n" \
-    "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n"
+    "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n" \
+    "       ptsim-inspect cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...\n"
 
 constexpr const char* kUsage = PTSIM_INSPECT_USAGE;
 
@@ -115,6 +116,7 @@ constexpr const char* kHelp = PTSIM_INSPECT_USAGE
     "  reduce   shrink a request file on which another implementation differs\n"
     "  html     write a page that steps through the request file, tables drawn\n"
     "  svg      draw the tables after one line as an SVG picture\n"
+    "  cover    count the corners of the rules a set of request files reaches\n"
     "\n"
     "Exit status: 0 done (diff, compare: no difference), 1 a difference,\n"
     "2 bad usage or unreadable input.\n";
@@ -130,9 +132,11 @@ int main(int argc, char** argv) {
     char* ptsim_argv[] = {name, argv[2], argv[3], nullptr};
     return ptsim::ptsim_main(3, ptsim_argv);
   }
+  // The candidate's side inside bwrap, under its limits.
+  if (argc > 1 && std::string_view(argv[1]) == kRunSandboxed) return run_sandboxed(argc, argv);
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html or svg";
+  constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html, svg or cover";
   if (args.empty()) {
     return usage_error(std::string("no subcommand given (") + kSubcommands + ")", kUsage);
   }
@@ -148,5 +152,6 @@ int main(int argc, char** argv) {
   if (sub == "reduce") return run_reduce(args);
   if (sub == "html") return run_html(args);
   if (sub == "svg") return run_svg(args);
+  if (sub == "cover") return run_cover(args);
   return usage_error("unknown subcommand: " + quoted(sub) + " (" + kSubcommands + ")", kUsage);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,46 +44,107 @@ inline unsigned output_bit(Output o) { return 1u << static_cast<unsigned>(o); }
 
 // How one side's run ended.
 struct RunEnd {
-  enum Kind { exited, signaled, timed_out, not_started } kind = exited;
-  int code = 0;  // the exit status, the signal, or errno of the failed start
+  enum Kind { exited, signaled, timed_out, not_started, no_report } kind = exited;
+  int code = 0;  // the exit status, the signal, errno of the failed start, bwrap's status
 };
-// "exit status 0", "killed by signal 11 (SIGSEGV)", ...
-std::string describe_end(const RunEnd& end, double timeout_seconds);
+struct Limits;
+// "exit status 0", "was killed by signal 11 (SIGSEGV)", ...
+std::string describe_end(const RunEnd& end, const Limits& limits);
 
-// Both sides' runs on one request file.  Their outputs are the files
-// side_file(dir, ...), made by the runner.
+// An open file descriptor, closed when the object goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// An unnamed file holding all that fd reads, or content, sealed so that
+// nobody can change it: a private copy of a request file.  An invalid Fd
+// with errno set on failure.
+Fd private_copy(int fd);
+Fd private_copy(std::string_view content);
+// The path that opens fd again in this process: /proc/self/fd/N.
+std::string fd_path(int fd);
+
+// Both sides' runs on one request file.  The caller gives the request file
+// (path, content, or a private copy); the runner reads it once into a
+// private copy, runs ptsim and then the candidate, each in a fresh
+// directory of its own, and leaves their outputs in unnamed files.
 struct Trial {
-  std::string request;  // the request file as given to both sides
-  std::string dir;      // an existing, empty work directory
+  std::string path;            // the user's request file, read when the trial starts
+  std::string content;         // or its bytes (when path is empty)
+  Fd request;                  // or already its private copy
+  int read_error = 0;          // errno when the request file could not be read
   RunEnd expected;
   RunEnd candidate;
-};
-// The file holding one output of one side: dir/expected.trace, dir/candidate.result, ...
-std::string side_file(const std::string& dir, bool candidate, Output o);
+  bool candidate_ran = false;  // the candidate side was started
+  // [candidate side][result, trace, diagnostics]: unnamed files; the
+  // candidate's result is absent when it left no regular file.
+  Fd outputs[2][3];
+  uint64_t expected_size[3] = {0, 0, 0};  // ptsim's outputs when it finished
+  uint64_t cap = 0;            // the candidate's outputs are cut off at this size
+  bool cut[3] = {false, false, false};    // ... and this one reached it
+  bool request_changed = false;  // the candidate's copy of the request file changed
+  long peak_kib = 0;           // the candidate's peak resident memory
 
-// Runs trials in child processes, each side in a process group of its own,
-// at most `jobs` trials at a time, with the outputs going to files.
+  // The path of one output's unnamed file, "" when absent; the request's.
+  std::string output_path(bool candidate_side, Output o) const;
+  std::string request_path() const { return fd_path(request.get()); }
+};
+
+// Runs trials in child processes, at most `jobs` trials at a time; in each,
+// ptsim first and then the candidate, each side in a session of its own
+// (under --sandbox, the candidate in bwrap).
 class Runner {
  public:
-  Runner(std::string candidate, unsigned jobs, double timeout_seconds);
+  Runner(std::string candidate, std::string exec_path, unsigned jobs, const Limits& limits);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Before any trial: makes the runner's private work space and, with
+  // --sandbox, checks that bwrap is installed and can run the candidate.
+  // False after one error line.
+  bool prepare(const char* sub);
 
   // What run() returns when done() asked it to stop.
   static constexpr int kStopped = -1;
 
   // Runs every trial and calls done(i) as trial i ends, in the order they
-  // end; done returns false to stop the run.  Returns 0; kStopped; or the
-  // signal (SIGINT, SIGTERM, SIGHUP) that interrupted the run.  When it
-  // stops early, every process group still running has been killed.
+  // end; done returns false to stop the run.  After done(i) the trial's
+  // files are closed (its RunEnds and flags stay).  Returns 0; kStopped;
+  // or the signal (SIGINT, SIGTERM, SIGHUP) that interrupted the run.  When
+  // it stops early, every side still running has been killed.
   int run(std::vector<Trial>& trials, const std::function<bool(size_t)>& done);
 
-  double timeout() const { return timeout_; }
+  const Limits& limits() const;
   const std::string& candidate() const { return candidate_; }
+  bool sandboxed() const;
+
+  struct Space;  // the private work space and how to reach the sandbox
 
  private:
   std::string candidate_;  // as given
-  std::string exec_path_;  // found on PATH when it holds no slash
+  std::string exec_path_;  // as run
   unsigned jobs_;
-  double timeout_;
+  std::unique_ptr<Space> space_;
 };
 
 // Seconds on a monotonic clock.
@@ -111,6 +173,7 @@ struct Difference {
   uint64_t line = 0;                              // the first line that differs
   std::optional<ShownLine> expected, candidate;   // that line, absent past the end
   std::vector<ShownLine> expected_context, candidate_context;
+  uint64_t cut_at = 0;        // the candidate's output was cut off at this many bytes
   uint64_t request_line = 0;  // the request that wrote the line, 0 if none is known
   std::string request_text;
   ResultLinePlace place;  // result: where the line lies
@@ -127,30 +190,19 @@ struct Verdict {
 
 // Compares the outputs of a finished trial.  In detail, also finds each
 // difference's lines and request; otherwise only which outputs differ.
-Verdict judge(const Trial& t, double timeout_seconds, bool detail);
+Verdict judge(const Trial& t, const Limits& limits, bool detail);
 
 // The report of one file as text lines (ending with a line feed), or as one
 // JSON object on one line.
 std::string verdict_text(const std::string& file, const Verdict& v);
 std::string verdict_json(const std::string& file, const Verdict& v);
 
-// Temporary work space: a directory under $TMPDIR (or /tmp), removed with
-// everything in it when the object goes.
-class WorkDir {
- public:
-  WorkDir();
-  ~WorkDir();
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
+// Removes path and everything under it, following no symbolic link.
+void remove_tree(const std::string& path);
 
- private:
-  std::string path_;
-};
-
-// Removes dir and everything in it (dir holds no subdirectories).
-void remove_dir(const std::string& dir);
+// The hidden entry points of the sandbox, run inside it: argv as main's.
+int run_sandboxed(int argc, char** argv);
+inline constexpr const char* kRunSandboxed = "--internal-run-sandboxed";
 
 int run_compare(const std::vector<std::string_view>& args);
 int run_reduce(const std::vector<std::string_view>& args);

@@ -24,8 +24,8 @@ namespace ptsim::inspect {
 namespace {
 
 constexpr const char* kReduceHelp =
-    "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--output FILE]\n"
-    "                            CANDIDATE REQUEST_FILE\n"
+    "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
+    "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n"
     "\n"
     "Shrinks REQUEST_FILE, on which CANDIDATE differs from ptsim, to a small\n"
     "request file on which it still differs in an output in which the original\n"
@@ -33,22 +33,22 @@ constexpr const char* kReduceHelp =
     "it drops every line after the request of the first difference, removes\n"
     "lines by delta debugging until no single line can go, then simplifies what\n"
     "is left (number forms, extra fields, pid -1 to one process, permission bits\n"
-    "to 0) where that keeps the difference.  Trial files run --jobs at a time;\n"
-    "no file is tried twice.  Progress goes to standard error.  At the end it\n"
-    "writes the file, runs it once more, and prints its lines and compare's\n"
-    "report for it.\n"
+    "to 0) where that keeps the difference.  Trial files run --jobs at a time,\n"
+    "each side on a private copy, as compare runs them; no file is tried twice.\n"
+    "Progress goes to standard error.  At the end it writes the file, runs it\n"
+    "once more, and prints its lines and compare's report for it.\n"
     "\n"
     "Options:\n"
     "  --jobs N           run N trial files at a time (default: the number of CPUs)\n"
-    "  --timeout SECONDS  kill a side's process group after SECONDS per trial\n"
-    "                     (default 10); such a trial does not show the difference\n"
+    "%s"
     "  --output FILE      write the reduced file to FILE (default: REQUEST_FILE.reduced);\n"
-    "                     never one of the input files\n"
+    "                     never one of the input files; checked before any trial\n"
     "  --help             print this help\n"
     "\n"
     "Exit status: 0 a reduced file was written, 1 REQUEST_FILE shows no difference\n"
     "(or not again on a second run, or the written file no longer does), 2 bad\n"
-    "usage or unreadable input.\n";
+    "usage (also a candidate that cannot be run, an output that cannot be\n"
+    "created) or unreadable input.\n";
 
 // A request file's lines, without their line feeds.
 using Lines = std::vector<std::string>;
@@ -62,13 +62,24 @@ std::string joined(const Lines& lines) {
   return s;
 }
 
-// Reads a whole request file as lines; false with errno set on failure.
-bool read_lines(int fd, Lines& out) {
-  LineReader in(fd);
+// Reads a whole request file, once; false with errno set on failure.
+bool read_all(int fd, std::string& out) {
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Lines lines_of(const std::string& content) {
+  Lines out;
+  LineReader in{std::string_view(content)};
   std::string_view line;
   while (in.next(line)) out.emplace_back(line);
-  errno = in.error();
-  return in.error() == 0;
+  return out;
 }
 
 // Which trials still show the original's difference.
@@ -88,8 +99,8 @@ struct Property {
 // twice.  Writes progress to standard error.
 class Tester {
  public:
-  Tester(Runner& runner, const std::string& work, const Property& p)
-      : runner_(runner), work_(work), property_(p), start_(now_seconds()) {}
+  Tester(Runner& runner, const Property& p)
+      : runner_(runner), property_(p), start_(now_seconds()) {}
 
   // For each content, whether the candidate still shows the difference on
   // it.  Contents not seen before run in one batch, --jobs at a time.
@@ -111,26 +122,18 @@ class Tester {
         continue;
       }
       Trial t;
-      t.dir = work_ + "/t" + std::to_string(runs_ + trials.size());
-      t.request = t.dir + "/requests";
-      if (::mkdir(t.dir.c_str(), 0700) != 0 || !write_file(t.request, contents[i])) {
-        error("cannot write a trial file in " + escaped(work_) + ": " + std::strerror(errno));
-        *signal = 0;
-        return false;
-      }
+      t.content = contents[i];
       trial_of[i] = trials.size();
-      trials.push_back(t);
+      trials.push_back(std::move(t));
       keys.push_back(k);
     }
     std::vector<bool> holds(trials.size(), false);
     const int sig = runner_.run(trials, [&](size_t j) {
-      const Verdict v = judge(trials[j], runner_.timeout(), false);
+      const Verdict v = judge(trials[j], runner_.limits(), false);
       holds[j] = property_.holds(v, trials[j]);
-      remove_dir(trials[j].dir);
       return true;
     });
     if (sig != 0) {
-      for (const Trial& t : trials) remove_dir(t.dir);
       *signal = sig;
       return false;
     }
@@ -178,15 +181,7 @@ class Tester {
     }
     return Key{a, b, s.size()};
   }
-  static bool write_file(const std::string& path, const std::string& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, content);
-    return ::close(fd) == 0 && ok;
-  }
-
   Runner& runner_;
-  std::string work_;
   Property property_;
   std::unordered_map<Key, bool, KeyHash> seen_;
   size_t runs_ = 0;
@@ -415,25 +410,16 @@ uint64_t first_difference_line(const Verdict& v) {
   return first;
 }
 
-// Runs one file through both sides and judges it in detail.  False when
-// interrupted (the signal in *sig) or the work directory is unusable.
-bool judge_file(Runner& runner, const std::string& work, const std::string& request,
-                const char* name, Trial& t, Verdict& v, int* sig) {
-  t = Trial{};
-  t.request = request;
-  t.dir = work + "/" + name;
-  if (::mkdir(t.dir.c_str(), 0700) != 0) {
-    file_error("cannot create directory", t.dir, errno);
-    *sig = 0;
-    return false;
-  }
-  std::vector<Trial> one{t};
+// Runs one content through both sides and judges it in detail.  False when
+// interrupted (the signal in *sig).
+bool judge_file(Runner& runner, const std::string& content, Trial& t, Verdict& v, int* sig) {
+  std::vector<Trial> one(1);
+  one[0].content = content;
   *sig = runner.run(one, [&](size_t) {
-    v = judge(one[0], runner.timeout(), true);
+    v = judge(one[0], runner.limits(), true);
     return true;
   });
-  t = one[0];
-  remove_dir(t.dir);
+  t = std::move(one[0]);
   return *sig == 0;
 }
 
@@ -454,15 +440,33 @@ struct Reduce {
       file_error("cannot open request file", request, errno);
       return kStatusTrouble;
     }
-    Lines original;
-    const bool read_ok = read_lines(req_fd, original);
+    std::string content;
+    const bool read_ok = read_all(req_fd, content);
     const int read_err = errno;
     int inputs[2] = {req_fd, ::open(opt.candidate.c_str(), O_RDONLY | O_CLOEXEC)};
     const size_t n_inputs = inputs[1] >= 0 ? 2 : 1;
-    const int status = read_ok ? reduce(original, inputs, n_inputs) : kStatusTrouble;
+    const int status = read_ok ? reduce(content, inputs, n_inputs) : kStatusTrouble;
     if (!read_ok) file_error("cannot read request file", request, read_err);
     for (size_t i = 0; i < n_inputs; ++i) ::close(inputs[i]);
     return status;
+  }
+
+  // Whether the output file can be made, found before any work: an existing
+  // one opened for writing (not emptied), a new one created and removed.
+  bool output_creatable() const {
+    int fd = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      made = fd >= 0;
+    }
+    if (fd < 0) {
+      file_error("reduce: cannot create output file", output, errno);
+      return false;
+    }
+    ::close(fd);
+    if (made) ::unlink(output.c_str());
+    return true;
   }
 
   // Refuses, before any work, an output path that names an input.
@@ -478,23 +482,22 @@ struct Reduce {
     return false;
   }
 
-  int reduce(const Lines& original, const int* inputs, size_t n_inputs) {
+  int reduce(const std::string& content, const int* inputs, size_t n_inputs) {
     if (output_is_input(inputs, n_inputs)) {
       error("reduce: the output file is an input file: " + escaped(output));
       return kStatusTrouble;
     }
-    WorkDir work;
-    if (!work.ok()) {
-      error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
-      return kStatusTrouble;
-    }
-    Runner runner(opt.candidate, opt.jobs, opt.timeout);
+    const std::string exec_path = resolve_candidate("reduce", opt.candidate);
+    if (exec_path.empty() || !output_creatable()) return kStatusTrouble;
+    Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
+    if (!runner.prepare("reduce")) return kStatusTrouble;
+    const Lines original = lines_of(content);
 
     // The original: which outputs differ, and where first.
     Trial t;
     Verdict v;
     int sig = 0;
-    if (!judge_file(runner, work.path(), request, "original", t, v, &sig)) return interrupted(sig);
+    if (!judge_file(runner, content, t, v, &sig)) return interrupted(sig);
     Property p;
     if (!property_of(t, v, p)) return kStatusDiffer;
     // A second run of the original: a candidate whose outputs change from
@@ -502,7 +505,7 @@ struct Reduce {
     // case, and prove nothing.
     Trial again;
     Verdict v2;
-    if (!judge_file(runner, work.path(), request, "again", again, v2, &sig)) {
+    if (!judge_file(runner, content, again, v2, &sig)) {
       return interrupted(sig);
     }
     if (!p.holds(v2, again)) {
@@ -512,7 +515,7 @@ struct Reduce {
       return kStatusDiffer;
     }
 
-    Tester tester(runner, work.path(), p);
+    Tester tester(runner, p);
     tester.count_run();
     tester.count_run();
     Reducer r(tester, opt.jobs, original);
@@ -522,13 +525,14 @@ struct Reduce {
 
     // Written, then checked once more: a candidate that behaves differently
     // from one run to the next must not make the report lie.
-    if (!write_output_file(output, joined(r.lines()), inputs, n_inputs,
+    const std::string reduced = joined(r.lines());
+    if (!write_output_file(output, reduced, inputs, n_inputs,
                            "reduce: the output file is an input file: ")) {
       return kStatusTrouble;
     }
     Trial last;
     Verdict check;
-    if (!judge_file(runner, work.path(), output, "check", last, check, &sig)) {
+    if (!judge_file(runner, reduced, last, check, &sig)) {
       return interrupted(sig);
     }
     tester.count_run();
@@ -606,7 +610,8 @@ struct Reduce {
 int run_reduce(const std::vector<std::string_view>& args) {
   Reduce r;
   std::vector<std::string_view> operands;
-  const int early = scan_run_options(args, "reduce", kReduceHelp, kReduceUsage,
+  static const std::string help = help_with_limits(kReduceHelp);
+  const int early = scan_run_options(args, "reduce", help.c_str(), kReduceUsage,
                                      RunOptions::kOutput, r.opt, operands);
   if (early >= 0) return early;
   if (operands.size() != 2) {

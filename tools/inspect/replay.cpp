@@ -23,7 +23,7 @@ std::string stop_note(const Replay& rp) {
 }
 
 Replay::Replay(int fd, bool keep_result)
-    : in_(fd), result_(keep_result ? OutStream::kMemory : OutStream::kDiscard) {
+    : in_(fd, kRequestLineHeld), result_(keep_result ? OutStream::kMemory : OutStream::kDiscard) {
   result_.set_show_base(true);  // as ptsim writes its result file
   for (PageTable& t : proc_vms) t.clear();
 }
@@ -35,6 +35,7 @@ bool Replay::step(Step& s) {
   s = Step{};
   s.line_no = line_no_;
   s.text = line;
+  s.cut = in_.partial();
   if (stop_line_ != 0) {
     s.kind = Kind::not_run;
     return true;
@@ -43,13 +44,13 @@ bool Replay::step(Step& s) {
     s.kind = Kind::skipped;
     return true;
   }
-  const ParseResult parsed = parse_request(line, s.req, s.why);
+  const ParseResult parsed = parse_request_line(line, in_, s.req, s.why);
   if (parsed == ParseResult::unsupported_op) {
     s.why = "unsupported op_type: " + std::to_string(s.req.op_type);
   }
   // Refused lines go through the handler too, so that the library's trace
   // and diagnostic streams receive what ptsim writes for them.
-  if (req_handler_parsed(line, parsed, s.req, s.why, result_, line_no_) == 0) {
+  if (req_handler_parsed(line, parsed, s.req, s.why, result_, line_no_, s.cut) == 0) {
     s.kind = s.req.op_type == OP_MACC ? Kind::access : Kind::maintenance;
     return true;
   }

@@ -51,7 +51,7 @@ class Replay;
 std::string stop_note(const Replay& rp);
 
 // Carries out the lines of a request file one at a time on the process
-// tables, which it clears first.  Comment and empty lines are skipped as
+// tables, which it clears first, holding no more of a line than ptsim does.  Comment and empty lines are skipped as
 // ptsim skips them; at the first line ptsim refuses (malformed, bad pid,
 // unsupported op_type) the replay stops, as ptsim does: that line and every
 // later one are still read, but no longer carried out.
@@ -67,6 +67,8 @@ class Replay {
   struct Step {
     uint64_t line_no = 0;
     std::string_view text;  // valid until the next step()
+    bool cut = false;       // text is only the line's first part: the line is
+                            // too long to be held whole (see LineReader)
     Kind kind = Kind::skipped;
     Request req;      // maintenance and access lines
     std::string why;  // refused: ptsim's reason

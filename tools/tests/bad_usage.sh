@@ -34,8 +34,8 @@ expect() {
 
 U='Usage: ptsim-inspect'
 R=worked_example/requests C=worked_example/correct.result
-expect 2 'ERROR: no subcommand given (state, diff, gen, compare, reduce, html or svg)' "$U state"
-expect 2 'ERROR: unknown subcommand: "show" (state, diff, gen, compare, reduce, html or svg)' "$U state" show $R
+expect 2 'ERROR: no subcommand given (state, diff, gen, compare, reduce, html, svg or cover)' "$U state"
+expect 2 'ERROR: unknown subcommand: "show" (state, diff, gen, compare, reduce, html, svg or cover)' "$U state" show $R
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state --json
 expect 2 'ERROR: state: unknown option: "--jsn"' "$U state" state --jsn $R
@@ -80,6 +80,22 @@ expect 2 'ERROR: reduce: --jobs needs a whole number from 1, not "-2"' "$U reduc
 expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' \
   reduce /bin/true missing.req
 
+expect 2 'ERROR: compare: --memory needs a whole number of MiB from 1, not "0"' "$U compare" \
+  compare --memory 0 /bin/true $R
+expect 2 'ERROR: reduce: --max-procs needs a whole number from 1, not "x"' "$U reduce" \
+  reduce --max-procs x /bin/true $R
+# Checked before anything runs, one line each: the candidate, --keep DIR,
+# reduce's --output.
+expect 2 'ERROR: compare: the candidate is not found on PATH: no-such-candidate' '' \
+  compare no-such-candidate $R
+expect 2 'ERROR: compare: the candidate is not a regular file: ./data' '' compare ./data $R
+expect 2 'ERROR: reduce: the candidate is not executable: worked_example/requests' '' \
+  reduce $R $R
+expect 2 'ERROR: compare: --keep: worked_example/requests: Not a directory' '' \
+  compare --keep $R /bin/true $R
+expect 2 'ERROR: reduce: cannot create output file: missing/x: No such file or directory' '' \
+  reduce --output missing/x /bin/true $R
+
 # --help: the usage on standard output, nothing on standard error, status 0.
 for args in "--help" "state --help" "diff --help" "state --json $R --help" "compare --help" \
             "compare --jobs 2 /bin/true $R --help" "reduce --help"; do
@@ -89,8 +105,8 @@ for args in "--help" "state --help" "diff --help" "state --json $R --help" "comp
   want="$U"
   [[ ${a[0]} == state ]] && want="$U state [--json] REQUEST_FILE [LINE]"
   [[ ${a[0]} == diff ]] && want="$U diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT"
-  [[ ${a[0]} == compare ]] && want="$U compare [--jobs N] [--timeout SECONDS] [--keep DIR] [--json]"
-  [[ ${a[0]} == reduce ]] && want="$U reduce [--jobs N] [--timeout SECONDS] [--output FILE]"
+  [[ ${a[0]} == compare ]] && want="$U compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]"
+  [[ ${a[0]} == reduce ]] && want="$U reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]"
   if [[ $status != 0 || $first != "$want"* || -s $work/stderr ]]; then
     echo "FAIL: ptsim-inspect $args: status $status, first line: $first"
     fail=1

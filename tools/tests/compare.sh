@@ -37,9 +37,6 @@ row extra_line      1 "$C/extra_line.sh" one.req
 row long_line       1 "$C/long_line.sh" one.req
 row no_result       1 "$C/no_result.sh" one.req
 row crash           1 "$C/crash.sh" one.req
-row not_executable  1 ./one.req one.req
-# A name without a slash is looked up in PATH only, as a shell does.
-row missing_candidate 1 no-such-candidate one.req
 # Reports keep the order of the arguments though the first file ends last.
 row slow_first      0 --jobs 4 "$C/slow_first.sh" first.req maps.req diag.req one.req
 
@@ -67,7 +64,7 @@ done < "$HANG_PIDS"
 python3 - json.out <<'PY' || fail=1
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1])]
-want_summary = {"files": 2, "same": 0, "differ": 2, "failed": 0}
+want_summary = {"files": 2, "same": 0, "differ": 2, "failed": 0, "sandboxed": False}
 ok = len(rows) == 3 and rows[2] == want_summary
 for row, (name, req_line) in zip(rows, [("maps.req", 2), ("one.req", 1)]):
     d = row["differences"][0]

@@ -25,7 +25,7 @@ fi
 # compare runs the installed ptsim-inspect as ptsim's side.
 "$bin/ptsim-inspect" compare "$bin/ptsim" "$requests" > "$work/compare" 2>&1
 status=$?
-if [[ $status != 0 || $(tail -n 1 "$work/compare") != "1 files: 1 same, 0 differ, 0 failed" ]]; then
+if [[ $status != 0 || $(tail -n 1 "$work/compare") != "1 files: 1 same, 0 differ, 0 failed, not sandboxed" ]]; then
   echo "FAIL: installed ptsim-inspect compare: status $status: $(cat "$work/compare")"; fail=1
 fi
 
