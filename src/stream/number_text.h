@@ -51,11 +51,12 @@ inline void store_hex16(char* p, uint64_t v) {
 #endif
 }
 
-// Hexadecimal digits of v at p; returns the end.  All sixteen digits are
+// Hexadecimal digits of v at p; returns the end.  Always inlined: it is a
+// few instructions, fewer than a call.  All sixteen digits are
 // made at once and stored with one 16-byte copy, and the end then moves past
 // the significant ones, so there is no digit loop and no branch on the
 // number's length.  Up to 16 bytes at p are written, whatever the length.
-inline char* write_hex(char* p, uint64_t v) {
+__attribute__((always_inline)) inline char* write_hex(char* p, uint64_t v) {
   const int digits = (64 - __builtin_clzll(v | 1) + 3) / 4;  // zero has one digit
   store_hex16(p, v << 4 * (16 - digits));                  // first digit on top
   return p + digits;

@@ -8,7 +8,8 @@
 #include "format/ops.h"
 #include "format/refusals.h"
 #include "format/result_block.h"
-#include "main/request.h"
+#include "request/general_reader.h"
+#include "request/request.h"
 #include "page_table/page_table.h"
 #include "test_support.h"
 

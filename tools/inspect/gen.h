@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/request.h"
+#include "request/request.h"
 #include "stream/out_stream.h"
 
 namespace ptsim::inspect::gen {

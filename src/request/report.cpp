@@ -1,5 +1,8 @@
 // The result file's blocks.
-#include "request.h"
+#include "request/report.h"
+
+#include "format/result_block.h"
+#include "request/request.h"
 
 namespace ptsim {
 
