@@ -55,11 +55,15 @@ int32_t PageTable::handle_unmap(const uint64_t& size, const uint64_t& va) {
     OutStream::Burst(out) << trace::kLv1 << hex_digits(lv1[i1].raw) << lf;
     return 0;
   }
-  OutStream::Burst(out) << hex << trace::kLv0 << hex_digits(e0) << lf << trace::kLv1
-                        << hex_digits(lv1[i1].raw) << lf;
-  if (lv2[i2].raw == 0) return -1;
-  store(LV2, i2, PageTableEntry{});
-  OutStream::Burst(out) << trace::kLv2 << hex_digits(lv2[i2].raw) << lf;
+  // The lv2 line, when there is one, shows the entry as the unmap left it:
+  // all zero.  The three lines are then one burst.
+  const bool empty = lv2[i2].raw == 0;
+  if (!empty) store(LV2, i2, PageTableEntry{});
+  OutStream::Burst line(out);
+  line << hex << trace::kLv0 << hex_digits(e0) << lf << trace::kLv1 << hex_digits(lv1[i1].raw)
+       << lf;
+  if (empty) return -1;
+  line << trace::kLv2 << hex_digits(lv2[i2].raw) << lf;
   return 0;
 }
 
