@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """ptsim-inspect html and svg on the command line: bad usage, the output
 never being an input, the line range, the request limit, and a page that is
-self-contained and whose data survives any request text.
+self-contained and whose data survives any request text.  Its entries
+have the kinds the man page defines for their values, and the values and
+kinds worked out by hand in pictures.kinds.
 
     html_cli.py INSPECT REQUEST_FILE WORK_DIR
 """
@@ -12,6 +14,9 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing written next to the sources
+import kinds  # noqa: E402
 
 inspect, request_file, work = sys.argv[1], Path(sys.argv[2]).resolve(), Path(sys.argv[3])
 shutil.rmtree(work, ignore_errors=True)
@@ -122,6 +127,10 @@ def rows_of(cur):
     return rows
 
 
+kinds.check_definitions(check)
+hand = {}
+for hline, pid, level, index, raw, kind in kinds.hand_entries():
+    hand.setdefault(hline, []).append(((pid, level, index), raw, kind))
 cur = dict(zip(d["base"][::2], d["base"][1::2]))
 forward = []
 for i, step in enumerate(steps):
@@ -129,6 +138,13 @@ for i, step in enumerate(steps):
         cur[delta[k]] = delta[k + 2]
     forward.append(rows_of(cur))
     check(forward[-1] == state_rows(step[0]), f"data after line {step[0]} differs from state")
+    wrong = [e for e, v in forward[-1].items() if v[0] != kinds.kind(e[1], v[4])]
+    check(not wrong, f"data after line {step[0]}: kinds differ from the man page's at {wrong[:5]}")
+    for entry, raw, kind in hand.pop(step[0], []):
+        got = forward[-1].get(entry, ["empty", "", "", "", "0x0"])
+        check(int(got[4], 16) == raw and got[0] == kind,
+              f"data after line {step[0]}: {entry} is {got[0]} {got[4]}, not {kind} {raw:#x}")
+check(not hand, f"lines of pictures.kinds that are no step: {sorted(hand)}")
 for i in range(len(steps) - 1, 0, -1):
     for k in range(offsets[i + 1] - 3, offsets[i] - 3, -3):
         cur[delta[k]] = delta[k + 1]
