@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "inspect.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "outputs.h"
 #include "run_options.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/driver.h"
-#include "main/request.h"
+#include "driver/driver.h"
+#include "request/request.h"
 
 namespace ptsim::inspect {
 

@@ -22,7 +22,7 @@
 
 #include "entries.h"
 #include "inspect.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "options.h"
 #include "outputs.h"
 #include "run_options.h"
