@@ -88,12 +88,23 @@ std::string seconds_text(double s) {
   return buf;
 }
 
-// A TAP description or directive reason: printable ASCII, its #s escaped.
+// A TAP description or directive reason: printable ASCII as it is but for
+// # and \, which TAP escapes with a \; any other byte as \xNN.
 std::string tap_words(std::string_view s) {
+  static const char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (const char c : escaped(s)) {
-    if (c == '#') out += '\\';
-    out += c;
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '#' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xf];
+    } else {
+      out += ch;
+    }
   }
   return out;
 }
@@ -185,7 +196,7 @@ std::string tap_comment(const std::string& text) {
   return out;
 }
 
-JunitReport::JunitReport(const std::string& suite) : suite_(xml_text(escaped(suite))) {
+JunitReport::JunitReport(const std::string& suite) : suite_(xml_text(suite)) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   char buf[32] = "";
@@ -196,7 +207,7 @@ JunitReport::JunitReport(const std::string& suite) : suite_(xml_text(escaped(sui
 void JunitReport::add(const std::string& file, const Verdict& v, double seconds) {
   ++tests_;
   ++counts_[v.kind];
-  cases_ += "    <testcase classname=\"" + suite_ + "\" name=\"" + xml_text(escaped(file)) +
+  cases_ += "    <testcase classname=\"" + suite_ + "\" name=\"" + xml_text(file) +
             "\" time=\"" + seconds_text(seconds) + "\"";
   const std::string message = xml_text(verdict_kind_message(v));
   switch (v.kind) {
