@@ -45,10 +45,10 @@ inline constexpr uint64_t kOutputMargin = 64 * 1024;
 // that runs candidates.
 inline constexpr double kMaxTimeout = 1e6;
 inline constexpr const char* kLimitsHelp =
-    "  --timeout SECONDS  kill a side's processes after SECONDS of wall-clock time per\n"
-    "                     file (default 10; a decimal number such as 0.5 or 1e3, at most\n"
-    "                     1000000); the candidate also gets SECONDS of CPU time per\n"
-    "                     process (SIGXCPU)\n"
+    "  --timeout SECONDS  kill a side's processes after SECONDS of wall-clock time\n"
+    "                     per file (default 10; a decimal number such as 0.5 or\n"
+    "                     1e3, at most 1000000); the candidate also gets SECONDS\n"
+    "                     of CPU time per process (SIGXCPU)\n"
     "  --memory MIB       address space of each candidate process (default 2048)\n"
     "  --max-procs N      processes the candidate may have at once (default 64); held\n"
     "                     only with --sandbox (without it, a process limit would count\n"

@@ -134,4 +134,13 @@ for args in "--help" "state --help" "diff --help" "state --json $R --help" "comp
     fail=1
   fi
 done
+# What the helps must say: reduce's about trials that fail, the top-level
+# help's gen line with --stats.
+run reduce --help
+grep -q 'runs past the timeout does not keep the' "$work/stdout" &&
+  grep -q 'difference (unless that is the fault being reduced)' "$work/stdout" ||
+  { echo "FAIL: reduce --help does not say when a failed trial keeps the difference"; fail=1; }
+run --help
+grep -q '^       ptsim-inspect gen .*\[--stats\]$' "$work/stdout" ||
+  { echo "FAIL: --help: no gen --stats"; fail=1; }
 exit $fail
