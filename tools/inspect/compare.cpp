@@ -14,6 +14,7 @@
 #include "inspect.h"
 #include "driver/driver.h"
 #include "outputs.h"
+#include "reporters.h"
 #include "run_options.h"
 
 namespace ptsim::inspect {
@@ -22,7 +23,8 @@ namespace {
 
 constexpr const char* kCompareHelp =
     "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                             [--sandbox] [--keep DIR] [--json] CANDIDATE REQUEST_FILE...\n"
+    "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
+    "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n"
     "\n"
     "Runs CANDIDATE (an executable taking ptsim's two arguments, REQUEST_FILE and\n"
     "RESULT_FILE) and ptsim itself on each request file and compares their four\n"
@@ -31,10 +33,14 @@ constexpr const char* kCompareHelp =
     "'same', or for each output that differs its first differing line on both\n"
     "sides with a few lines of context and the request line that wrote it; or\n"
     "'failed' when the candidate could not be started, was killed by a signal,\n"
-    "ran past the timeout, exceeded --memory or changed its request file.  Each\n"
+    "ran past the timeout, exceeded --memory or changed its request file; or\n"
+    "'undefined input at request line N' when the first difference begins at a\n"
+    "line whose behaviour the request format leaves to each implementation (only\n"
+    "white space, a malformed line, a pid outside -1..2, a va or an access outside\n"
+    "the modelled 8 MiB), which is no fault unless --strict is given.  Each\n"
     "request file is read once; each side gets a copy of its own.  Reports come\n"
     "in the order of the arguments, then one line: N files: S same, D differ,\n"
-    "F failed, and whether the runs were sandboxed.\n"
+    "(U undefined input, when any) F failed, and whether the runs were sandboxed.\n"
     "\n"
     "Options:\n"
     "  --jobs N           run N files at a time (default: the number of CPUs)\n"
@@ -43,9 +49,19 @@ constexpr const char* kCompareHelp =
     "                     fails in DIR/INDEX-NAME/ (expected.* and candidate.*),\n"
     "                     replacing an earlier run's directory of that name whole\n"
     "  --json             one JSON object per line for each file, then the summary\n"
+    "  --tap              TAP version 14: the plan, then ok or not ok for each file\n"
+    "                     (a YAML block with the first difference or the failure;\n"
+    "                     undefined input as # SKIP), the summary as a comment\n"
+    "  --brief            one line for each file, then the summary\n"
+    "  --junit FILE       also write a JUnit XML report to FILE (one testsuite,\n"
+    "                     one testcase per request file: a difference a failure,\n"
+    "                     a failed run an error, undefined input skipped); never\n"
+    "                     an input file, checked before any trial\n"
+    "  --strict           count undefined input as a difference\n"
     "  --help             print this help\n"
     "\n"
-    "Exit status: 0 every file the same, 1 a file differs or failed, 2 bad usage\n"
+    "Exit status: 0 every file the same (or undefined input, without --strict),\n"
+    "1 a file differs or failed, 2 bad usage\n"
     "(also a candidate that cannot be run, --sandbox without bwrap) or an\n"
     "unreadable request file.\n";
 
@@ -156,12 +172,14 @@ struct Compare {
   // False after reporting.
   bool check_inputs(std::vector<Trial>& trials) {
     trials.resize(files.size());
+    std::vector<Fd> inputs;  // open until the JUnit file is: it must be none of them
     for (size_t i = 0; i < files.size(); ++i) {
       const int fd = open_request_file(files[i].c_str());
       if (fd < 0) {
         file_error("cannot open request file", files[i], errno);
         return false;
       }
+      inputs.emplace_back(fd);
       struct stat st;
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         trials[i].path = files[i];
@@ -169,14 +187,13 @@ struct Compare {
         trials[i].request = private_copy(fd);
         if (!trials[i].request) {
           file_error("cannot read request file", files[i], errno);
-          ::close(fd);
           return false;
         }
       }
-      ::close(fd);
     }
     exec_path = resolve_candidate("compare", opt.candidate);
     if (exec_path.empty()) return false;
+    if (!opt.junit.empty() && !open_junit(inputs)) return false;
     if (opt.keep.empty()) return true;
     struct stat st;
     if (::stat(opt.keep.c_str(), &st) == 0) {
@@ -191,20 +208,53 @@ struct Compare {
     return true;
   }
 
-  // N files: S same, D differ, F failed, sandboxed or not (or the same as
-  // JSON).
-  std::string summary(const size_t counts[3]) const {
+  // The JUnit file, opened (and emptied) before any trial once it is known
+  // to be none of the inputs: the request files and the candidate.
+  Fd junit;
+
+  bool open_junit(std::vector<Fd>& inputs) {
+    const int cand = ::open(exec_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (cand >= 0) inputs.emplace_back(cand);
+    std::vector<int> fds;
+    for (const Fd& fd : inputs) fds.push_back(fd.get());
+    const int fd = open_output_file(opt.junit.c_str(), fds.data(), fds.size());
+    if (fd == kOutputIsInput) {
+      error("compare: --junit: the report file is an input file: " + escaped(opt.junit));
+      return false;
+    }
+    if (fd < 0) {
+      file_error("compare: --junit: cannot create", opt.junit, errno);
+      return false;
+    }
+    junit.reset(fd);
+    return true;
+  }
+
+  // N files: S same, D differ, (U undefined input,) F failed, sandboxed or
+  // not (or the same as JSON, every count given).
+  std::string summary(const size_t counts[Verdict::kKinds]) const {
     const std::string n = std::to_string(files.size());
     const std::string same = std::to_string(counts[Verdict::same]);
     const std::string differ = std::to_string(counts[Verdict::differ]);
+    const std::string undefined = std::to_string(counts[Verdict::undefined]);
     const std::string failed = std::to_string(counts[Verdict::failed]);
     if (opt.json) {
       return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
-             ", \"failed\": " + failed +
+             ", \"undefined\": " + undefined + ", \"failed\": " + failed +
              ", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
     }
-    return n + " files: " + same + " same, " + differ + " differ, " + failed + " failed, " +
-           (opt.limits.sandbox ? "sandboxed" : "not sandboxed") + "\n";
+    return n + " files: " + same + " same, " + differ + " differ, " +
+           (counts[Verdict::undefined] != 0 ? undefined + " undefined input, " : "") + failed +
+           " failed, " + (opt.limits.sandbox ? "sandboxed" : "not sandboxed") + "\n";
+  }
+
+  // One file's report in the chosen form; number counts from 1.
+  std::string report(size_t number, const Verdict& v) const {
+    const std::string& file = files[number - 1];
+    if (opt.json) return verdict_json(file, v);
+    if (opt.tap) return tap_result(number, file, v);
+    if (opt.brief) return verdict_brief(file, v);
+    return verdict_text(file, v);
   }
 
   int run() {
@@ -212,19 +262,30 @@ struct Compare {
     if (!check_inputs(trials)) return kStatusTrouble;
     Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
     if (!runner.prepare("compare")) return kStatusTrouble;
+    const double start = now_seconds();
+    JunitReport junit_report(opt.candidate);
+    if (opt.tap && !emit(tap_header(files.size()))) return kStatusTrouble;
 
     // Reports are made as files finish and printed in argument order.
-    std::vector<std::optional<std::string>> reports(files.size());
+    struct Done {
+      std::string report;
+      Verdict verdict;
+      double seconds;
+    };
+    std::vector<std::optional<Done>> done(files.size());
     size_t printed = 0;
-    size_t counts[3] = {0, 0, 0};
+    size_t counts[Verdict::kKinds] = {};
     const int sig = runner.run(trials, [&](size_t i) {
-      const Verdict v = judge(trials[i], opt.limits, true);
+      Verdict v = judge(trials[i], opt.limits, true);
+      if (opt.strict && v.kind == Verdict::undefined) v.kind = Verdict::differ;
       ++counts[v.kind];
       if (!opt.keep.empty() && v.kind != Verdict::same) keep(i, trials[i]);
-      reports[i] = opt.json ? verdict_json(files[i], v) : verdict_text(files[i], v);
-      for (; printed < reports.size() && reports[printed]; ++printed) {
-        if (!emit(*reports[printed])) return false;
-        reports[printed].reset();
+      std::string text = report(i + 1, v);
+      done[i] = Done{std::move(text), std::move(v), trials[i].seconds};
+      for (; printed < done.size() && done[printed]; ++printed) {
+        if (!emit(done[printed]->report)) return false;
+        if (junit) junit_report.add(files[printed], done[printed]->verdict, done[printed]->seconds);
+        done[printed].reset();
       }
       return true;
     });
@@ -233,8 +294,24 @@ struct Compare {
       error(std::string("interrupted by signal ") + std::to_string(sig));
       return 128 + sig;
     }
-    if (!emit(summary(counts))) return kStatusTrouble;
-    return counts[Verdict::same] == files.size() ? kStatusOk : kStatusDiffer;
+    const std::string last = summary(counts);
+    if (!emit(opt.tap ? tap_comment(last) : last)) return kStatusTrouble;
+    if (junit && !write_junit(junit_report.document(now_seconds() - start))) {
+      return kStatusTrouble;
+    }
+    const size_t passed =
+        counts[Verdict::same] + (opt.strict ? 0 : counts[Verdict::undefined]);
+    return passed == files.size() ? kStatusOk : kStatusDiffer;
+  }
+
+  bool write_junit(const std::string& xml) {
+    const bool written = write_all(junit.get(), xml);
+    const int err = errno;
+    if (::close(junit.release()) != 0 || !written) {
+      file_error("compare: --junit: cannot write", opt.junit, written ? errno : err);
+      return false;
+    }
+    return true;
   }
 };
 
@@ -252,9 +329,15 @@ int run_compare(const std::vector<std::string_view>& args) {
   Compare c;
   std::vector<std::string_view> operands;
   static const std::string help = help_with_limits(kCompareHelp);
-  const int early = scan_run_options(args, "compare", help.c_str(), kCompareUsage,
-                                     RunOptions::kKeep | RunOptions::kJson, c.opt, operands);
+  const int early =
+      scan_run_options(args, "compare", help.c_str(), kCompareUsage,
+                       RunOptions::kKeep | RunOptions::kJson | RunOptions::kReports, c.opt,
+                       operands);
   if (early >= 0) return early;
+  if (int{c.opt.json} + int{c.opt.tap} + int{c.opt.brief} > 1) {
+    return usage_error("compare: --json, --tap and --brief are ways to report: choose one",
+                       kCompareUsage);
+  }
   if (operands.size() < 2) {
     return usage_error(operands.empty() ? "compare: needs CANDIDATE and REQUEST_FILE"
                                         : "compare: needs at least one REQUEST_FILE",

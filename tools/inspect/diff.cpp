@@ -91,8 +91,10 @@ std::string describe(const char* label, const ResultFile& f) {
 // What a line of a request's block means.
 struct BlockLine {
   std::string label;
+  const char* kind = "count";  // see ResultLinePlace
+  uint64_t line = 1, lines = 0;  // k of n; n 0 when not known (the count line)
   bool summary = false;  // a maintenance summary line: pid and level are set
-  int pid = 0;
+  int pid = -1;          // summary and access lines
   int level = 0;
 };
 
@@ -102,14 +104,18 @@ BlockLine maintenance_line(uint64_t k, uint64_t count) {
     b.label = "block line 1: the number of lines that follow (9 after success, 1 after failure)";
     return b;
   }
+  b.line = k;
+  b.lines = count + 1;
   b.label = "block line " + std::to_string(k) + " of " + std::to_string(count + 1);
   if (count == 9) {
+    b.kind = "summary";
     b.summary = true;
     b.pid = static_cast<int>((k - 2) / 3);
     b.level = static_cast<int>((k - 2) % 3);
     b.label += ": process " + std::to_string(b.pid) + " lv" + std::to_string(b.level) +
                " summary (leaf count, checksum)";
   } else if (count == 1) {
+    b.kind = "failure";
     b.label += ": the status of a failed request";
   }
   return b;
@@ -210,6 +216,9 @@ class Walk {
       place_->request_line = step.line_no;
       place_->request_text = text;
       place_->block = where.label;
+      place_->kind = where.kind;
+      place_->block_line = where.line;
+      place_->block_lines = where.lines;
       place_->summary = where.summary;
       place_->pid = where.pid;
       place_->level = where.level;
@@ -238,15 +247,27 @@ class Walk {
     return emit(out) ? kStatusDiffer : kStatusTrouble;
   }
 
+  // A block's first line: the number of lines that follow.
+  static bool line_count(const std::string& first, uint64_t& count) {
+    const auto [ptr, ec] = std::from_chars(first.data(), first.data() + first.size(), count);
+    return !first.empty() && first[0] != '-' && first[0] != '+' && ec == std::errc() &&
+           ptr == first.data() + first.size();
+  }
+
   int maintenance_block(const Replay::Step& step, const std::string& text) {
     if (!advance()) return kStatusTrouble;
-    if (!same()) return report(step, text, maintenance_line(1, 0));
-    if (both_ended()) return kStatusOk;
     uint64_t count = 0;
+    if (!same()) {
+      BlockLine where = maintenance_line(1, 0);
+      // In locating mode the line is ptsim's, which tells the block's length.
+      if (place_ != nullptr && expected_.line() && line_count(*expected_.line(), count)) {
+        where.lines = count + 1;
+      }
+      return report(step, text, where);
+    }
+    if (both_ended()) return kStatusOk;
     const std::string& first = *expected_.line();
-    const auto [ptr, ec] = std::from_chars(first.data(), first.data() + first.size(), count);
-    if (first.empty() || first[0] == '-' || first[0] == '+' || ec != std::errc() ||
-        ptr != first.data() + first.size()) {
+    if (!line_count(first, count)) {
       error("the block of request line " + std::to_string(step.line_no) +
             " must begin with a line count, not " + quoted(first) + " (" +
             escaped(expected_.path()) + " line " + std::to_string(expected_.line_no()) + ", " +
@@ -269,6 +290,10 @@ class Walk {
       if (!advance()) return kStatusTrouble;
       if (!same()) {
         BlockLine where;
+        where.kind = "access";
+        where.line = static_cast<uint64_t>(p - first + 1);
+        where.lines = static_cast<uint64_t>(n);
+        where.pid = p;
         where.label = "block line " + std::to_string(p - first + 1) + " of " +
                       std::to_string(n) + ": access by process " + std::to_string(p);
         return report(step, text, where);

@@ -13,6 +13,7 @@
 #include "inspect.h"
 #include "options.h"
 #include "driver/driver.h"
+#include "undefined.h"
 
 namespace ptsim::inspect {
 
@@ -55,6 +56,12 @@ LineSink::LineSink(int fd, uint64_t limit) : fd_(fd), limit_(limit), result_(Out
   for (PageTable& t : proc_vms) t.clear();
 }
 
+void LineSink::refused_line(std::string_view text, const std::string& why) {
+  std::fprintf(stderr, "ERROR: gen: internal error: refused line \"%.*s\": %s\n",
+               static_cast<int>(text.size()), text.data(), why.c_str());
+  std::abort();
+}
+
 void LineSink::put_line(std::string_view text) {
   buf_.append(text);
   buf_.push_back('\n');
@@ -66,12 +73,11 @@ bool LineSink::request(std::string_view text) {
   Request q;
   std::string why;
   const ParseResult parsed = parse_request(text, q, why);
-  if (parsed != ParseResult::ok) {
-    // A profile wrote a line ptsim refuses: a fault in this program.
-    std::fprintf(stderr, "ERROR: gen: internal error: refused line \"%.*s\": %s\n",
-                 static_cast<int>(text.size()), text.data(), why.c_str());
-    std::abort();
-  }
+  if (parsed != ParseResult::ok) refused_line(text, why);
+  LineReading reading;
+  reading.length = text.size();
+  reading.req = q;
+  if (undefined_input(reading) != Undefined::none) refused_line(text, "undefined input");
   put_line(text);
   ++requests_;
   ++ops_[q.op_type];
@@ -91,6 +97,11 @@ bool LineSink::request(std::string_view text) {
 
 void LineSink::skipped(std::string_view text) {
   if (!room()) return;
+  heading(text);
+}
+
+void LineSink::heading(std::string_view text) {
+  if (undefined_input(text) != Undefined::none) refused_line(text, "undefined input");
   put_line(text);
   ++skipped_;
 }
@@ -117,7 +128,8 @@ std::string LineSink::stats(std::string_view profile, uint64_t seed) const {
       "split", "split_all", "promote", "promote_all", "macc"};
   char line[128];
   std::string out = "gen " + std::string(profile) + ": " + std::to_string(requests_) +
-                    " requests, " + std::to_string(skipped_) + " skipped lines, seed " +
+                    (requests_ == 1 ? " request, " : " requests, ") + std::to_string(skipped_) +
+                    (skipped_ == 1 ? " skipped line, seed " : " skipped lines, seed ") +
                     std::to_string(seed) + "\n";
   for (int op = 0; op <= OP_LAST; ++op) {
     if (ops_[op] == 0) continue;
@@ -252,7 +264,7 @@ int run_gen(const std::vector<std::string_view>& args) {
     }
   }
   gen::LineSink sink(fd, o.lines);
-  sink.skipped("# ptsim-inspect gen --profile " + std::string(o.profile->name) + " --seed " +
+  sink.heading("# ptsim-inspect gen --profile " + std::string(o.profile->name) + " --seed " +
                std::to_string(o.seed) + " --lines " + std::to_string(o.lines));
   o.profile->write(sink, o.seed);
   bool ok = sink.flush();

@@ -57,6 +57,8 @@ class LineSink {
   // Writes a line ptsim skips: a comment (text starts with '#') or an empty
   // line.  Nothing is written once there is no room.
   void skipped(std::string_view text);
+  // The same, room or not: the file's first line.
+  void heading(std::string_view text);
 
   // The outcome of the last request, as its result-file block shows it:
   // the number of lines that report a failure (0 when everything succeeded).
@@ -72,6 +74,9 @@ class LineSink {
  private:
   static constexpr size_t kFlushAt = 1 << 20;
   void put_line(std::string_view text);
+  // A profile wrote a line ptsim refuses or the format leaves undefined: a
+  // fault in this program.
+  [[noreturn]] static void refused_line(std::string_view text, const std::string& why);
 
   int fd_;
   uint64_t limit_;

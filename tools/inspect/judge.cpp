@@ -10,6 +10,7 @@
 #include "outputs.h"
 #include "replay.h"
 #include "run_options.h"
+#include "undefined.h"
 
 namespace ptsim::inspect {
 
@@ -234,7 +235,139 @@ bool expected_changed(const Trial& t) {
   return false;
 }
 
+// The request lines at which one difference may begin: from lo through
+// hi.  Output differs first at a line that some request of ptsim's wrote;
+// when that is the first line the request wrote there, the candidate may
+// already have parted ways on a line between the previous such request and
+// this one (a line ptsim skips, for instance), otherwise on this request.
+struct Window {
+  uint64_t lo = 1, hi = UINT64_MAX;
+};
+
+// Where in ptsim's replay of a request file each differing output's first
+// differing line was written.
+struct Origins {
+  struct One {
+    uint64_t target = 0;     // the first differing line
+    uint64_t lines = 0;      // lines written so far
+    uint64_t last = 0;       // the last request line that wrote any
+    uint64_t writer = 0;     // the request line that wrote target (0: none)
+    bool first = false;      // target is the first line that request wrote
+    uint64_t before = 0;     // the request line that wrote there before it
+  } o[3];                    // result, trace, diagnostics
+  uint64_t stop = 0;         // the line ptsim stops at
+  uint64_t last_run = 0;     // the last line carried out
+};
+
+uint64_t lines_in(const std::string& s) {
+  return static_cast<uint64_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+Origins find_origins(const std::string& request_path, const Verdict& v) {
+  Origins g;
+  for (const Difference& d : v.differences) {
+    if (d.output != Output::status && !d.no_file) g.o[static_cast<int>(d.output) - 1].target = d.line;
+  }
+  const int fd = open_request_file(request_path.c_str());
+  if (fd < 0) return g;
+  {
+    LibraryCapture capture;
+    Replay rp(fd, true);
+    Replay::Step s;
+    while (rp.step(s)) {
+      if (s.kind == Replay::Kind::skipped) continue;
+      if (s.kind == Replay::Kind::not_run) break;
+      if (s.kind == Replay::Kind::refused) g.stop = s.line_no;
+      else g.last_run = s.line_no;
+      const uint64_t written[3] = {lines_in(rp.take_result()), lines_in(capture.take_trace()),
+                                   lines_in(capture.take_diag())};
+      for (int k = 0; k < 3; ++k) {
+        Origins::One& one = g.o[k];
+        // The driver's last diagnostic follows the line ptsim stops at.
+        const uint64_t n =
+            k == 2 && s.kind == Replay::Kind::refused ? UINT64_MAX - one.lines : written[k];
+        if (n == 0) continue;
+        if (one.writer == 0 && one.target > one.lines && one.target - one.lines <= n) {
+          one.writer = s.line_no;
+          one.first = one.target == one.lines + 1;
+          one.before = one.last;
+        }
+        one.lines += n;
+        one.last = s.line_no;
+      }
+    }
+  }
+  ::close(fd);
+  return g;
+}
+
+// The first line from w.lo through w.hi that is undefined input, 0 if none.
+uint64_t first_undefined(const std::string& request_path, const Window& w, std::string& text,
+                         std::string& why) {
+  const int fd = open_request_file(request_path.c_str());
+  if (fd < 0) return 0;
+  uint64_t found = 0;
+  {
+    Replay rp(fd);
+    Replay::Step s;
+    while (found == 0 && rp.step(s) && s.line_no <= w.hi) {
+      if (s.line_no < w.lo) continue;
+      const LineReading r = read_step(s);
+      const Undefined u = undefined_input(r);
+      if (u == Undefined::none) continue;
+      found = s.line_no;
+      text = std::string(s.text);
+      why = undefined_text(u, r);
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+// Whether the first difference of a differing verdict begins at undefined
+// input: the earliest of the differences' windows (the narrowest of those
+// that end there) holds such a line.  Then the verdict is undefined.
+void find_undefined(const std::string& request_path, Verdict& v) {
+  const Origins g = find_origins(request_path, v);
+  Window best;
+  bool any = false;
+  for (const Difference& d : v.differences) {
+    Window w;
+    if (d.output == Output::status) {
+      // The status follows from the line ptsim stops at, or from the end.
+      if (g.stop != 0) w.lo = w.hi = g.stop;
+      else w.lo = std::max<uint64_t>(g.last_run, 1);
+    } else if (!d.no_file) {
+      const Origins::One& one = g.o[static_cast<int>(d.output) - 1];
+      if (one.writer != 0) {
+        w.hi = one.writer;
+        w.lo = one.first ? one.before + 1 : one.writer;
+      } else {
+        w.lo = one.last + 1;  // past all that ptsim wrote there
+      }
+    }
+    if (g.stop != 0) w.hi = std::min(w.hi, g.stop);  // ptsim reads no further
+    w.lo = std::min(w.lo, w.hi);
+    if (!any || w.hi < best.hi || (w.hi == best.hi && w.lo > best.lo)) best = w;
+    any = true;
+  }
+  if (!any) return;
+  v.undefined_line = first_undefined(request_path, best, v.undefined_request, v.undefined_why);
+  if (v.undefined_line != 0) v.kind = Verdict::undefined;
+}
+
 }  // namespace
+
+const Difference* first_difference(const Verdict& v) {
+  const Difference* first = nullptr;
+  for (const Difference& d : v.differences) {
+    const auto key = [](const Difference& x) {
+      return x.request_line != 0 ? x.request_line : UINT64_MAX;
+    };
+    if (first == nullptr || key(d) < key(*first)) first = &d;
+  }
+  return first;
+}
 
 Verdict judge(const Trial& t, const Limits& limits, bool detail) {
   Verdict v;
@@ -283,6 +416,7 @@ Verdict judge(const Trial& t, const Limits& limits, bool detail) {
     compare_output(t, o, detail, t.request_path(), v);
   }
   v.kind = v.differing != 0 ? Verdict::differ : Verdict::same;
+  if (detail && v.kind == Verdict::differ) find_undefined(t.request_path(), v);
   return v;
 }
 
@@ -369,6 +503,8 @@ std::string difference_text(const Difference& d) {
   return s;
 }
 
+}  // namespace
+
 std::string differing_names(unsigned mask) {
   std::string s;
   for (int i = 0; i < kOutputs; ++i) {
@@ -378,6 +514,8 @@ std::string differing_names(unsigned mask) {
   }
   return s;
 }
+
+namespace {
 
 std::string shown_json(const std::optional<ShownLine>& l) {
   if (!l) return "null";
@@ -402,6 +540,21 @@ std::string request_json(const Difference& d) {
          ", \"text\": " + json_string(d.request_text) + "}";
 }
 
+// Where a result line lies: its kind, process, level and place in its
+// block as fields (null where they do not apply), and the words of the
+// text report.
+std::string block_json(const ResultLinePlace& p) {
+  const auto number_or_null = [](bool set, uint64_t n) {
+    return set ? std::to_string(n) : std::string("null");
+  };
+  return std::string("{\"kind\": \"") + p.kind + "\", \"process\": " +
+         (p.pid >= 0 ? std::to_string(p.pid) : std::string("null")) +
+         ", \"level\": " + number_or_null(p.summary, static_cast<uint64_t>(p.level)) +
+         ", \"block_line\": " + number_or_null(p.block_line != 0, p.block_line) +
+         ", \"block_lines\": " + number_or_null(p.block_lines != 0, p.block_lines) +
+         ", \"text\": " + json_string(p.block) + "}";
+}
+
 std::string difference_json(const Difference& d) {
   std::string s = std::string("{\"output\": \"") + output_name(d.output) + "\"";
   if (d.output == Output::status) {
@@ -418,7 +571,7 @@ std::string difference_json(const Difference& d) {
   s += ", \"request\": ";
   s += request_json(d);
   if (d.output == Output::result) {
-    s += ", \"block\": " + json_string(d.place.block);
+    s += ", \"block\": " + block_json(d.place);
     if (d.place.summary) {
       s += ", \"leaves\": [";
       for (size_t i = 0; i < d.place.leaves.size(); ++i) {
@@ -435,14 +588,49 @@ std::string difference_json(const Difference& d) {
 
 }  // namespace
 
+std::string difference_line(const Difference& d) {
+  const std::string name = output_name(d.output);
+  if (d.output == Output::status) {
+    std::string s = "status: expected " + std::to_string(d.expected_status) + ", candidate " +
+                    std::to_string(d.candidate_status);
+    if (d.request_line != 0) {
+      s += " (ptsim stops at request line " + std::to_string(d.request_line) + ": " +
+           request_text(d.request_text) + ")";
+    }
+    return s;
+  }
+  if (d.no_file) return "result: no result file";
+  if (d.line == 0) {
+    return name + ": candidate longer than expected, stopped at " + std::to_string(d.cut_at) +
+           " bytes";
+  }
+  std::string s = name + " line " + std::to_string(d.line);
+  if (d.request_line != 0) {
+    s += " (request line " + std::to_string(d.request_line) + ": " +
+         request_text(d.request_text) + ")";
+  }
+  return s + ": expected " + side_line(d.expected, d.output, d.line) + ", candidate " +
+         side_line(d.candidate, d.output, d.line);
+}
+
+std::string undefined_input_text(const Verdict& v) {
+  return "undefined input at request line " + std::to_string(v.undefined_line) + ": " +
+         v.undefined_why;
+}
+
 std::string verdict_text(const std::string& file, const Verdict& v) {
   const std::string name = escaped(file);
   switch (v.kind) {
     case Verdict::same: return name + ": same\n";
     case Verdict::failed: return name + ": failed: " + v.why + "\n";
+    case Verdict::undefined: return name + ": " + undefined_input_text(v) + "\n";
     case Verdict::differ: break;
   }
   std::string s = name + ": differ in " + differing_names(v.differing) + "\n";
+  if (v.undefined_line != 0) {
+    s += "  the first difference begins at " + undefined_input_text(v) + ": " +
+         request_text(v.undefined_request) + "\n";
+  }
   for (const Difference& d : v.differences) s += difference_text(d);
   return s;
 }
@@ -452,9 +640,15 @@ std::string verdict_json(const std::string& file, const Verdict& v) {
   switch (v.kind) {
     case Verdict::same: return s + "\"same\"}\n";
     case Verdict::failed: return s + "\"failed\", \"reason\": " + json_string(v.why) + "}\n";
-    case Verdict::differ: break;
+    case Verdict::undefined: s += "\"undefined\""; break;
+    case Verdict::differ: s += "\"differ\""; break;
   }
-  s += "\"differ\", \"outputs\": [";
+  if (v.undefined_line != 0) {
+    s += ", \"undefined\": {\"line\": " + std::to_string(v.undefined_line) +
+         ", \"text\": " + json_string(v.undefined_request) +
+         ", \"reason\": " + json_string(v.undefined_why) + "}";
+  }
+  s += ", \"outputs\": [";
   bool first = true;
   for (int i = 0; i < kOutputs; ++i) {
     if ((v.differing & (1u << i)) == 0) continue;

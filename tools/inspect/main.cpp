@@ -95,7 +95,7 @@ namespace {
 #define PTSIM_INSPECT_USAGE \
     "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n" \
     "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n" \
-    "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n" \
+    "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE] [--stats]\n" \
     "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n" \
     "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n" \
     "       ptsim-inspect html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n" \

@@ -24,8 +24,12 @@ struct ResultLinePlace {
   uint64_t request_line = 0;  // 0: in no request's block
   std::string request_text;
   std::string block;  // which line of the block, or why it is after the last block
+  // What the line is: "count" (a maintenance block's first line), "summary",
+  // "failure" (the -1 of a failed request), "access", or "after_last_block".
+  const char* kind = "after_last_block";
+  uint64_t block_line = 0, block_lines = 0;  // its place in the block (0: after the last)
   bool summary = false;  // a summary line: pid and level are set, leaves hold its leaves
-  int pid = 0;
+  int pid = -1;          // the process of a summary or access line, -1 for none
   int level = 0;
   std::vector<EntryView> leaves;
 };
@@ -110,6 +114,7 @@ struct Trial {
   bool cut[3] = {false, false, false};    // ... and this one reached it
   bool request_changed = false;  // the candidate's copy of the request file changed
   long peak_kib = 0;           // the candidate's peak resident memory
+  double seconds = 0;          // wall-clock time from the trial's start to its end
 
   // The path of one output's unnamed file, "" when absent; the request's.
   std::string output_path(bool candidate_side, Output o) const;
@@ -186,23 +191,45 @@ struct Difference {
   ResultLinePlace place;  // result: where the line lies
 };
 
-// What compare says of one request file.
+// What compare says of one request file.  undefined: the outputs differ,
+// but the first difference begins at a request line whose behaviour the
+// request format leaves to each implementation (see undefined.h).
 struct Verdict {
-  enum Kind { same, differ, failed } kind = same;
+  enum Kind { same, differ, failed, undefined } kind = same;
+  static constexpr int kKinds = 4;
   std::string why;             // failed: which side and how
   unsigned differing = 0;      // output_bit of each output that differs
   int signal = 0;              // failed: the candidate's signal, if killed by one
   std::vector<Difference> differences;  // filled when judged in detail
+  // Where the first difference begins at undefined input (also when a
+  // strict caller counts it as differ): the line, its text and why.
+  uint64_t undefined_line = 0;
+  std::string undefined_request;
+  std::string undefined_why;
 };
 
 // Compares the outputs of a finished trial.  In detail, also finds each
-// difference's lines and request; otherwise only which outputs differ.
+// difference's lines and request, and whether the first difference begins
+// at undefined input (then the verdict is undefined); otherwise only which
+// outputs differ.
 Verdict judge(const Trial& t, const Limits& limits, bool detail);
+
+// The difference a one-line report names: the one whose request line comes
+// first (in report order among equals; one with no request line last).
+// Null when there is none.
+const Difference* first_difference(const Verdict& v);
 
 // The report of one file as text lines (ending with a line feed), or as one
 // JSON object on one line.
 std::string verdict_text(const std::string& file, const Verdict& v);
 std::string verdict_json(const std::string& file, const Verdict& v);
+// One difference in one line of printable ASCII: the output, the line and
+// the request that wrote it, both sides' lines.
+std::string difference_line(const Difference& d);
+// "undefined input at request line N: WHY".
+std::string undefined_input_text(const Verdict& v);
+// The names of the outputs in a mask of output_bit: "result, trace".
+std::string differing_names(unsigned mask);
 
 // Removes path and everything under it, following no symbolic link.
 void remove_tree(const std::string& path);

@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "outputs.h"
 #include "run_options.h"
+#include "undefined.h"
 
 namespace ptsim::inspect {
 
@@ -33,8 +34,13 @@ constexpr const char* kReduceHelp =
     "it drops every line after the request of the first difference, removes\n"
     "lines by delta debugging until no single line can go, then simplifies what\n"
     "is left (number forms, extra fields, pid -1 to one process, permission bits\n"
-    "to 0) where that keeps the difference.  Trial files run --jobs at a time,\n"
-    "each side on a private copy, as compare runs them; no file is tried twice.\n"
+    "to 0) where that keeps the difference.  Lines of undefined input (see\n"
+    "compare --help) go right after the cut and are never kept; a file whose\n"
+    "first difference begins at one shows no fault and is not reduced.  Trial\n"
+    "files run --jobs at a time, each side on a private copy, as compare runs\n"
+    "them; no file is tried twice.  A trial on which the candidate cannot be\n"
+    "started, is killed by a signal or runs past the timeout does not keep the\n"
+    "difference (unless that is the fault being reduced).\n"
     "Progress goes to standard error.  At the end it writes the file, runs it\n"
     "once more, and prints its lines and compare's report for it.\n"
     "\n"
@@ -46,7 +52,8 @@ constexpr const char* kReduceHelp =
     "  --help             print this help\n"
     "\n"
     "Exit status: 0 a reduced file was written, 1 REQUEST_FILE shows no difference\n"
-    "(or not again on a second run, or the written file no longer does), 2 bad\n"
+    "(or one only from undefined input, or not again on a second run, or the\n"
+    "written file no longer does), 2 bad\n"
     "usage (also a candidate that cannot be run, an output that cannot be\n"
     "created) or unreadable input.\n";
 
@@ -233,7 +240,7 @@ class Reducer {
         }
         return rest;
       };
-      const size_t hit = first_hit(subsets + parts, make_try);
+      const size_t hit = first_hit(subsets + parts, c.size(), make_try);
       if (broken_ || signal_ != 0) return false;
       if (hit != SIZE_MAX) {
         c = make_try(hit);
@@ -246,7 +253,7 @@ class Reducer {
       tester_.progress("ddmin", c.size(), false);
     }
     // A candidate may differ even on an empty file.
-    if (c.size() == 1 && first_hit(1, [](size_t) { return std::vector<size_t>{}; }) == 0) {
+    if (c.size() == 1 && first_hit(1, 1, [](size_t) { return std::vector<size_t>{}; }) == 0) {
       c.clear();
     }
     if (broken_ || signal_ != 0) return false;
@@ -263,6 +270,10 @@ class Reducer {
       for (bool again = true; again;) {
         again = false;
         std::vector<std::string> variants = simpler_forms(cur_[i]);
+        // A reduced file holds no undefined input.
+        std::erase_if(variants, [](const std::string& v) {
+          return undefined_input(v) != Undefined::none;
+        });
         if (variants.empty()) break;
         std::vector<std::string> contents;
         for (const std::string& v : variants) {
@@ -304,9 +315,10 @@ class Reducer {
 
   // The index of the first try that keeps the difference, SIZE_MAX if none;
   // tries run a batch of --jobs at a time, and a batch with a hit ends it.
-  // make_try(k) gives try k's line indices.
+  // make_try(k) gives try k's line indices; lines is the count ddmin has
+  // come down to, for the progress line.
   template <typename MakeTry>
-  size_t first_hit(size_t tries, const MakeTry& make_try) {
+  size_t first_hit(size_t tries, size_t lines, const MakeTry& make_try) {
     for (size_t start = 0; start < tries; start += jobs_) {
       const size_t end = std::min(tries, start + jobs_);
       std::vector<std::string> contents;
@@ -316,7 +328,7 @@ class Reducer {
       for (size_t k = 0; k < ok.size(); ++k) {
         if (ok[k]) return start + k;
       }
-      tester_.progress("ddmin", cur_.size(), false);
+      tester_.progress("ddmin", lines, false);
     }
     return SIZE_MAX;
   }
@@ -520,7 +532,7 @@ struct Reduce {
     tester.count_run();
     Reducer r(tester, opt.jobs, original);
     tester.progress("start", original.size(), true);
-    shrink(r, original, first_difference_line(v));
+    if (!shrink(r, original, first_difference_line(v))) return kStatusDiffer;
     if (r.interrupted() != 0 || r.failed()) return interrupted(r.interrupted());
 
     // Written, then checked once more: a candidate that behaves differently
@@ -547,6 +559,11 @@ struct Reduce {
             ": nothing to reduce");
       return false;
     }
+    if (v.kind == Verdict::undefined) {
+      error("reduce: " + escaped(request) + ": the candidate differs from ptsim only from " +
+            undefined_input_text(v) + ", which is no fault: nothing to reduce");
+      return false;
+    }
     if (v.kind == Verdict::differ) {
       p.outputs = v.differing;
       return true;
@@ -561,12 +578,26 @@ struct Reduce {
   }
 
   // The steps, from the original's lines; cut is the request line of the
-  // first difference (0: none known).
-  static void shrink(Reducer& r, const Lines& original, uint64_t cut) {
+  // first difference (0: none known).  False after saying that the
+  // difference needs a line of undefined input, which no reduced file keeps.
+  bool shrink(Reducer& r, const Lines& original, uint64_t cut) const {
     // Later lines cannot change what was written before them.
     if (cut != 0 && cut < original.size()) {
       Lines head(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
       r.try_replace(head, "cut after the first difference");
+    }
+    Lines defined;
+    for (const std::string& l : r.lines()) {
+      if (undefined_input(l) == Undefined::none) defined.push_back(l);
+    }
+    if (defined.size() != r.lines().size() && !r.try_replace(defined, "drop undefined input")) {
+      if (r.interrupted() == 0 && !r.failed()) {
+        error("reduce: " + escaped(request) +
+              ": the difference does not show without the lines of undefined input, which "
+              "a reduced file never keeps");
+        return false;
+      }
+      return true;
     }
     // Comments and blank lines at once, before going line by line.
     Lines requests;
@@ -580,6 +611,7 @@ struct Reduce {
     for (int round = 0; round < 4 && r.interrupted() == 0 && !r.failed(); ++round) {
       if (!r.ddmin() || !r.simplify()) break;
     }
+    return true;
   }
 
   // Reports the written file: its lines and compare's report of the last

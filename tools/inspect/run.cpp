@@ -427,6 +427,7 @@ class RunLoop {
   void start_trial(size_t i) {
     ++active_;
     Trial& t = trials_[i];
+    t.seconds = now_seconds();  // until the trial ends: when it started
     if (!t.request) {
       if (!t.path.empty()) {
         const int fd = open_request_file(t.path.c_str());
@@ -532,6 +533,7 @@ class RunLoop {
   // Trial i is over: handed on, then its files closed.
   void trial_ended(size_t i) {
     --active_;
+    trials_[i].seconds = now_seconds() - trials_[i].seconds;
     if (interrupted_ == 0 && !done_(i)) {
       interrupted_ = Runner::kStopped;
       for (const Child& c : children_) kill_side(c.pid);
@@ -703,10 +705,12 @@ bool Runner::prepare(const char* sub) {
     }
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                     "/ptsim-inspect.XXXXXX";
+  const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::string tmpl = base + "/ptsim-inspect.XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
-    error(prefix + "cannot create a temporary directory: " + std::strerror(errno));
+    const int err = errno;
+    error(prefix + "cannot create a temporary directory in " + escaped(base) +
+          (tmp != nullptr && *tmp != '\0' ? " (TMPDIR)" : "") + ": " + std::strerror(err));
     return false;
   }
   s.root = tmpl;
@@ -791,15 +795,33 @@ bool parse_count(std::string_view s, T& out, uint64_t max) {
   return true;
 }
 
-// A positive number of seconds, such as 10 or 0.5.
+// A positive number of seconds up to kMaxTimeout, written as a decimal
+// number: digits with an optional fraction (10, 0.5, .5, 5.) and an
+// optional exponent (1e3, 2.5E-1).
 bool parse_seconds(std::string_view s, double& out) {
-  if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789.") != std::string_view::npos) {
-    return false;
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  size_t mantissa = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    mantissa += digits();
   }
+  if (mantissa == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != s.size()) return false;
   const std::string text(s);
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && out > 0 && out <= 1e6;
+  double v = std::strtod(text.c_str(), nullptr);
+  if (!(v > 0 && v <= kMaxTimeout)) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace
@@ -809,7 +831,8 @@ std::vector<Option> limit_options(Limits& limits) {
       {"--timeout", true,
        [&limits](std::string_view value) {
          if (parse_seconds(value, limits.timeout)) return std::string();
-         return "--timeout needs a positive number of seconds, not " + quoted(value);
+         return "--timeout needs a positive number of seconds up to 1000000, not " +
+                quoted(value);
        }},
       {"--memory", true,
        [&limits](std::string_view value) {
@@ -847,6 +870,12 @@ std::vector<Option> run_option_table(unsigned accepted, RunOptions& opt) {
   if ((accepted & RunOptions::kKeep) != 0) table.push_back(path_option("--keep", opt.keep));
   if ((accepted & RunOptions::kJson) != 0) table.push_back(flag_option("--json", opt.json));
   if ((accepted & RunOptions::kOutput) != 0) table.push_back(path_option("--output", opt.output));
+  if ((accepted & RunOptions::kReports) != 0) {
+    table.push_back(path_option("--junit", opt.junit));
+    table.push_back(flag_option("--tap", opt.tap));
+    table.push_back(flag_option("--brief", opt.brief));
+    table.push_back(flag_option("--strict", opt.strict));
+  }
   return table;
 }
 

@@ -13,7 +13,8 @@ namespace ptsim::inspect {
 
 inline constexpr const char* kCompareUsage =
     "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                             [--sandbox] [--keep DIR] [--json] CANDIDATE REQUEST_FILE...\n";
+    "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
+    "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n";
 inline constexpr const char* kReduceUsage =
     "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n";
@@ -42,10 +43,12 @@ inline constexpr uint64_t kOutputMargin = 64 * 1024;
 
 // The options lines of --help for the limits, shared by every subcommand
 // that runs candidates.
+inline constexpr double kMaxTimeout = 1e6;
 inline constexpr const char* kLimitsHelp =
-    "  --timeout SECONDS  kill a side's processes after SECONDS of wall-clock time per\n"
-    "                     file (default 10); the candidate also gets SECONDS of CPU time\n"
-    "                     per process (SIGXCPU)\n"
+    "  --timeout SECONDS  kill a side's processes after SECONDS of wall-clock time\n"
+    "                     per file (default 10; a decimal number such as 0.5 or\n"
+    "                     1e3, at most 1000000); the candidate also gets SECONDS\n"
+    "                     of CPU time per process (SIGXCPU)\n"
     "  --memory MIB       address space of each candidate process (default 2048)\n"
     "  --max-procs N      processes the candidate may have at once (default 64); held\n"
     "                     only with --sandbox (without it, a process limit would count\n"
@@ -70,12 +73,19 @@ std::vector<Option> limit_options(Limits& limits);
 struct RunOptions {
   // The options a subcommand takes besides --jobs and the limits.
   static constexpr unsigned kKeep = 1, kJson = 2, kOutput = 4;
+  // The reports of verdicts (reporters.h): --junit FILE, --tap, --brief,
+  // and --strict, which counts undefined input as a difference.
+  static constexpr unsigned kReports = 8;
 
   unsigned jobs = 0;       // 0 until set: then the number of CPUs
   Limits limits;
   std::string keep;        // --keep DIR
   bool json = false;       // --json
   std::string output;      // --output FILE
+  std::string junit;       // --junit FILE
+  bool tap = false;        // --tap
+  bool brief = false;      // --brief
+  bool strict = false;     // --strict
   std::string candidate;   // the first operand
 };
 

@@ -61,10 +61,32 @@ expect 2 'ERROR: compare: --jobs needs a whole number from 1, not "0"' "$U compa
   compare --jobs 0 /bin/true $R
 expect 2 'ERROR: compare: --jobs needs a whole number from 1, not "2x"' "$U compare" \
   compare --jobs=2x /bin/true $R
-expect 2 'ERROR: compare: --timeout needs a positive number of seconds, not "-1"' "$U compare" \
-  compare --timeout -1 /bin/true $R
-expect 2 'ERROR: compare: --timeout needs a positive number of seconds, not "0"' "$U compare" \
-  compare --timeout=0 /bin/true $R
+# --timeout: a positive decimal number, fraction and exponent optional, at
+# most 1000000; one accepted lets compare go on to its request files.
+for bad in -1 0 1e7 1000000.5 1e 1e+ .e1 e5 0x10 1,5 inf nan ' 1' 1e-400; do
+  expect 2 "ERROR: compare: --timeout needs a positive number of seconds up to 1000000, not \"$bad\"" \
+    "$U compare" compare --timeout="$bad" /bin/true $R
+done
+for good in 1e5 1E+6 1000000 0.5 .5 5. 2.5e-1; do
+  expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' \
+    compare --timeout "$good" /bin/true missing.req
+done
+expect 2 'ERROR: compare: --json, --tap and --brief are ways to report: choose one' "$U compare" \
+  compare --json --tap /bin/true $R
+expect 2 'ERROR: compare: --json, --tap and --brief are ways to report: choose one' "$U compare" \
+  compare --brief --tap /bin/true $R
+expect 2 'ERROR: compare: --junit needs a non-empty path' "$U compare" compare --junit= /bin/true $R
+expect 2 "ERROR: compare: --junit: the report file is an input file: $R" '' \
+  compare --junit $R /bin/true $R
+expect 2 'ERROR: compare: --junit: the report file is an input file: /bin/true' '' \
+  compare --junit /bin/true /bin/true $R
+expect 2 'ERROR: compare: --junit: cannot create: missing/x.xml: No such file or directory' '' \
+  compare --junit missing/x.xml /bin/true $R
+expect 2 'ERROR: reduce: unknown option: "--junit"' "$U reduce" reduce --junit x /bin/true $R
+# A temporary directory that cannot be made is named.
+TMPDIR=/nonexistent expect 2 \
+  'ERROR: compare: cannot create a temporary directory in /nonexistent (TMPDIR): No such file or directory' \
+  '' compare /bin/true $R
 expect 2 'ERROR: compare: --jobs needs a value' "$U compare" compare /bin/true $R --jobs
 expect 2 'ERROR: compare: --keep needs a non-empty path' "$U compare" compare --keep= /bin/true $R
 expect 2 'ERROR: compare: unknown option: "--output"' "$U compare" compare --output x /bin/true $R
@@ -112,4 +134,13 @@ for args in "--help" "state --help" "diff --help" "state --json $R --help" "comp
     fail=1
   fi
 done
+# What the helps must say: reduce's about trials that fail, the top-level
+# help's gen line with --stats.
+run reduce --help
+grep -q 'runs past the timeout does not keep the' "$work/stdout" &&
+  grep -q 'difference (unless that is the fault being reduced)' "$work/stdout" ||
+  { echo "FAIL: reduce --help does not say when a failed trial keeps the difference"; fail=1; }
+run --help
+grep -q '^       ptsim-inspect gen .*\[--stats\]$' "$work/stdout" ||
+  { echo "FAIL: --help: no gen --stats"; fail=1; }
 exit $fail

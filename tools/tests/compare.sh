@@ -37,6 +37,17 @@ row extra_line      1 "$C/extra_line.sh" one.req
 row long_line       1 "$C/long_line.sh" one.req
 row no_result       1 "$C/no_result.sh" one.req
 row crash           1 "$C/crash.sh" one.req
+# --brief: one line per file.
+row brief           1 --brief "$C/mixed.sh" maps.req diag.req one.req
+# A difference that begins at input the request format leaves undefined (a
+# line of only white space, a lone carriage return, a malformed line, a pid
+# outside -1..2, a va or an access outside the model) is no fault, unless
+# --strict; one on a defined line before it still is.
+row undefined       0 --brief "$C/lenient.sh" maps.req blank.req cr.req malformed.req pid.req \
+                      va.req access.req
+row undefined_cr    0 --brief "$C/refuse_cr.sh" cr.req
+row undefined_strict 1 --brief --strict "$C/lenient.sh" blank.req va.req
+row defined_first   1 --brief "$C/lenient.sh" defined_first.req pid.req
 # Reports keep the order of the arguments though the first file ends last.
 row slow_first      0 --jobs 4 "$C/slow_first.sh" first.req maps.req diag.req one.req
 
@@ -64,7 +75,8 @@ done < "$HANG_PIDS"
 python3 - json.out <<'PY' || fail=1
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1])]
-want_summary = {"files": 2, "same": 0, "differ": 2, "failed": 0, "sandboxed": False}
+want_summary = {"files": 2, "same": 0, "differ": 2, "undefined": 0, "failed": 0,
+                "sandboxed": False}
 ok = len(rows) == 3 and rows[2] == want_summary
 for row, (name, req_line) in zip(rows, [("maps.req", 2), ("one.req", 1)]):
     d = row["differences"][0]
@@ -77,6 +89,24 @@ if not ok:
     print("FAIL: json: unexpected objects:")
     for r in rows: print(" ", r)
     sys.exit(1)
+PY
+
+# --json: where a result line lies in its block, as fields; and undefined
+# input with its line, text and reason.
+"$tool" compare --json "$C/result_line.sh" maps.req > block.out 2>&1
+"$tool" compare --json "$C/lenient.sh" va.req >> block.out 2>&1
+python3 - block.out <<'PY' || fail=1
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1])]
+block = rows[0]["differences"][0]["block"]
+want = {"kind": "summary", "process": 1, "level": 2, "block_line": 7, "block_lines": 10,
+        "text": "block line 7 of 10: process 1 lv2 summary (leaf count, checksum)"}
+undefined = rows[2]
+ok = block == want and undefined["verdict"] == "undefined" and undefined["undefined"] == {
+    "line": 2, "text": "0 3 1000 800000 odd", "reason": "a va outside the modelled 8 MiB"}
+ok = ok and rows[3]["undefined"] == 1 and rows[3]["differ"] == 0
+if not ok:
+    print("FAIL: json block and undefined:"); [print(" ", r) for r in rows]; sys.exit(1)
 PY
 
 # Strings in JSON: a control byte and a quote in a candidate's line.

@@ -40,8 +40,13 @@ deterministic() {
     tail -n +2 a.req | head -c "$(wc -c <f.req)" | cmp -s - f.req ||
       { echo "FAIL: $p: --lines 500 is not a prefix of --lines 2000"; fail=1; }
   done
-  gen --lines 0 >z.req
-  [[ $(requests z.req) == 0 ]] || { echo "FAIL: --lines 0 wrote requests"; fail=1; }
+  gen --lines 0 --stats >z.req 2>z.stats
+  [[ $(cat z.req) == "# ptsim-inspect gen --profile edges --seed 1 --lines 0" ]] ||
+    { echo "FAIL: --lines 0: not only the heading: $(head -c 200 z.req)"; fail=1; }
+  [[ $(head -1 z.stats) == "gen edges: 0 requests, 1 skipped line, seed 1" ]] ||
+    { echo "FAIL: --lines 0 --stats: $(head -1 z.stats)"; fail=1; }
+  gen --profile empty --lines 1 --stats 2>&1 >/dev/null | grep -qx 'gen empty: 1 request, 1 skipped line, seed 1' ||
+    { echo "FAIL: --lines 1 --stats: $(gen --profile empty --lines 1 --stats 2>&1 >/dev/null | head -1)"; fail=1; }
   # The default profile is edges, with seed 1 and 3000 lines.
   gen >g.req
   gen --profile edges --seed 1 --lines 3000 >h.req

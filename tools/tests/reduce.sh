@@ -31,6 +31,12 @@ reduce_ok() {
   out=${*: -1}.reduced
   [[ $* == *--output* ]] && out=$name.reduced
   if [[ $status != 0 ]]; then echo "FAIL: $name: status $status"; tail -n 3 "$name.err"; fail=1; fi
+  # The lines left, as the progress lines tell them, never grow.
+  if ! awk -F': ' '/ lines? left,/ { split($3, w, " "); n = w[1] + 0
+                                      if (seen && n > last) bad = 1; last = n; seen = 1 }
+                   END { exit bad }' "$name.err"; then
+    echo "FAIL: $name: the lines left grow:"; cat "$name.err"; fail=1
+  fi
   if [[ $(cat "$out" 2> /dev/null) != "$want_lines" ]]; then
     echo "FAIL: $name: $out holds:"; head -n 5 "$out"; fail=1
   fi
@@ -135,5 +141,33 @@ stop.req.reduced: differ in status
   status: expected 255, candidate 0 (ptsim stops at request line 1: 0 12)'
 if [[ $status != 0 || $(cat stop.out) != "$want" ]]; then
   echo "FAIL: status: $status:"; cat stop.out stop.err; fail=1
+fi
+# Undefined input: never kept in a reduced file, though both sides agree on
+# it (a va outside the model, a lone carriage return); a file whose first
+# difference begins at one shows no fault.  lenient.sh skips the line
+# holding "odd", a defined one here.
+printf '0 3 1000 900000\n\r\n0 0 1000 0 3000 1 1 0 0\n-1 5 odd\n0 0 1000 7ff000 3000 1 1 0 0\n' > undef.req
+"$tool" reduce "$C/lenient.sh" undef.req > undef.out 2> undef.err
+status=$?
+if [[ $status != 0 || $(cat undef.req.reduced) != "-1 5 odd" ]] ||
+   ! grep -q '^reduce: drop undefined input: ' undef.err; then
+  echo "FAIL: undefined input kept: status $status:"; cat undef.req.reduced undef.err; fail=1
+fi
+# A difference that needs the undefined line: not reduced, status 1.
+printf '#!/bin/sh\n"$PTSIM" "$@"; s=$?\ngrep -q "$(printf "^\\r$")" "$1" && echo extra\nexit $s\n' > needs_cr.sh
+chmod +x needs_cr.sh
+printf '\r\n0 0 1000 0 3000 1 1 0 0\n' > needs.req
+"$tool" reduce ./needs_cr.sh needs.req > needs.out 2> needs.err
+status=$?
+if [[ $status != 1 || -e needs.req.reduced ||
+      $(tail -n 1 needs.err) != "ERROR: reduce: needs.req: the difference does not show without the lines of undefined input, which a reduced file never keeps" ]]; then
+  echo "FAIL: needs undefined input: status $status: $(tail -n 1 needs.err)"; fail=1
+fi
+printf '0 0 1000 0 3000 1 1 0 0\n0 0 1000 800000 3000 1 1 0 0 odd\n' > only.req
+"$tool" reduce "$C/lenient.sh" only.req > only.out 2> only.err
+status=$?
+if [[ $status != 1 || -s only.out || -e only.req.reduced ||
+      $(cat only.err) != "ERROR: reduce: only.req: the candidate differs from ptsim only from undefined input at request line 2: a va outside the modelled 8 MiB, which is no fault: nothing to reduce" ]]; then
+  echo "FAIL: undefined input only: status $status: $(cat only.err)"; fail=1
 fi
 exit $fail
