@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "candidate.h"
 #include "inspect.h"
 #include "driver/driver.h"
 #include "outputs.h"
@@ -122,14 +123,15 @@ struct Compare {
 
   // Keeps a trial's eight files in opt.keep/INDEX-NAME: written into a
   // fresh directory beside it, which then takes the place of an earlier
-  // run's directory of that name whole.
-  void keep(size_t i, const Trial& t) {
+  // run's directory of that name whole.  Returns that directory, or ""
+  // when it could not be kept.
+  std::string keep(size_t i, const Trial& t) {
     const std::string name = std::to_string(i + 1) + "-" + base_name(files[i]);
     const std::string dir = opt.keep + "/" + name;
     std::string fresh = opt.keep + "/." + name + ".XXXXXX";
     if (::mkdtemp(fresh.data()) == nullptr) {
       file_error("--keep: cannot create directory", dir, errno);
-      return;
+      return "";
     }
     const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     bool ok = fd >= 0;
@@ -159,11 +161,14 @@ struct Compare {
       // The earlier directory swapped out in one step, then removed.
       if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
         file_error("--keep: cannot replace", dir, errno);
+        ok = false;
       }
     } else if (ok && ::rename(fresh.c_str(), dir.c_str()) != 0) {
       file_error("--keep: cannot create directory", dir, errno);
+      ok = false;
     }
     remove_tree(fresh);  // the earlier directory, or what failed
+    return ok ? dir : std::string();
   }
 
   // Opens every request file before anything runs; one that is not a
@@ -279,8 +284,13 @@ struct Compare {
       Verdict v = judge(trials[i], opt.limits, true);
       if (opt.strict && v.kind == Verdict::undefined) v.kind = Verdict::differ;
       ++counts[v.kind];
-      if (!opt.keep.empty() && v.kind != Verdict::same) keep(i, trials[i]);
+      std::string kept;
+      if (!opt.keep.empty() && v.kind != Verdict::same) kept = keep(i, trials[i]);
       std::string text = report(i + 1, v);
+      // The text report of a kept difference says how to step through it.
+      if (!kept.empty() && v.kind == Verdict::differ && !opt.json && !opt.tap && !opt.brief) {
+        text += "  step through it beside ptsim: " + candidate_page_command(kept, files[i]) + "\n";
+      }
       done[i] = Done{std::move(text), std::move(v), trials[i].seconds};
       for (; printed < done.size() && done[printed]; ++printed) {
         if (!emit(done[printed]->report)) return false;

@@ -132,6 +132,13 @@ cmp -s ptsim.trace kept/1-maps.req/expected.trace || { echo "FAIL: keep: expecte
   { echo "FAIL: keep: candidate.result"; fail=1; }
 [[ $(cat kept/1-maps.req/expected.status kept/1-maps.req/candidate.status) == $'0\n0' ]] ||
   { echo "FAIL: keep: status files"; fail=1; }
+# The report names the command that steps through the kept difference,
+# and that command makes the page.
+page_cmd="ptsim-inspect html --candidate kept/1-maps.req --output kept/1-maps.req/page.html maps.req"
+grep -qxF "  step through it beside ptsim: $page_cmd" keep.out ||
+  { echo "FAIL: keep: no page command in:"; cat keep.out; fail=1; }
+"$tool" ${page_cmd#ptsim-inspect } 2> page.err && grep -q 'first-diff' kept/1-maps.req/page.html ||
+  { echo "FAIL: keep: the page command failed:"; cat page.err; fail=1; }
 
 # A closed standard output stops the run (status 2) instead of killing it
 # with SIGPIPE while candidates go on running.
