@@ -272,6 +272,7 @@ struct Runner::Space {
   std::string bwrap, launcher;
   bool drop_to_nobody = false;  // root: the sandboxed candidate runs as nobody
   uint64_t next_dir = 0;
+  double deadline = HUGE_VAL;  // run() stops at this time (now_seconds)
 
   ~Space() { remove_tree(root); }
 
@@ -404,6 +405,7 @@ class RunLoop {
 
   // Runs every trial; returns 0 or the interrupting signal.
   int run() {
+    if (now_seconds() >= space_.deadline) return Runner::kOutOfTime;
     fill();
     while (!children_.empty()) {
       wait_for_event();
@@ -578,7 +580,7 @@ class RunLoop {
   // Sleeps until a signal arrives or the nearest deadline passes; on an
   // interruption kills every side still running.
   void wait_for_event() {
-    double nearest = children_.front().deadline;
+    double nearest = space_.deadline;
     for (const Child& c : children_) nearest = std::min(nearest, c.deadline);
     const double wait = std::max(0.0, nearest - now_seconds());
     timespec ts;
@@ -587,6 +589,9 @@ class RunLoop {
     const int sig = ::sigtimedwait(&wait_set_, nullptr, &ts);
     if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       interrupted_ = sig;
+      for (const Child& c : children_) kill_side(c.pid);
+    } else if (interrupted_ == 0 && now_seconds() >= space_.deadline) {
+      interrupted_ = Runner::kOutOfTime;
       for (const Child& c : children_) kill_side(c.pid);
     }
   }
@@ -686,6 +691,7 @@ Runner::~Runner() = default;
 
 const Limits& Runner::limits() const { return space_->limits; }
 bool Runner::sandboxed() const { return space_->limits.sandbox; }
+void Runner::set_deadline(double when) { space_->deadline = when; }
 
 bool Runner::prepare(const char* sub) {
   const std::string prefix = std::string(sub) + ": ";
