@@ -220,7 +220,8 @@ const Profile* find_profile(std::string_view name) {
   return nullptr;
 }
 
-// A decimal number of 64 bits, digits only.
+}  // namespace
+
 bool parse_u64(std::string_view s, uint64_t& out) {
   if (s.empty()) return false;
   for (const char c : s) {
@@ -229,6 +230,8 @@ bool parse_u64(std::string_view s, uint64_t& out) {
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && ptr == s.data() + s.size();
 }
+
+namespace {
 
 struct GenOptions {
   const Profile* profile = &kProfiles[0];
@@ -248,14 +251,16 @@ std::string take_profile(std::string_view value, GenOptions& o) {
   return "unknown profile: " + quoted(value) + " (edges, mix, access, empty or full)";
 }
 
-// The option --seed or --lines, read into n; the reason when it is not a
-// decimal number.
+}  // namespace
+
 Option number_option(std::string_view name, uint64_t& n) {
   return {name, true, [name, &n](std::string_view value) {
             if (parse_u64(value, n)) return std::string();
             return std::string(name) + " is not a decimal number: " + quoted(value);
           }};
 }
+
+namespace {
 
 // Reads gen's arguments into o.  Returns -1 when gen goes on, otherwise the
 // status it exits with (help printed, or a usage error reported).  gen takes

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/request.h"
+#include "options.h"
 #include "page_table/out_stream.h"
 
 namespace ptsim::inspect::gen {
@@ -129,5 +130,11 @@ std::vector<std::string_view> gen_profiles();
 bool gen_request_file(std::string_view profile, uint64_t seed, uint64_t lines, int fd);
 // The command that writes that file again.
 std::string gen_command(std::string_view profile, uint64_t seed, uint64_t lines);
+
+// A decimal number of 64 bits, digits only.
+bool parse_u64(std::string_view s, uint64_t& out);
+// An option such as --seed or --lines, read into n; refused when its value
+// is not a decimal number.
+Option number_option(std::string_view name, uint64_t& n);
 
 }  // namespace ptsim::inspect

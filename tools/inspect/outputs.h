@@ -39,7 +39,10 @@ int locate_result_line(const std::string& request_path, const std::string& resul
 // The four outputs of a run, in report order.
 enum class Output { status, result, trace, diagnostics };
 inline constexpr int kOutputs = 4;
-const char* output_name(Output o);
+inline const char* output_name(Output o) {
+  static const char* const kNames[kOutputs] = {"status", "result", "trace", "diagnostics"};
+  return kNames[static_cast<int>(o)];
+}
 inline unsigned output_bit(Output o) { return 1u << static_cast<unsigned>(o); }
 
 // How one side's run ended.
@@ -225,5 +228,6 @@ inline constexpr const char* kRunSandboxed = "--internal-run-sandboxed";
 
 int run_compare(const std::vector<std::string_view>& args);
 int run_reduce(const std::vector<std::string_view>& args);
+int run_hunt(const std::vector<std::string_view>& args);
 
 }  // namespace ptsim::inspect

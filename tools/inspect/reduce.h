@@ -24,7 +24,8 @@ struct Property {
     if (also && !also(t, v)) return false;
     if (outputs != 0) return v.kind == Verdict::differ && (v.differing & outputs) != 0;
     if (signal != 0) return v.kind == Verdict::failed && v.signal == signal;
-    return timed_out && t.candidate.kind == RunEnd::timed_out;
+    if (timed_out) return t.candidate.kind == RunEnd::timed_out;
+    return static_cast<bool>(also);  // also alone decides
   }
 };
 

@@ -190,11 +190,6 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-const char* output_name(Output o) {
-  static const char* const kNames[kOutputs] = {"status", "result", "trace", "diagnostics"};
-  return kNames[static_cast<int>(o)];
-}
-
 std::string describe_end(const RunEnd& end, const Limits& limits) {
   char secs[32];
   std::snprintf(secs, sizeof secs, "%g", limits.timeout);
@@ -793,7 +788,8 @@ bool parse_count(std::string_view s, T& out, uint64_t max) {
   return true;
 }
 
-// A positive number of seconds, such as 10 or 0.5.
+}  // namespace
+
 bool parse_seconds(std::string_view s, double& out) {
   if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789.") != std::string_view::npos) {
     return false;
@@ -803,8 +799,6 @@ bool parse_seconds(std::string_view s, double& out) {
   out = std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size() && out > 0 && out <= 1e6;
 }
-
-}  // namespace
 
 std::vector<Option> limit_options(Limits& limits) {
   return {
@@ -856,8 +850,9 @@ std::vector<Option> run_option_table(unsigned accepted, RunOptions& opt) {
 
 int scan_run_options(const std::vector<std::string_view>& args, const char* sub,
                      const char* help, const char* usage, unsigned accepted, RunOptions& opt,
-                     std::vector<std::string_view>& operands) {
-  const CommandLine cl{sub, help, usage, run_option_table(accepted, opt)};
+                     std::vector<std::string_view>& operands, std::vector<Option> extra) {
+  CommandLine cl{sub, help, usage, run_option_table(accepted, opt)};
+  for (Option& o : extra) cl.options.push_back(std::move(o));
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   if (opt.jobs == 0) opt.jobs = default_jobs();
