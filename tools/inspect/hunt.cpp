@@ -422,9 +422,9 @@ struct Hunt {
     g.seed = seed;
     g.lines = lines;
     g.files = 1;
-    std::fprintf(stderr, "hunt: %s seed %llu: new group %d: %s%s\n", profile.c_str(),
-                 static_cast<unsigned long long>(seed), g.number, f.signature.c_str(),
-                 reduce ? "; reducing" : "");
+    std::fprintf(stderr, "hunt: %.1f s: %s seed %llu: new group %d: %s%s\n", now_seconds() - start,
+                 profile.c_str(), static_cast<unsigned long long>(seed), g.number,
+                 f.signature.c_str(), reduce ? "; reducing" : "");
     Reduction r;
     if (reduce) {
       runner->set_deadline(std::min(deadline, now_seconds() + reduce_time));
