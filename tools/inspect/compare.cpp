@@ -78,15 +78,14 @@ std::string status_text(const RunEnd& end) {
   return "\n";
 }
 
-// Creates name in dir, new: an existing name is refused, never followed.
-// Writes content, or what src reads (when src is not -1).  False after
-// reporting.
+}  // namespace
+
 bool write_new(int dir, const std::string& shown, const std::string& name, int src,
-               std::string_view content) {
+               std::string_view content, const char* what) {
   const int out =
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
-    file_error("--keep: cannot create", shown + "/" + name, errno);
+    file_error((std::string(what) + ": cannot create").c_str(), shown + "/" + name, errno);
     return false;
   }
   bool ok = true;
@@ -105,9 +104,34 @@ bool write_new(int dir, const std::string& shown, const std::string& name, int s
     }
   }
   if (::close(out) != 0) ok = false;
-  if (!ok) file_error("--keep: cannot write", shown + "/" + name, errno);
+  if (!ok) file_error((std::string(what) + ": cannot write").c_str(), shown + "/" + name, errno);
   return ok;
 }
+
+bool install_directory(const std::string& fresh, const std::string& dir, bool ok,
+                       const char* what) {
+  const std::string w(what);
+  struct stat st;
+  const bool earlier = ::lstat(dir.c_str(), &st) == 0;
+  if (ok && earlier && !S_ISDIR(st.st_mode)) {
+    error(w + ": not replacing what is not a directory: " + escaped(dir));
+    ok = false;
+  }
+  if (ok && earlier) {
+    // The earlier directory swapped out in one step, then removed.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+      file_error((w + ": cannot replace").c_str(), dir, errno);
+      ok = false;
+    }
+  } else if (ok && ::rename(fresh.c_str(), dir.c_str()) != 0) {
+    file_error((w + ": cannot create directory").c_str(), dir, errno);
+    ok = false;
+  }
+  remove_tree(fresh);  // the earlier directory, or what failed
+  return ok;
+}
+
+namespace {
 
 // The last part of a path, for the name of its kept directory.
 std::string base_name(const std::string& path) {
@@ -151,24 +175,7 @@ struct Compare {
       }
     }
     if (fd >= 0) ::close(fd);
-    struct stat st;
-    const bool earlier = ::lstat(dir.c_str(), &st) == 0;
-    if (ok && earlier && !S_ISDIR(st.st_mode)) {
-      error("--keep: not replacing what is not a directory: " + escaped(dir));
-      ok = false;
-    }
-    if (ok && earlier) {
-      // The earlier directory swapped out in one step, then removed.
-      if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
-        file_error("--keep: cannot replace", dir, errno);
-        ok = false;
-      }
-    } else if (ok && ::rename(fresh.c_str(), dir.c_str()) != 0) {
-      file_error("--keep: cannot create directory", dir, errno);
-      ok = false;
-    }
-    remove_tree(fresh);  // the earlier directory, or what failed
-    return ok ? dir : std::string();
+    return install_directory(fresh, dir, ok, "--keep") ? dir : std::string();
   }
 
   // Opens every request file before anything runs; one that is not a

@@ -80,6 +80,7 @@ bool LineSink::request(std::string_view text) {
   if (undefined_input(reading) != Undefined::none) refused_line(text, "undefined input");
   put_line(text);
   ++requests_;
+  if (stopped_) return true;  // after the stopping line: never read
   ++ops_[q.op_type];
   if (q.pid == -1) ++all_procs_;
   req_handler_parsed(text, parsed, q, why, result_, requests_ + skipped_);
@@ -92,6 +93,25 @@ bool LineSink::request(std::string_view text) {
     line_start = c == '\n';
   }
   failure_lines_ += last_failures_;
+  return true;
+}
+
+bool LineSink::stop(std::string_view text) {
+  if (!room()) return false;
+  Request q;
+  std::string why;
+  const ParseResult parsed = parse_request(text, q, why);
+  if (parsed != ParseResult::unsupported_op) {
+    std::fprintf(stderr, "ERROR: gen: internal error: line \"%.*s\" does not stop the run\n",
+                 static_cast<int>(text.size()), text.data());
+    std::abort();
+  }
+  put_line(text);
+  ++requests_;
+  req_handler_parsed(text, parsed, q, why, result_, requests_ + skipped_);
+  result_.take();
+  last_failures_ = 0;
+  stopped_ = true;
   return true;
 }
 
@@ -153,7 +173,10 @@ constexpr const char* kGenHelp =
     "                         [--stats]\n"
     "\n"
     "Writes a request file for ptsim: the same bytes for the same arguments on\n"
-    "every machine.  Every line is input ptsim carries out (status 0).\n"
+    "every machine.  Every line is input the request format defines, and ptsim\n"
+    "carries out every file to its end (status 0) but one edges seed in three\n"
+    "(2, 5, 8, ...), whose first comment says that it stops the run: two\n"
+    "requests before its last, an unsupported op_type ends it with status 255.\n"
     "\n"
     "Profiles:\n"
     "  edges   (default) the corners where implementations of the request\n"
@@ -189,7 +212,28 @@ constexpr Profile kProfiles[] = {
     {"empty", gen::write_empty}, {"full", gen::write_full},
 };
 
-// A decimal number of 64 bits, digits only.
+// The first comment of a file: the command that writes it, and for an
+// edges file that stops the run, how.
+std::string first_comment(const Profile& p, uint64_t seed, uint64_t lines) {
+  std::string s = "# " + gen_command(p.name, seed, lines);
+  if (p.write != gen::write_edges) return s;
+  const gen::EdgesStop stop = gen::edges_stop(seed, lines);
+  if (!stop.stops) return s;
+  return s + " (ends by stopping the run: an unsupported op_type " +
+         (stop.negative ? "below 0" : "above 10") +
+         " two requests before the last, status 255, the stopping diagnostics in " +
+         (stop.hex ? "hexadecimal" : "decimal") + ")";
+}
+
+const Profile* find_profile(std::string_view name) {
+  for (const Profile& p : kProfiles) {
+    if (name == p.name) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool parse_u64(std::string_view s, uint64_t& out) {
   if (s.empty()) return false;
   for (const char c : s) {
@@ -198,6 +242,8 @@ bool parse_u64(std::string_view s, uint64_t& out) {
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && ptr == s.data() + s.size();
 }
+
+namespace {
 
 struct GenOptions {
   const Profile* profile = &kProfiles[0];
@@ -217,14 +263,16 @@ std::string take_profile(std::string_view value, GenOptions& o) {
   return "unknown profile: " + quoted(value) + " (edges, mix, access, empty or full)";
 }
 
-// The option --seed or --lines, read into n; the reason when it is not a
-// decimal number.
+}  // namespace
+
 Option number_option(std::string_view name, uint64_t& n) {
   return {name, true, [name, &n](std::string_view value) {
             if (parse_u64(value, n)) return std::string();
             return std::string(name) + " is not a decimal number: " + quoted(value);
           }};
 }
+
+namespace {
 
 // Reads gen's arguments into o.  Returns -1 when gen goes on, otherwise the
 // status it exits with (help printed, or a usage error reported).  gen takes
@@ -251,6 +299,29 @@ int parse_gen_options(const std::vector<std::string_view>& args, GenOptions& o) 
 
 }  // namespace
 
+std::vector<std::string_view> gen_profiles() {
+  std::vector<std::string_view> names;
+  for (const Profile& p : kProfiles) names.emplace_back(p.name);
+  return names;
+}
+
+std::string gen_command(std::string_view profile, uint64_t seed, uint64_t lines) {
+  return "ptsim-inspect gen --profile " + std::string(profile) + " --seed " +
+         std::to_string(seed) + " --lines " + std::to_string(lines);
+}
+
+bool gen_request_file(std::string_view profile, uint64_t seed, uint64_t lines, int fd) {
+  const Profile* p = find_profile(profile);
+  if (p == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  gen::LineSink sink(fd, lines);
+  sink.heading(first_comment(*p, seed, lines));
+  p->write(sink, seed);
+  return sink.flush();
+}
+
 int run_gen(const std::vector<std::string_view>& args) {
   GenOptions o;
   if (const int status = parse_gen_options(args, o); status >= 0) return status;
@@ -264,8 +335,7 @@ int run_gen(const std::vector<std::string_view>& args) {
     }
   }
   gen::LineSink sink(fd, o.lines);
-  sink.heading("# ptsim-inspect gen --profile " + std::string(o.profile->name) + " --seed " +
-               std::to_string(o.seed) + " --lines " + std::to_string(o.lines));
+  sink.heading(first_comment(*o.profile, o.seed, o.lines));
   o.profile->write(sink, o.seed);
   bool ok = sink.flush();
   int err = errno;

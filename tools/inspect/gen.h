@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "options.h"
 #include "request/request.h"
 #include "stream/out_stream.h"
 
@@ -48,6 +50,10 @@ class LineSink {
 
   bool room() const { return requests_ < limit_; }
   uint64_t requests() const { return requests_; }
+  uint64_t limit() const { return limit_; }
+  // A profile keeps room for its last lines by lowering the limit, then
+  // raising it again.
+  void set_limit(uint64_t limit) { limit_ = limit; }
 
   // Writes a request line (text without its line feed) and carries it out.
   // Returns false, writing nothing, when there is no room.  The line must be
@@ -59,6 +65,12 @@ class LineSink {
   void skipped(std::string_view text);
   // The same, room or not: the file's first line.
   void heading(std::string_view text);
+  // Writes a request line whose op_type is outside 0-10, which stops the
+  // run (status 255), and carries it out.  Every request line written after
+  // it is written only: ptsim never reads it.  False, writing nothing, when
+  // there is no room.
+  bool stop(std::string_view text);
+  bool stopped() const { return stopped_; }
 
   // The outcome of the last request, as its result-file block shows it:
   // the number of lines that report a failure (0 when everything succeeded).
@@ -87,6 +99,7 @@ class LineSink {
   uint64_t failure_lines_ = 0;
   uint64_t last_failures_ = 0;
   bool write_failed_ = false;
+  bool stopped_ = false;
   std::string buf_;
   OutStream result_;  // the result file's blocks, read back after each request
 };
@@ -98,4 +111,35 @@ void write_empty(LineSink& sink, uint64_t seed);
 void write_full(LineSink& sink, uint64_t seed);
 void write_edges(LineSink& sink, uint64_t seed);
 
+// How an edges file of `lines` request lines ends: one seed in three (and
+// only when there is room for its last lines) stops the run with an
+// unsupported op_type, after a request that leaves the trace hexadecimal
+// and, in every other such seed, a size error that leaves the diagnostics
+// hexadecimal (the others write no size error at all).
+struct EdgesStop {
+  bool stops = false;
+  bool hex = false;       // the stopping diagnostics in hexadecimal
+  bool negative = false;  // an op_type below 0
+};
+EdgesStop edges_stop(uint64_t seed, uint64_t lines);
+
 }  // namespace ptsim::inspect::gen
+
+namespace ptsim::inspect {
+
+// The profiles' names, "edges" first (the default).
+std::vector<std::string_view> gen_profiles();
+// Writes the request file gen writes for these arguments to fd, its first
+// line the comment that names them.  False (errno set) on a write error;
+// profile must be one of gen_profiles().
+bool gen_request_file(std::string_view profile, uint64_t seed, uint64_t lines, int fd);
+// The command that writes that file again.
+std::string gen_command(std::string_view profile, uint64_t seed, uint64_t lines);
+
+// A decimal number of 64 bits, digits only.
+bool parse_u64(std::string_view s, uint64_t& out);
+// An option such as --seed or --lines, read into n; refused when its value
+// is not a decimal number.
+Option number_option(std::string_view name, uint64_t& n);
+
+}  // namespace ptsim::inspect

@@ -14,8 +14,12 @@
 // upper and mixed case, leading zeros, in decimal fields too), tabs and runs
 // of blanks between fields, blanks before the first, fields after the last,
 // CRLF line ends, comments and empty lines.  Every line is input the format
-// defines: no malformed line, no pid outside -1..2, no op_type outside 0-10,
-// every va in the modelled 8 MiB and every access's last walked page too.
+// defines: no malformed line, no pid outside -1..2, every va in the
+// modelled 8 MiB and every access's last walked page too.  No op_type is
+// outside 0-10 but in the files that stop the run (edges_stop): there the
+// third request from the end has one, after a size error (or, every other
+// such seed, no size error at all) and a map that leaves the trace
+// hexadecimal, and the two requests after it are never read.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -50,13 +54,39 @@ constexpr uint64_t kBadPageSizes[] = {0,       1,        0xfff,    0x1001,   0x2
                                       0x1fffff, 0x200001, 0x400000, 0x100000000,
                                       ~uint64_t{0}};
 
+// Request lines of a stopping file's end: the size error or plain request,
+// the map, the stopping line and the two lines after it.
+constexpr uint64_t kStopTail = 5;
+
+}  // namespace
+
+EdgesStop edges_stop(uint64_t seed, uint64_t lines) {
+  EdgesStop s;
+  if (seed % 3 != 2 || lines < kStopTail) return s;
+  // Over each four stopping seeds, every base with either sign.
+  const uint64_t k = seed / 3;
+  s.stops = true;
+  s.hex = k % 2 == 0;
+  s.negative = ((k % 2) ^ ((k / 2) % 2)) != 0;
+  return s;
+}
+
+namespace {
+
 class Edges {
  public:
-  Edges(LineSink& sink, uint64_t seed) : sink_(sink), rng_(seed ^ 0x6564676573ull) {}
+  Edges(LineSink& sink, uint64_t seed)
+      : sink_(sink), rng_(seed ^ 0x6564676573ull), stop_(edges_stop(seed, sink.limit())) {}
 
   void run() {
+    const uint64_t total = sink_.limit();
+    if (stop_.stops) sink_.set_limit(total - kStopTail);
     prologue();
     while (sink_.room()) step();
+    if (stop_.stops) {
+      sink_.set_limit(total);
+      stop_run();
+    }
   }
 
  private:
@@ -72,7 +102,8 @@ class Edges {
 
   // A decimal field (pid, op_type), now and then with leading zeros.
   std::string dec_field(int v) {
-    std::string digits = std::to_string(v < 0 ? -v : v);
+    const int64_t w = v;  // -v would overflow for the least int
+    std::string digits = std::to_string(w < 0 ? -w : w);
     if (rng_.per_mille(40)) digits.insert(0, 1 + rng_.ubelow(2), '0');
     return (v < 0 ? "-" : "") + digits;
   }
@@ -104,6 +135,10 @@ class Edges {
 
   // Writes one request line: pid, op_type and the fields, in varied forms.
   void req(int pid, int op, std::initializer_list<Field> fields) {
+    sink_.request(req_line(pid, op, fields));
+  }
+
+  std::string req_line(int pid, int op, std::initializer_list<Field> fields) {
     std::string line;
     if (rng_.per_mille(30)) line += rng_.per_mille(500) ? " " : "\t";
     line += dec_field(pid);
@@ -119,7 +154,7 @@ class Edges {
     if (rng_.per_mille(40)) line += rng_.pick(kExtra);
     if (rng_.per_mille(20)) line += rng_.per_mille(500) ? " " : "\t ";
     if (rng_.per_mille(40)) line += '\r';  // a CRLF line
-    sink_.request(line);
+    return line;
   }
 
   // Writes the comment that names the aim of the next request, and now and
@@ -409,9 +444,39 @@ class Edges {
     };
     unsigned r = rng_.ubelow(1000);
     for (const Aim& a : kAims) {
+      // A file whose stopping messages are decimal has no size error.
+      if (r < a.weight && a.run == &Edges::size_error && stop_.stops && !stop_.hex) break;
       if (r < a.weight) return (this->*a.run)();
       r -= a.weight;
     }
+    plain();
+  }
+
+  // The end of a file that stops the run: the diagnostics left in the base
+  // the first comment names, the trace left hexadecimal (a 4 KiB map traces
+  // its lv0 entry in hexadecimal whatever it finds), then an op_type
+  // outside 0-10 and two requests that ptsim never reads.
+  void stop_run() {
+    if (stop_.hex) {
+      size_error();
+    } else {
+      plain();
+    }
+    aim("trace-hex-before-stop");
+    map(pick_pid(), k4k, va_in(pick_page()), pick_pa(), pick_perm());
+    static const int kAbove[] = {11, 12, 15, 16, 26, 100, 255, 4096, 2147483647};
+    static const int kBelow[] = {-1, -2, -10, -16, -255, -2147483647 - 1};
+    const int op = stop_.negative ? rng_.pick(kBelow) : rng_.pick(kAbove);
+    aim(stop_.hex ? "stop-unsupported-op_type-hex" : "stop-unsupported-op_type-dec");
+    // No arguments are read: any fields after the op_type are ignored.
+    const int pid = pick_pid();
+    if (rng_.per_mille(300)) {
+      sink_.stop(req_line(pid, op, {hx(k4k), hx(va_in(pick_page()))}));
+    } else {
+      sink_.stop(req_line(pid, op, {}));
+    }
+    sink_.skipped("# not read: ptsim stops at the request before");
+    plain();
     plain();
   }
 
@@ -991,6 +1056,7 @@ class Edges {
 
   LineSink& sink_;
   Rng rng_;
+  EdgesStop stop_;
 };
 
 }  // namespace

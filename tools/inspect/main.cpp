@@ -98,6 +98,7 @@ namespace {
     "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE] [--stats]\n" \
     "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n" \
     "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n" \
+    "       ptsim-inspect hunt [OPTIONS] CANDIDATE\n" \
     "       ptsim-inspect html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n" \
     "                          REQUEST_FILE\n" \
     "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n" \
@@ -117,6 +118,8 @@ constexpr const char* kHelp = PTSIM_INSPECT_USAGE
     "  gen      write a seeded request file (the corners of the rules, or a benchmark)\n"
     "  compare  run another implementation and ptsim, report where outputs differ\n"
     "  reduce   shrink a request file on which another implementation differs\n"
+    "  hunt     generate, compare and reduce until time is up: another implementation's\n"
+    "           faults, one reduced file each\n"
     "  html     write a page that steps through the request file, tables drawn\n"
     "  svg      draw the tables after one line as an SVG picture\n"
     "  cover    count the corners of the rules a set of request files reaches\n"
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   constexpr const char* kSubcommands =
-      "state, diff, gen, compare, reduce, html, svg, cover or explain";
+      "state, diff, gen, compare, reduce, hunt, html, svg, cover or explain";
   if (args.empty()) {
     return usage_error(std::string("no subcommand given (") + kSubcommands + ")", kUsage);
   }
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
   if (sub == "gen") return run_gen(args);
   if (sub == "compare") return run_compare(args);
   if (sub == "reduce") return run_reduce(args);
+  if (sub == "hunt") return run_hunt(args);
   if (sub == "html") return run_html(args);
   if (sub == "svg") return run_svg(args);
   if (sub == "cover") return run_cover(args);

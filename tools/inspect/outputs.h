@@ -43,7 +43,10 @@ int locate_result_line(const std::string& request_path, const std::string& resul
 // The four outputs of a run, in report order.
 enum class Output { status, result, trace, diagnostics };
 inline constexpr int kOutputs = 4;
-const char* output_name(Output o);
+inline const char* output_name(Output o) {
+  static const char* const kNames[kOutputs] = {"status", "result", "trace", "diagnostics"};
+  return kNames[static_cast<int>(o)];
+}
 inline unsigned output_bit(Output o) { return 1u << static_cast<unsigned>(o); }
 
 // How one side's run ended.
@@ -138,11 +141,16 @@ class Runner {
 
   // What run() returns when done() asked it to stop.
   static constexpr int kStopped = -1;
+  // What run() returns when the deadline passed: every side still running
+  // has been killed and its trial is not handed to done().
+  static constexpr int kOutOfTime = -2;
+  // From now on run() ends at `when` (now_seconds(); HUGE_VAL: never).
+  void set_deadline(double when);
 
   // Runs every trial and calls done(i) as trial i ends, in the order they
   // end; done returns false to stop the run.  After done(i) the trial's
   // files are closed (its RunEnds and flags stay).  Returns 0; kStopped;
-  // or the signal (SIGINT, SIGTERM, SIGHUP) that interrupted the run.  When
+  // kOutOfTime; or the signal (SIGINT, SIGTERM, SIGHUP) that interrupted the run.  When
   // it stops early, every side still running has been killed.
   int run(std::vector<Trial>& trials, const std::function<bool(size_t)>& done);
 
@@ -234,11 +242,26 @@ std::string differing_names(unsigned mask);
 // Removes path and everything under it, following no symbolic link.
 void remove_tree(const std::string& path);
 
+// Creates name in the directory open at dir, new: an existing name is
+// refused, never followed.  Writes content, or what src reads (when src is
+// not -1).  False after reporting, each message starting with what and
+// naming the file as shown/name.
+bool write_new(int dir, const std::string& shown, const std::string& name, int src,
+               std::string_view content, const char* what = "--keep");
+// Puts the directory fresh, made beside dir, in dir's place: renamed to
+// dir, or swapped in one step with an earlier directory there, which is
+// then removed; what is not a directory is never replaced.  fresh is gone
+// afterwards.  With ok false only removes fresh.  False after reporting
+// (messages starting with what) or when ok was false.
+bool install_directory(const std::string& fresh, const std::string& dir, bool ok,
+                       const char* what);
+
 // The hidden entry points of the sandbox, run inside it: argv as main's.
 int run_sandboxed(int argc, char** argv);
 inline constexpr const char* kRunSandboxed = "--internal-run-sandboxed";
 
 int run_compare(const std::vector<std::string_view>& args);
 int run_reduce(const std::vector<std::string_view>& args);
+int run_hunt(const std::vector<std::string_view>& args);
 
 }  // namespace ptsim::inspect

@@ -17,6 +17,7 @@
 #include "inspect.h"
 #include "driver/driver.h"
 #include "outputs.h"
+#include "reduce.h"
 #include "run_options.h"
 #include "undefined.h"
 
@@ -89,25 +90,12 @@ Lines lines_of(const std::string& content) {
   return out;
 }
 
-// Which trials still show the original's difference.
-struct Property {
-  unsigned outputs = 0;  // differ in one of these
-  int signal = 0;        // or: killed by this signal
-  bool timed_out = false;  // or: ran past the timeout
-
-  bool holds(const Verdict& v, const Trial& t) const {
-    if (outputs != 0) return v.kind == Verdict::differ && (v.differing & outputs) != 0;
-    if (signal != 0) return v.kind == Verdict::failed && v.signal == signal;
-    return timed_out && t.candidate.kind == RunEnd::timed_out;
-  }
-};
-
 // Runs trial files, remembering every content it has run: no file is run
 // twice.  Writes progress to standard error.
 class Tester {
  public:
-  Tester(Runner& runner, const Property& p)
-      : runner_(runner), property_(p), start_(now_seconds()) {}
+  Tester(Runner& runner, const Property& p, bool verbose = true)
+      : runner_(runner), property_(p), verbose_(verbose), start_(now_seconds()) {}
 
   // For each content, whether the candidate still shows the difference on
   // it.  Contents not seen before run in one batch, --jobs at a time.
@@ -136,7 +124,7 @@ class Tester {
     }
     std::vector<bool> holds(trials.size(), false);
     const int sig = runner_.run(trials, [&](size_t j) {
-      const Verdict v = judge(trials[j], runner_.limits(), false);
+      const Verdict v = judge(trials[j], runner_.limits(), static_cast<bool>(property_.also));
       holds[j] = property_.holds(v, trials[j]);
       return true;
     });
@@ -156,7 +144,7 @@ class Tester {
   // forced.
   void progress(const char* step, size_t lines, bool force) {
     const double t = now_seconds();
-    if (!force && t - last_progress_ < 0.5) return;
+    if (!verbose_ || (!force && t - last_progress_ < 0.5)) return;
     last_progress_ = t;
     std::fprintf(stderr, "reduce: %s: %zu %s left, %zu %s run, %.1f s\n", step, lines,
                  lines == 1 ? "line" : "lines", runs_, runs_ == 1 ? "test" : "tests",
@@ -190,6 +178,7 @@ class Tester {
   }
   Runner& runner_;
   Property property_;
+  bool verbose_;
   std::unordered_map<Key, bool, KeyHash> seen_;
   size_t runs_ = 0;
   double start_;
@@ -241,7 +230,10 @@ class Reducer {
         return rest;
       };
       const size_t hit = first_hit(subsets + parts, c.size(), make_try);
-      if (broken_ || signal_ != 0) return false;
+      if (broken_ || signal_ != 0) {
+        cur_ = pick(c);  // what is known to keep the difference so far
+        return false;
+      }
       if (hit != SIZE_MAX) {
         c = make_try(hit);
         n = hit < subsets ? 2 : std::max<size_t>(parts - 1, 2);
@@ -412,16 +404,6 @@ std::vector<std::string> Reducer::simpler_forms(const std::string& line) {
   return out;
 }
 
-// The lowest request line at which one of the differences shows, 0 if none
-// names a line.
-uint64_t first_difference_line(const Verdict& v) {
-  uint64_t first = 0;
-  for (const Difference& d : v.differences) {
-    if (d.request_line != 0 && (first == 0 || d.request_line < first)) first = d.request_line;
-  }
-  return first;
-}
-
 // Runs one content through both sides and judges it in detail.  False when
 // interrupted (the signal in *sig).
 bool judge_file(Runner& runner, const std::string& content, Trial& t, Verdict& v, int* sig) {
@@ -433,6 +415,38 @@ bool judge_file(Runner& runner, const std::string& content, Trial& t, Verdict& v
   });
   t = std::move(one[0]);
   return *sig == 0;
+}
+
+// The steps of a reduction, from the original's lines; cut is the request
+// line of the first difference (0: none known).  False when the difference
+// does not show without the lines of undefined input, which no reduced
+// file keeps (the reduction then stops there).
+bool shrink_lines(Reducer& r, const Lines& original, uint64_t cut) {
+  // Later lines cannot change what was written before them.
+  if (cut != 0 && cut < original.size()) {
+    Lines head(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
+    r.try_replace(head, "cut after the first difference");
+  }
+  Lines defined;
+  for (const std::string& l : r.lines()) {
+    if (undefined_input(l) == Undefined::none) defined.push_back(l);
+  }
+  if (defined.size() != r.lines().size() && !r.try_replace(defined, "drop undefined input")) {
+    return r.interrupted() != 0 || r.failed();
+  }
+  // Comments and blank lines at once, before going line by line.
+  Lines requests;
+  for (const std::string& l : r.lines()) {
+    if (!is_skipped_line(l)) requests.push_back(l);
+  }
+  if (requests.size() != r.lines().size() && !requests.empty()) {
+    r.try_replace(requests, "drop comments and blank lines");
+  }
+  // A simpler line may let more lines go.
+  for (int round = 0; round < 4 && r.interrupted() == 0 && !r.failed(); ++round) {
+    if (!r.ddmin() || !r.simplify()) break;
+  }
+  return true;
 }
 
 struct Reduce {
@@ -581,37 +595,11 @@ struct Reduce {
   // first difference (0: none known).  False after saying that the
   // difference needs a line of undefined input, which no reduced file keeps.
   bool shrink(Reducer& r, const Lines& original, uint64_t cut) const {
-    // Later lines cannot change what was written before them.
-    if (cut != 0 && cut < original.size()) {
-      Lines head(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
-      r.try_replace(head, "cut after the first difference");
-    }
-    Lines defined;
-    for (const std::string& l : r.lines()) {
-      if (undefined_input(l) == Undefined::none) defined.push_back(l);
-    }
-    if (defined.size() != r.lines().size() && !r.try_replace(defined, "drop undefined input")) {
-      if (r.interrupted() == 0 && !r.failed()) {
-        error("reduce: " + escaped(request) +
-              ": the difference does not show without the lines of undefined input, which "
-              "a reduced file never keeps");
-        return false;
-      }
-      return true;
-    }
-    // Comments and blank lines at once, before going line by line.
-    Lines requests;
-    for (const std::string& l : r.lines()) {
-      if (!is_skipped_line(l)) requests.push_back(l);
-    }
-    if (requests.size() != r.lines().size() && !requests.empty()) {
-      r.try_replace(requests, "drop comments and blank lines");
-    }
-    // A simpler line may let more lines go.
-    for (int round = 0; round < 4 && r.interrupted() == 0 && !r.failed(); ++round) {
-      if (!r.ddmin() || !r.simplify()) break;
-    }
-    return true;
+    if (shrink_lines(r, original, cut)) return true;
+    error("reduce: " + escaped(request) +
+          ": the difference does not show without the lines of undefined input, which "
+          "a reduced file never keeps");
+    return false;
   }
 
   // Reports the written file: its lines and compare's report of the last
@@ -638,6 +626,30 @@ struct Reduce {
 };
 
 }  // namespace
+
+uint64_t first_difference_line(const Verdict& v) {
+  uint64_t first = 0;
+  for (const Difference& d : v.differences) {
+    if (d.request_line != 0 && (first == 0 || d.request_line < first)) first = d.request_line;
+  }
+  return first;
+}
+
+Reduction reduce_content(Runner& runner, unsigned jobs, const std::string& content,
+                         const Property& p, uint64_t cut, bool progress) {
+  Tester tester(runner, p, progress);
+  const Lines original = lines_of(content);
+  Reducer r(tester, jobs, original);
+  tester.progress("start", original.size(), true);
+  const bool shrunk = shrink_lines(r, original, cut);
+  Reduction out;
+  out.lines = r.lines();
+  out.stopped_by = r.interrupted();
+  out.complete = shrunk && out.stopped_by == 0 && !r.failed();
+  out.tests = tester.runs();
+  out.seconds = tester.elapsed();
+  return out;
+}
 
 int run_reduce(const std::vector<std::string_view>& args) {
   Reduce r;

@@ -194,11 +194,6 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-const char* output_name(Output o) {
-  static const char* const kNames[kOutputs] = {"status", "result", "trace", "diagnostics"};
-  return kNames[static_cast<int>(o)];
-}
-
 std::string describe_end(const RunEnd& end, const Limits& limits) {
   char secs[32];
   std::snprintf(secs, sizeof secs, "%g", limits.timeout);
@@ -276,6 +271,7 @@ struct Runner::Space {
   std::string bwrap, launcher;
   bool drop_to_nobody = false;  // root: the sandboxed candidate runs as nobody
   uint64_t next_dir = 0;
+  double deadline = HUGE_VAL;  // run() stops at this time (now_seconds)
 
   ~Space() { remove_tree(root); }
 
@@ -408,6 +404,7 @@ class RunLoop {
 
   // Runs every trial; returns 0 or the interrupting signal.
   int run() {
+    if (now_seconds() >= space_.deadline) return Runner::kOutOfTime;
     fill();
     while (!children_.empty()) {
       wait_for_event();
@@ -584,7 +581,7 @@ class RunLoop {
   // Sleeps until a signal arrives or the nearest deadline passes; on an
   // interruption kills every side still running.
   void wait_for_event() {
-    double nearest = children_.front().deadline;
+    double nearest = space_.deadline;
     for (const Child& c : children_) nearest = std::min(nearest, c.deadline);
     const double wait = std::max(0.0, nearest - now_seconds());
     timespec ts;
@@ -593,6 +590,9 @@ class RunLoop {
     const int sig = ::sigtimedwait(&wait_set_, nullptr, &ts);
     if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       interrupted_ = sig;
+      for (const Child& c : children_) kill_side(c.pid);
+    } else if (interrupted_ == 0 && now_seconds() >= space_.deadline) {
+      interrupted_ = Runner::kOutOfTime;
       for (const Child& c : children_) kill_side(c.pid);
     }
   }
@@ -692,6 +692,7 @@ Runner::~Runner() = default;
 
 const Limits& Runner::limits() const { return space_->limits; }
 bool Runner::sandboxed() const { return space_->limits.sandbox; }
+void Runner::set_deadline(double when) { space_->deadline = when; }
 
 bool Runner::prepare(const char* sub) {
   const std::string prefix = std::string(sub) + ": ";
@@ -795,6 +796,8 @@ bool parse_count(std::string_view s, T& out, uint64_t max) {
   return true;
 }
 
+}  // namespace
+
 // A positive number of seconds up to kMaxTimeout, written as a decimal
 // number: digits with an optional fraction (10, 0.5, .5, 5.) and an
 // optional exponent (1e3, 2.5E-1).
@@ -823,8 +826,6 @@ bool parse_seconds(std::string_view s, double& out) {
   out = v;
   return true;
 }
-
-}  // namespace
 
 std::vector<Option> limit_options(Limits& limits) {
   return {
@@ -883,8 +884,9 @@ std::vector<Option> run_option_table(unsigned accepted, RunOptions& opt) {
 
 int scan_run_options(const std::vector<std::string_view>& args, const char* sub,
                      const char* help, const char* usage, unsigned accepted, RunOptions& opt,
-                     std::vector<std::string_view>& operands) {
-  const CommandLine cl{sub, help, usage, run_option_table(accepted, opt)};
+                     std::vector<std::string_view>& operands, std::vector<Option> extra) {
+  CommandLine cl{sub, help, usage, run_option_table(accepted, opt)};
+  for (Option& o : extra) cl.options.push_back(std::move(o));
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   if (opt.jobs == 0) opt.jobs = default_jobs();

@@ -93,9 +93,14 @@ struct RunOptions {
 // scan_command_line, checking each value as it is read; --jobs defaults to
 // the CPUs the process may run on.  Returns -1 when the subcommand goes on,
 // otherwise the status it exits with (after printing help or a usage error).
+// The subcommand's own options beyond those, if any, come in extra.
 int scan_run_options(const std::vector<std::string_view>& args, const char* sub,
                      const char* help, const char* usage, unsigned accepted, RunOptions& opt,
-                     std::vector<std::string_view>& operands);
+                     std::vector<std::string_view>& operands, std::vector<Option> extra = {});
+
+// A positive number of seconds, such as 10 or 0.5 (at most 1e6), as
+// --timeout takes it.
+bool parse_seconds(std::string_view s, double& out);
 
 // The path at which the candidate is run: itself when it holds a slash,
 // otherwise found on PATH.  Before any trial: "" after one error line

@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
 # Across a few seeds, the edges profile reaches every corner `cover` knows
-# but the few no edges file can reach by construction, and ptsim carries
+# but the one no edges file can reach by construction, and ptsim carries
 # each file to its end with status 0, its only diagnostics size errors on
-# standard error.
+# standard error; or, in a file whose first comment says it stops the run,
+# stops it with status 255 and the two stopping messages.  Seeds 2 and 5
+# stop it, with the diagnostics in hexadecimal and in decimal.
 #   gen_coverage.sh PTSIM INSPECT TESTS_DIR WORK_DIR [SEEDS [LINES]]
 # Prints cover's table over all the seeds; fails if a corner is missing that
 # is not in UNREACHABLE below, or if one listed there is reached.
 set -u
 ptsim=$1 inspect=$2 work=$4
-seeds=${5:-1 2 3} lines=${6:-3000}
+seeds=${5:-1 2 3 5} lines=${6:-3000}
 rm -rf "$work" && mkdir -p "$work"
 cd "$work" || exit 1
 fail=0
 
-# An edges file is carried out to its end (so it never stops the run) and
-# ends with a line feed.
-UNREACHABLE="unsupported-op_type unsupported-op_type-negative unsupported-op_type-dec
-unsupported-op_type-hex stop-lines-after form-no-final-lf"
+# An edges file ends with a line feed.
+UNREACHABLE="form-no-final-lf"
 
 files=()
 for s in $seeds; do
   LC_ALL=C "$inspect" gen --seed "$s" --lines "$lines" >"e$s.req" || { echo "FAIL: gen seed $s"; exit 1; }
   LC_ALL=C "$ptsim" "e$s.req" "e$s.res" >"e$s.out" 2>"e$s.err"
   status=$?
-  if [[ $status != 0 ]]; then
-    echo "FAIL: seed $s: ptsim exited with status $status"; head -3 "e$s.err"; fail=1
+  want=0 err=e$s.err
+  if [[ $(head -1 "e$s.req") == *"ends by stopping the run"* ]]; then
+    want=255
+    head -n -2 "e$s.err" >"e$s.sizes" && err=e$s.sizes
+    if ! tail -1 "e$s.err" | grep -Eq '^ERROR: req_handler ret: (-1|ffffffff)$'; then
+      echo "FAIL: seed $s: no stopping message at the end of the diagnostics"; fail=1
+    fi
   fi
-  # Size errors are the only diagnostics of an edges file, and go to
+  if [[ $status != "$want" ]]; then
+    echo "FAIL: seed $s: ptsim exited with status $status, wanted $want"; head -3 "e$s.err"; fail=1
+  fi
+  # Size errors are the only other diagnostics of an edges file, and go to
   # standard error only.
-  if grep -Ev '^ERROR: unsupported (page|split|promotion) size: [0-9a-f]+$' "e$s.err" | head -3 | grep -q .; then
-    echo "FAIL: seed $s: unexpected diagnostics:"; grep -Ev '^ERROR: unsupported' "e$s.err" | head -3
+  if grep -Ev '^ERROR: unsupported (page|split|promotion) size: [0-9a-f]+$' "$err" | head -3 | grep -q .; then
+    echo "FAIL: seed $s: unexpected diagnostics:"; grep -Ev '^ERROR: unsupported' "$err" | head -3
     fail=1
   fi
   if grep -q '^ERROR: unsupported' "e$s.out"; then

@@ -3,7 +3,9 @@
 #   gen_valid.sh edges PTSIM INSPECT WORK_DIR
 #     over many seeds: status 0, and no diagnostics but size errors (so no
 #     malformed line, no pid outside -1..2 or op_type outside 0-10, no va or access
-#     outside the modelled 8 MiB)
+#     outside the modelled 8 MiB); or, for the seeds whose first comment says
+#     they stop the run, status 255 and the two stopping messages in the base
+#     it names
 #   gen_valid.sh bench PTSIM INSPECT WORK_DIR
 #     the benchmark's profiles: status 0, no diagnostics at all, as many
 #     failure lines in the result file as gen --stats announced, and the
@@ -24,13 +26,50 @@ edges() {
   for s in $(seq 11 40); do
     LC_ALL=C "$tool" gen --seed "$s" --lines 700 >e.req
     run e.req
-    if [[ $status != 0 ]]; then
+    # One seed in three (2, 5, 8, ...) says in its first comment that it
+    # stops the run: status 255, and after the size errors (none when the
+    # diagnostics stay decimal) the two stopping messages, in that base.
+    local first stops=0 want_status=0 base=
+    first=$(head -1 e.req)
+    [[ $first == *"ends by stopping the run"* ]] && stops=1 want_status=255
+    [[ $first == *"diagnostics in hexadecimal"* ]] && base=hex
+    [[ $first == *"diagnostics in decimal"* ]] && base=dec
+    if (( (s % 3 == 2) != stops )) || { ((stops)) && [[ -z $base ]]; }; then
+      echo "FAIL: edges seed $s: first comment: $first"; fail=1
+    fi
+    if [[ $status != "$want_status" ]]; then
       echo "FAIL: edges seed $s: ptsim status $status: $(grep -v unsupported e.req.err | head -2)"
       fail=1
     fi
-    if grep -Ev '^ERROR: unsupported (page|split|promotion) size: [0-9a-f]+$' e.req.err | grep -q .; then
+    local sizes=e.req.err
+    if ((stops)); then
+      # The stopping line is the first request after its aim; its op_type
+      # is the second field.
+      local op want_op want_ret
+      op=$(awk '/^# aim stop-unsupported-op_type/ { aim = 1; next }
+                aim && !/^#/ && !/^\r?$/ { sub(/^[ \t\v\f]+/, ""); split($0, f, /[ \t\v\f\r]+/)
+                                          print f[2]; exit }' e.req)
+      local sign=1
+      [[ $op == -* ]] && sign=-1
+      op=$((10#${op#-} * sign))
+      if [[ $base == hex ]]; then
+        want_op=$(printf '%x' $((op & 0xffffffff))) want_ret=ffffffff
+      else
+        want_op=$op want_ret=-1
+      fi
+      if [[ $(tail -2 e.req.err) != "ERROR: unsupported op_type: $want_op"$'\n'"ERROR: req_handler ret: $want_ret" ]]; then
+        echo "FAIL: edges seed $s: stopping diagnostics, wanted op_type $want_op, ret $want_ret:"
+        tail -2 e.req.err; fail=1
+      fi
+      head -n -2 e.req.err >e.sizes
+      sizes=e.sizes
+      if [[ $base == dec && -s e.sizes ]]; then
+        echo "FAIL: edges seed $s: size errors in a file whose diagnostics stay decimal"; fail=1
+      fi
+    fi
+    if grep -Ev '^ERROR: unsupported (page|split|promotion) size: [0-9a-f]+$' "$sizes" | grep -q .; then
       echo "FAIL: edges seed $s: diagnostics other than size errors:"
-      grep -Ev '^ERROR: unsupported' e.req.err | head -3
+      grep -Ev '^ERROR: unsupported' "$sizes" | head -3
       fail=1
     fi
   done

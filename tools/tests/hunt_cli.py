@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""hunt against perturbed candidates: each fault found, reduced to its few
+lines and named by its signature; two faults as two groups; many files of
+one fault as one group with its count; ptsim itself finds nothing; a second
+run with the same DIR runs the saved files again first and reports a mended
+candidate's groups fixed; --time holds against a candidate that hangs;
+Ctrl-C keeps what was found; a planted symbolic link is never followed.
+
+    hunt_cli.py PTSIM INSPECT TESTS_DIR WORK_DIR
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+ptsim, inspect, tests, work = sys.argv[1:5]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+os.chdir(work)
+ours = os.path.join(tests, "hunt")
+compare_candidates = os.path.join(tests, "compare", "candidates")
+failures = []
+env = {**os.environ, "LC_ALL": "C", "PTSIM": ptsim}
+env.pop("MENDED", None)
+
+
+def fail(msg):
+    failures.append(msg)
+    print("FAIL: " + msg)
+
+
+def hunt(candidate, *args, extra_env=None, timeout=60):
+    """Runs hunt with --json; its status, the parsed summary and stderr."""
+    p = subprocess.run([inspect, "hunt", "--jobs", "4", "--json", *args, candidate],
+                       capture_output=True, timeout=timeout, env={**env, **(extra_env or {})})
+    out, err = p.stdout.decode(), p.stderr.decode()
+    try:
+        doc = json.loads(out)
+    except ValueError:
+        fail(f"hunt {os.path.basename(candidate)} {' '.join(args)}: not JSON: {out[:300]} {err[:300]}")
+        doc = {"groups": [], "files": 0}
+    return p.returncode, doc, err
+
+
+def groups_by_signature(doc):
+    return {g["signature"]: g for g in doc["groups"]}
+
+
+def requests(path):
+    with open(path) as f:
+        return [l for l in f.read().splitlines() if l and not l.startswith("#")]
+
+
+def op_type(line):
+    return int(line.split()[1])
+
+
+# ptsim itself: nothing found, status 0, nothing kept.
+status, doc, err = hunt(os.path.join(compare_candidates, "ptsim.sh"), "--files", "24",
+                        "--lines", "120", "--dir", "same")
+if status != 0 or doc["groups"] or doc["files"] != 24 or doc["failing"] != 0:
+    fail(f"ptsim itself: status {status}, {doc}")
+
+# Two unrelated faults in two outputs, on most files both: two groups,
+# each reduced to the two lines it needs (derived by hand from the rules):
+# a refusal number written after another process's message left the trace
+# hexadecimal needs a request with pid -1 and a table that gets that far
+# (a map), and an access refused for want of r needs a page mapped without
+# it.
+two = os.path.join(ours, "two_faults.sh")
+status, doc, err = hunt(two, "--files", "40", "--lines", "200", "--dir", "two")
+sigs = groups_by_signature(doc)
+want = {"trace: handle_swap_in refusal number": (0, 1),
+        "result: access line after op_type 10": (0, 10)}
+if status != 1 or set(sigs) != set(want):
+    fail(f"two faults: status {status}, groups {sorted(sigs)}")
+for sig, ops in want.items():
+    g = sigs.get(sig)
+    if g is None:
+        continue
+    lines = requests(g["path"] + "/reduced.req")
+    if not g["complete"] or g["reduced_lines"] != 2 or tuple(g["op_types"]) != ops \
+            or sorted({op_type(l) for l in lines}) != list(ops):
+        fail(f"two faults: {sig}: {g}, reduced {lines}")
+    if sig.startswith("trace") and not any(l.split()[0] == "-1" for l in lines):
+        fail(f"two faults: the refusal's reduced file has no pid -1 request: {lines}")
+    with open(g["path"] + "/regenerate") as f:
+        regen = f.read()
+    if regen != f"ptsim-inspect gen --profile edges --seed {g['seed']} --lines 200\n":
+        fail(f"two faults: {sig}: regenerate is {regen!r}")
+    with open(g["path"] + "/report") as f:
+        report = f.read()
+    if not report.startswith("reduced.req: differ in "):
+        fail(f"two faults: {sig}: report {report[:200]!r}")
+    if f"seed {g['seed']}" not in err:
+        fail(f"two faults: no progress line names seed {g['seed']}")
+if sum(g["files"] for g in doc["groups"]) <= doc["failing"]:
+    fail(f"two faults: files showing both are not counted in both groups: {doc}")
+
+# The stopping messages' base: one edges seed in three stops the run, every
+# other one of those with the diagnostics left hexadecimal (seeds 2, 8, 14,
+# 20, 26 of 1-30): one group, counted five times, reduced to the size error
+# and the stopping line.
+status, doc, err = hunt(os.path.join(ours, "stop_base.sh"), "--files", "30", "--lines", "150",
+                        "--dir", "stop")
+g = groups_by_signature(doc).get("diagnostics: req_handler ret message")
+if status != 1 or len(doc["groups"]) != 1 or g is None or g["files"] != 5 or g["seed"] != 2:
+    fail(f"stop base: status {status}, {doc}")
+elif g["reduced_lines"] != 2 or not (op_type(requests(g["path"] + "/reduced.req")[-1]) > 10):
+    fail(f"stop base: reduced to {requests(g['path'] + '/reduced.req')}")
+
+# A status that ignores the stop: "status: 255 vs 0" from the stopping seeds.
+status, doc, err = hunt(os.path.join(compare_candidates, "status_zero.sh"), "--files", "9",
+                        "--lines", "100", "--dir", "status")
+if status != 1 or [g["signature"] for g in doc["groups"]] != ["status: 255 vs 0"] \
+        or doc["groups"][0]["files"] != 3:
+    fail(f"status zero: status {status}, {doc}")
+
+# A crash on every file: one group, reduced to nothing at all.
+status, doc, err = hunt(os.path.join(compare_candidates, "crash.sh"), "--files", "8",
+                        "--lines", "50", "--dir", "crash")
+if status != 1 or [(g["signature"], g["files"], g["reduced_lines"]) for g in doc["groups"]] \
+        != [("killed by SIGSEGV", 8, 0)]:
+    fail(f"crash: status {status}, {doc}")
+
+# The same DIR again, the candidate mended: the saved files run first, both
+# groups fixed, status 0.  A symbolic link planted in a group's directory
+# is not followed: the group's directory is replaced whole.
+user_file = os.path.join(work, "user-file")
+with open(user_file, "w") as f:
+    f.write("the user's own\n")
+first = sorted(os.listdir("two"))
+os.remove(os.path.join("two", first[0], "report"))
+os.symlink(user_file, os.path.join("two", first[0], "report"))
+status, doc, err = hunt(two, "--files", "8", "--lines", "200", "--dir", "two",
+                        extra_env={"MENDED": "1"})
+states = sorted((g["signature"], g["state"]) for g in doc["groups"])
+if status != 0 or states != sorted((s, "fixed") for s in want):
+    fail(f"mended: status {status}, {states}")
+if not err.startswith("hunt: running the 2 saved reduced files"):
+    fail(f"mended: the saved files were not run first: {err[:200]!r}")
+with open(user_file) as f:
+    if f.read() != "the user's own\n":
+        fail("mended: the planted link was followed")
+if os.path.islink(os.path.join("two", first[0], "report")):
+    fail("mended: the planted link is still there")
+
+# --time holds against a candidate that hangs on every file: it ends near
+# the budget with the timeout it found (partly reduced, at most).
+start = time.monotonic()
+status, doc, err = hunt(os.path.join(compare_candidates, "hang.sh"), "--time", "4", "--timeout",
+                        "1", "--lines", "40", "--dir", "hang", extra_env={"HANG_PIDS": "/dev/null"},
+                        timeout=30)
+took = time.monotonic() - start
+if status != 1 or took > 8 or [g["signature"] for g in doc["groups"]] != ["timeout"] \
+        or doc["stopped_by"] != "time" or not os.path.exists(doc["groups"][0]["path"] + "/reduced.req"):
+    fail(f"hang: status {status} after {took:.1f} s, {doc}")
+
+# Ctrl-C: everything found so far is kept and summed up.
+p = subprocess.Popen([inspect, "hunt", "--jobs", "2", "--lines", "100", "--time", "60",
+                      "--dir", "int", two], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                     env={**env, "SLOW": "0.05"})
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline and not any(
+        os.path.exists(os.path.join("int", d, "report"))
+        for d in (os.listdir("int") if os.path.isdir("int") else [])):
+    time.sleep(0.1)
+time.sleep(0.3)
+p.send_signal(signal.SIGINT)
+try:
+    out, err = p.communicate(timeout=15)
+except subprocess.TimeoutExpired:
+    p.kill()
+    out, err = p.communicate()
+    fail("Ctrl-C: hunt went on")
+out = out.decode()
+kept = [d for d in os.listdir("int") if not d.startswith(".")]
+if p.returncode != 1 or "stopped by interrupt" not in out or not kept:
+    fail(f"Ctrl-C: status {p.returncode}, kept {kept}, output {out[-300:]!r}")
+for d in kept:
+    for name in ("reduced.req", "regenerate", "report", "group"):
+        if not os.path.exists(os.path.join("int", d, name)):
+            fail(f"Ctrl-C: {d}/{name} missing")
+
+# Bad usage: status 2, one line and the usage, nothing run.
+for args in (["--profile", "nope", two], ["--time", "0", two], [], [two, "extra"],
+             ["--dir", "user-file", two]):
+    p = subprocess.run([inspect, "hunt", *args], capture_output=True, timeout=20, env=env)
+    if p.returncode != 2 or not p.stderr.decode().startswith("ERROR: hunt"):
+        fail(f"hunt {args}: status {p.returncode}, {p.stderr.decode()[:200]!r}")
+
+sys.exit(1 if failures else 0)
