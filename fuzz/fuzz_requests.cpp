@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "page_table/page_table.h"
 
 namespace {

@@ -25,6 +25,8 @@ for f in "$src"/fuzz/regressions/*; do
   n=$((n + 1))
 done
 echo "seed corpus: $n files"
+# No seed would leave nothing to run, and the run would pass.
+[ "$n" -gt 0 ] || { echo "no seed files under $src/tests/e2e/cases or $src/fuzz/regressions"; exit 1; }
 
 common=(-timeout=20 -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1)
 if [ "$seconds" = 0 ]; then

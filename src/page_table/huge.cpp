@@ -1,7 +1,8 @@
 // Huge pages: splitting a 2 MiB leaf into 512 pages and promoting them back.
 #include <string>
 
-#include "page_table.h"
+#include "format/refusals.h"
+#include "page_table/page_table.h"
 
 namespace ptsim {
 
@@ -20,8 +21,8 @@ bool promotion_size_ok(const uint64_t& size) {
 }
 
 // Traces one of promotion's numbered refusals in the trace's current base.
-int32_t promote_refusal(int32_t number) {
-  *global_out << "do_promote" << ":" << number << " ERROR." << endl;
+int32_t promote_refusal(const Refusal& refusal) {
+  *global_out << refusal << endl;
   return -1;
 }
 
@@ -41,26 +42,26 @@ void PageTable::store_block(size_t block, uint8_t flags, ValueOf value_of) {
   // Whether a new entry is a leaf, and whether a reclaim pass would evict
   // it, follow from its flag byte alone: the same for the whole block.
   const PageTableEntry like{flags};
-  const uint64_t new_leaf = like.is_leaf(), new_mask = 0 - new_leaf;
+  const uint64_t new_leaf = like.is_leaf(), new_mask = leaf_mask(like);
   // The summary is kept in locals during the pass: the entries are 64-bit
   // words like it, so written through a reference it would be stored and
   // loaded again for every entry.
   uint64_t old_leaves = 0, checksum = sums_[LV2].checksum;
-  unsigned shift = static_cast<unsigned>(first % 10);
+  unsigned shift = checksum_shift(first);
   for (size_t k = 0; k < size_t{BLOCK_ENTRIES}; ++k) {
     const PageTableEntry old = slots[k];
     const PageTableEntry value = value_of(k, old);
     const uint64_t old_leaf = old.is_leaf();
     old_leaves += old_leaf;
-    checksum ^= ((old.raw & (0 - old_leaf)) ^ (value.raw & new_mask)) << shift;
+    checksum ^= checksum_term(leaf_bits(old) ^ (value.raw & new_mask), shift);
     slots[k] = value;
-    shift = shift == 9 ? 0 : shift + 1;
+    shift = shift == 9 ? 0 : shift + 1;  // checksum_shift of the next index
   }
   const uint64_t evict = evictable(like) ? ~uint64_t{0} : 0;
   for (size_t w = 0; w < size_t{BLOCK_ENTRIES} / 64; ++w) evictable_[first / 64 + w] = evict;
   const LevelSummary s{sums_[LV2].count - old_leaves + new_leaf * BLOCK_ENTRIES, checksum};
   // The summary line's text depends on nothing else.
-  if (!(s == sums_[LV2])) report_stale_ |= 1u << LV2;
+  lines_.note(LV2, !(s == sums_[LV2]));
   sums_[LV2] = s;
 }
 
@@ -97,7 +98,7 @@ int32_t PageTable::do_split_hugepage(const int32_t& block) {
   const size_t b = static_cast<size_t>(block);
   PageTableEntry e1 = lv1[b];
   if (e1.is_table()) {
-    *global_out << dec << "do_split_hugepage" << ":" << int32_t{516} << " ERROR." << endl;
+    *global_out << dec << kSplitTable << endl;
     return -1;
   }
   const uint64_t frame = e1.ppn();
@@ -126,18 +127,17 @@ int32_t PageTable::do_promote(const int32_t& block, const uint64_t& size, bool f
   for (int32_t i = 0; i < BLOCK_ENTRIES; ++i) {
     const PageTableEntry& e = block_entries[i];
     if (!e.is_valid()) {
-      *global_out << "do_promote" << ":" << int32_t{442} << " ERROR."
-                  << static_cast<int32_t>(block * BLOCK_ENTRIES + i) << endl;
+      *global_out << kPromoteInvalidPage << static_cast<int32_t>(block * BLOCK_ENTRIES + i) << endl;
       return -1;
     }
-    if (i > 0 && e.ppn() != block_entries[i - 1].ppn() + 1) return promote_refusal(446);
+    if (i > 0 && e.ppn() != block_entries[i - 1].ppn() + 1) return promote_refusal(kPromoteFrames);
     const uint8_t bits = e.attr_bits();
     if (i == 0 || bits == merged || bits == (merged | PTE_W)) {
       if (i == 0) merged = bits;
     } else if (merged == (bits | PTE_W)) {
       merged = bits;
     } else {
-      return promote_refusal(457);
+      return promote_refusal(kPromoteFlags);
     }
   }
   PageTableEntry e1 = lv1[b];

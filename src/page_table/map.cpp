@@ -1,5 +1,6 @@
 // Mapping, unmapping and attribute updates.
-#include "page_table.h"
+#include "format/trace.h"
+#include "page_table/page_table.h"
 
 namespace ptsim {
 
@@ -20,14 +21,14 @@ int32_t PageTable::handle_map(const uint64_t& size, const uint64_t& va, const ui
     e1.set_ppn(PA2PPN(pa));
     e1.set_attr(leaf_attr);
     store(LV1, i1, e1);
-    OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0.raw) << lf << "lv1 "
+    OutStream::Burst(out) << hex << trace::kLv0 << hex_digits(e0.raw) << lf << trace::kLv1
                           << hex_digits(e1.raw) << lf;
     return 0;
   }
   e1.set_ppn(i1 * BLOCK_ENTRIES);
   e1.set_attr(table_attr);
   store(LV1, i1, e1);
-  OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0.raw) << lf << "lv1 "
+  OutStream::Burst(out) << hex << trace::kLv0 << hex_digits(e0.raw) << lf << trace::kLv1
                         << hex_digits(e1.raw) << lf;
 
   // Only the frame number says whether the slot is taken; the lv0 and lv1
@@ -37,7 +38,7 @@ int32_t PageTable::handle_map(const uint64_t& size, const uint64_t& va, const ui
   e2.set_ppn(PA2PPN(pa));
   e2.set_attr(leaf_attr);
   store(LV2, i2, e2);
-  OutStream::Burst(out) << "lv2 " << hex_digits(e2.raw) << lf;
+  OutStream::Burst(out) << trace::kLv2 << hex_digits(e2.raw) << lf;
   return 0;
 }
 
@@ -48,17 +49,21 @@ int32_t PageTable::handle_unmap(const uint64_t& size, const uint64_t& va) {
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   const uint64_t e0 = lv0[VA_I0(va)].raw;
   if (size == HUGE_PAGE_SIZE) {
-    OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0) << lf;
+    OutStream::Burst(out) << hex << trace::kLv0 << hex_digits(e0) << lf;
     if (lv1[i1].raw == 0) return -1;
     store(LV1, i1, PageTableEntry{});
-    OutStream::Burst(out) << "lv1 " << hex_digits(lv1[i1].raw) << lf;
+    OutStream::Burst(out) << trace::kLv1 << hex_digits(lv1[i1].raw) << lf;
     return 0;
   }
-  OutStream::Burst(out) << hex << "lv0 " << hex_digits(e0) << lf << "lv1 "
-                        << hex_digits(lv1[i1].raw) << lf;
-  if (lv2[i2].raw == 0) return -1;
-  store(LV2, i2, PageTableEntry{});
-  OutStream::Burst(out) << "lv2 " << hex_digits(lv2[i2].raw) << lf;
+  // The lv2 line, when there is one, shows the entry as the unmap left it:
+  // all zero.  The three lines are then one burst.
+  const bool empty = lv2[i2].raw == 0;
+  if (!empty) store(LV2, i2, PageTableEntry{});
+  OutStream::Burst line(out);
+  line << hex << trace::kLv0 << hex_digits(e0) << lf << trace::kLv1 << hex_digits(lv1[i1].raw)
+       << lf;
+  if (empty) return -1;
+  line << trace::kLv2 << hex_digits(lv2[i2].raw) << lf;
   return 0;
 }
 
@@ -69,8 +74,8 @@ int32_t PageTable::handle_update_attribute(const uint64_t& size, const uint64_t&
   const Level level = huge ? LV1 : LV2;
   const uint64_t idx = huge ? VA_I1(va) : VA_I2(va);
   PageTableEntry e = array(level)[idx];
-  OutStream::Burst(*global_out) << hex << (huge ? "lv1 attr " : "lv2 attr ")
-                                << hex_digits(e.attr_bits()) << " --> " << hex_digits(attr.bits)
+  OutStream::Burst(*global_out) << hex << (huge ? trace::kLv1Attr : trace::kLv2Attr)
+                                << hex_digits(e.attr_bits()) << trace::kAttrArrow << hex_digits(attr.bits)
                                 << lf;
   e.set_attr(attr);
   store(level, idx, e);

@@ -1,19 +1,23 @@
 // Swapping: the valid bit alone says whether a page is in memory.
-#include "page_table.h"
+#include "format/refusals.h"
+#include "format/trace.h"
+#include "page_table/page_table.h"
 
 namespace ptsim {
 
 namespace {
 
 // Traces one of swap-in's numbered refusals in the trace's current base.
-int32_t swap_in_refusal(int32_t number) {
-  *global_out << "handle_swap_in" << ":" << number << " ERROR." << endl;
+int32_t swap_in_refusal(const Refusal& refusal) {
+  *global_out << refusal << endl;
   return -1;
 }
 
-// Traces an invalid upper-level entry on the way to va.
-int32_t invalid_level(const char* level, const uint64_t& va) {
-  *global_out << hex << "ERROR: invalid " << level << " at va: " << va << endl;
+// Traces an invalid upper-level entry on the way to va: message is
+// trace::kInvalidLv0 or trace::kInvalidLv1.
+template <size_t N>
+int32_t invalid_level(const char (&message)[N], const uint64_t& va) {
+  *global_out << hex << message << va << endl;
   return -1;
 }
 
@@ -21,11 +25,11 @@ int32_t invalid_level(const char* level, const uint64_t& va) {
 
 int32_t PageTable::handle_swap_in(const uint64_t& size, const uint64_t& va) {
   if (!page_size_ok(size) || !va_ok(va)) return -1;
-  if (!lv0[VA_I0(va)].is_valid()) return invalid_level("lv0", va);
+  if (!lv0[VA_I0(va)].is_valid()) return invalid_level(trace::kInvalidLv0, va);
 
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   if (size == HUGE_PAGE_SIZE) {
-    if (lv1[i1].is_valid()) return swap_in_refusal(326);
+    if (lv1[i1].is_valid()) return swap_in_refusal(kSwapInHugeValid);
     // With v set the entry must be a leaf; otherwise it stays as it was.
     PageTableEntry e1 = lv1[i1];
     e1.set_flag(PTE_V);
@@ -33,17 +37,17 @@ int32_t PageTable::handle_swap_in(const uint64_t& size, const uint64_t& va) {
     store(LV1, i1, e1);
     return 0;
   }
-  if (!lv1[i1].is_valid()) return swap_in_refusal(337);
-  if (lv2[i2].is_valid()) return swap_in_refusal(342);
+  if (!lv1[i1].is_valid()) return swap_in_refusal(kSwapInNoLv1);
+  if (lv2[i2].is_valid()) return swap_in_refusal(kSwapInValid);
   set_flag(LV2, i2, PTE_V);
   return 0;
 }
 
 int32_t PageTable::handle_swap_out(const uint64_t& size, const uint64_t& va) {
   if (!page_size_ok(size) || !va_ok(va)) return -1;
-  if (!lv0[VA_I0(va)].is_valid()) return invalid_level("lv0", va);
+  if (!lv0[VA_I0(va)].is_valid()) return invalid_level(trace::kInvalidLv0, va);
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
-  if (!lv1[i1].is_valid()) return invalid_level("lv1", va);
+  if (!lv1[i1].is_valid()) return invalid_level(trace::kInvalidLv1, va);
 
   if (size == HUGE_PAGE_SIZE) {
     if (lv1[i1].is_table()) return -1;

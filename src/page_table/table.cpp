@@ -1,5 +1,5 @@
 // Construction of the tables, the shared checks and the run's globals.
-#include "page_table.h"
+#include "page_table/page_table.h"
 
 #include <algorithm>
 
@@ -25,8 +25,7 @@ PageTable proc_vms[NUM_PROCS];
 PageTable::PageTable()
     : lv0(std::make_unique<PageTableEntry[]>(LV0_ENTRIES)),
       lv1(std::make_unique<PageTableEntry[]>(LV1_ENTRIES)),
-      lv2(std::make_unique<PageTableEntry[]>(LV2_ENTRIES)),
-      page_text_(std::make_unique<PageText[]>(LV2_ENTRIES)) {}
+      lv2(std::make_unique<PageTableEntry[]>(LV2_ENTRIES)) {}
 
 // Members go in reverse order: lv2, then lv1, then lv0.
 PageTable::~PageTable() = default;
@@ -36,7 +35,7 @@ void PageTable::clear() {
   std::fill_n(lv1.get(), LV1_ENTRIES, PageTableEntry{});
   std::fill_n(lv2.get(), LV2_ENTRIES, PageTableEntry{});
   for (LevelSummary& s : sums_) s = LevelSummary{};
-  report_stale_ = 0x7;
+  lines_.note_all();
   std::fill_n(evictable_, LV2_ENTRIES / 64, uint64_t{0});
 }
 

@@ -1,5 +1,6 @@
 // Simulated memory accesses: the translation walk and the permission check.
-#include "page_table.h"
+#include "format/trace.h"
+#include "page_table/page_table.h"
 
 #include <cstddef>
 #include <cstring>
@@ -38,58 +39,20 @@ int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
   return needed_flags(req) & ~attr.bits;
 }
 
-template <PageTable::CurVa kCurVa, class VaLine, class Digits>
-inline void PageTable::pass_lines(const WalkText& start, VaLine va_line, Digits digits) {
-  OutStream::Burst line(*global_out);
-  if (kCurVa == CurVa::kBefore) va_line(line);
-  line.fixed_from<WalkText::kPassCopy>(start.text, start.pass_len);
-  digits(line);
-  line << " err 0\n";
-  if (kCurVa == CurVa::kAfter) va_line(line), line << dec;
-}
-
-template <PageTable::CurVa kCurVa>
-inline void PageTable::write_pass(const WalkText& start, PageText& text, uint64_t page,
-                                  uint64_t tag, PageTableEntry e2) {
-  if (text.key != (e2.raw >> 8 | tag)) return write_pass_new<kCurVa>(start, text, page, e2);
-  pass_lines<kCurVa>(
-      start, [&](OutStream::Burst& line) { line.fixed(text.va_line, text.va_len); },
-      [&](OutStream::Burst& line) {
-        line.fixed(text.digits, text.digits_len).hex_pair(e2.attr_bits());
-      });
-}
-
-template <PageTable::CurVa kCurVa>
-void PageTable::write_pass_new(const WalkText& start, PageText& text, uint64_t page,
-                               PageTableEntry e2) {
-  const auto digits = [&](OutStream::Burst& line) { line << bare_hex(e2.raw); };
-  if ((page >> 39) != 0) {  // not the page of text, which keeps nothing of it
-    // start.base is the trace's setting, and the trace is in hexadecimal.
-    return pass_lines<kCurVa>(
-        start, [&](OutStream::Burst& line) { line << "cur_va " << hex_digits(page) << lf; },
-        digits);
-  }
-  make_page_text(text, page, e2, start.base);
-  pass_lines<kCurVa>(
-      start, [&](OutStream::Burst& line) { line.fixed(text.va_line, text.va_len); }, digits);
-}
-
 // One ordered chain of checks; pa is stored once lv0 and lv1 are passed, even
 // when the permission check then fails.  The lines of a walk that gets to
 // its last level are written as one burst.
-// Where the walk writes the "cur_va" line of walk_page_table, in the burst
-// of its own lines: before them for every page after the first (kBefore),
-// after them for the first page, whose line names its page (kAfter), or not
-// at all (kNone, walk_page).
+// Where the walk writes the "cur_va" line of walk_page_table: see
+// WalkTrace::CurVa.
 template <PageTable::CurVa kCurVa>
 int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa) {
   OutStream& out = *global_out;
   const auto before = [&](OutStream::Burst& line) {
-    if (kCurVa == CurVa::kBefore) line << "cur_va " << hex_digits(va) << lf;
+    if (kCurVa == CurVa::kBefore) line << trace::kCurVa << hex_digits(va) << lf;
   };
   const auto after = [&](OutStream::Burst& line) {
     if (kCurVa == CurVa::kAfter) {
-      line << "cur_va " << hex_digits(va & ~(PAGE_SIZE - 1)) << dec << lf;
+      line << trace::kCurVa << hex_digits(va & ~(PAGE_SIZE - 1)) << dec << lf;
     }
   };
   out << hex;
@@ -104,7 +67,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
       OutStream::Burst line(out);
       before(line);
     }
-    out << "ERROR: invalid lv0 at va: " << va << endl;
+    out << trace::kInvalidLv0 << va << endl;
     if (kCurVa == CurVa::kAfter) {
       OutStream::Burst line(out);
       after(line);
@@ -117,9 +80,9 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     {
       OutStream::Burst line(out);
       before(line);
-      line << "lv0 " << hex_digits(e0.raw) << lf;
+      line << trace::kLv0 << hex_digits(e0.raw) << lf;
     }
-    out << hex << "ERROR: invalid lv1 at va: " << va << endl;
+    out << hex << trace::kInvalidLv1 << va << endl;
     if (kCurVa == CurVa::kAfter) {
       OutStream::Burst line(out);
       after(line);
@@ -127,10 +90,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     return -1;
   }
 
-  WalkText& start = walk_text_[i1 % LV1_ENTRIES];
-  if (start.e0 != e0.raw || start.e1 != e1.raw || start.base != out.show_base()) {
-    make_walk_text(start, e0, e1);
-  }
+  const WalkTrace::Start& start = walk_trace_.start(i1, e0, e1);
   if (e1.is_table()) {
     const PageTableEntry e2 = level2[i2];
     const int32_t result = lv2_result(need, e2);
@@ -139,16 +99,16 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
       OutStream::Burst line(out);
       before(line);
       line.fixed(start.text, start.len) << hex_digits(e2.raw);
-      line << " err " << hex_digits(static_cast<uint32_t>(result)) << lf;
+      line << trace::kErr << hex_digits(static_cast<uint32_t>(result)) << lf;
       after(line);
       return result;
     }
-    write_pass<kCurVa>(start, page_text_[i2], va & ~(PAGE_SIZE - 1), page_text_tag(start.base, va),
-                       e2);
+    WalkTrace::write_pass<kCurVa>(start, walk_trace_.pages()[i2], va & ~(PAGE_SIZE - 1),
+                                  WalkTrace::page_tag(start.base, va), e2);
     mark_access(i2, e2, mark);
     return 0;
   }
-  const int32_t result = -(need & ~e1.attr_bits());
+  const int32_t result = huge_result(need, e1);
   {
     OutStream::Burst line(out);
     before(line);
@@ -165,66 +125,22 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   const uint64_t last = cur - PAGE_SIZE;  // the page walk_one has just passed
   const uint64_t i1 = VA_I1(last);
   if (!lv1[i1].is_table()) return cur;
-  const WalkText& start = walk_text_[i1 % LV1_ENTRIES];
+  const WalkTrace::Start& start = walk_trace_.start_of(i1);
   const uint64_t block_end = (last & ~(HUGE_PAGE_SIZE - 1)) + HUGE_PAGE_SIZE;
   const uint64_t stop = end < block_end ? end : block_end;
   // The arrays' addresses in locals, as in walk_one.
   const PageTableEntry* const level2 = lv2.get();
-  PageText* const texts = page_text_.get();
+  WalkTrace::PageText* const texts = walk_trace_.pages();
   *global_out << hex;  // as walk_one would leave it
-  const uint64_t tag = page_text_tag(start.base, cur);
-  const uint64_t need_v = need | PTE_V;
+  const uint64_t tag = WalkTrace::page_tag(start.base, cur);
   for (; cur < stop; cur += PAGE_SIZE) {
     const uint64_t i2 = VA_I2(cur);
     const PageTableEntry e2 = level2[i2];
-    // lv2_result(need, e2) != 0 in one test: v or a needed flag is clear.
-    if ((~e2.raw & need_v) != 0) break;
-    write_pass<CurVa::kBefore>(start, texts[i2], cur, tag, e2);
+    if (!lv2_passes(need, e2)) break;
+    WalkTrace::write_pass<CurVa::kBefore>(start, texts[i2], cur, tag, e2);
     mark_access(i2, e2, mark);
   }
   return cur;
-}
-
-void PageTable::make_walk_text(WalkText& start, PageTableEntry e0, PageTableEntry e1) {
-  const bool base = global_out->show_base();
-  char* p = start.text;
-  std::memcpy(p, "lv0 ", 4);
-  p = OutStream::format(p + 4, e0.raw, true, base);
-  if (e1.is_table()) {
-    std::memcpy(p, "\nlv1 ", 5);
-    p = OutStream::format(p + 5, e1.raw, true, base);
-    std::memcpy(p, "\ncheck lv2 pte 0x", 17);
-    p += 15;
-    start.pass_len = static_cast<uint8_t>(p - start.text + 2 * base);
-  } else {
-    std::memcpy(p, "\nhuge page check lv1 pte ", 25);
-    p = OutStream::format(p + 25, e1.raw, true, base);
-    std::memcpy(p, " err ", 5);
-    p += 5;
-  }
-  start.e0 = e0.raw;
-  start.e1 = e1.raw;
-  start.base = base;
-  start.len = static_cast<uint8_t>(p - start.text);
-}
-
-void PageTable::make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bool base) {
-  if (t.va_len == 0 || t.va_base != base) {
-    char line[7 + OutStream::kMaxNumber + 1] = "cur_va ";
-    char* p = OutStream::format(line + 7, page, true, base);
-    *p++ = '\n';
-    t.va_len = static_cast<uint8_t>(p - line);
-    std::memcpy(t.va_line, line, sizeof t.va_line);
-    t.va_base = base;
-  }
-  const uint64_t high = e2.raw >> 8;
-  // With those bits all zero the entry's digits depend on its flags: such an
-  // entry (a frame-0 leaf, or the 1 of a swapped-in empty slot) is
-  // formatted each time.
-  t.key = high != 0 ? high | page_text_tag(base, page) : ~uint64_t{0};
-  char digits[OutStream::kMaxNumber];
-  t.digits_len = static_cast<uint8_t>(OutStream::format(digits, high, true, false) - digits);
-  std::memcpy(t.digits, digits, sizeof t.digits);
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {

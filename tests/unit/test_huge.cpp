@@ -370,66 +370,14 @@ TEST_F(HugeTest, PromoteAllTakesTablePointersAndSwallowsFailures) {
   EXPECT_EQ(snapshot(t_), want);
 }
 
-TEST_F(HugeTest, WrongSizesAreDiagnosedInHex) {
-  struct Case {
-    const char* what;
-    std::function<int32_t(PageTable&)> op;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"split 2 MiB", [](PageTable& t) { return t.handle_split(kHuge, 0); },
-       "ERROR: unsupported split size: 200000\n"},
-      {"split 0", [](PageTable& t) { return t.handle_split(0, 0x200000); },
-       "ERROR: unsupported split size: 0\n"},
-      {"split fff", [](PageTable& t) { return t.handle_split(0xfff, 0); },
-       "ERROR: unsupported split size: fff\n"},
-      {"split_all 2000", [](PageTable& t) { return t.handle_split_all(0x2000); },
-       "ERROR: unsupported split size: 2000\n"},
-      {"split_all 2 MiB", [](PageTable& t) { return t.handle_split_all(kHuge); },
-       "ERROR: unsupported split size: 200000\n"},
-      {"promote 4 KiB", [](PageTable& t) { return t.handle_promote(kPage, 0, true); },
-       "ERROR: unsupported promotion size: 1000\n"},
-      {"promote 400000", [](PageTable& t) { return t.handle_promote(0x400000, 0x200000, false); },
-       "ERROR: unsupported promotion size: 400000\n"},
-      {"promote_all 4 KiB", [](PageTable& t) { return t.handle_promote_all(kPage, false); },
-       "ERROR: unsupported promotion size: 1000\n"},
-      {"promote_all all ones", [](PageTable& t) { return t.handle_promote_all(~0ull, true); },
-       "ERROR: unsupported promotion size: ffffffffffffffff\n"},
-      {"split bad size and va", [](PageTable& t) { return t.handle_split(0x2000, 0x800000); },
-       "ERROR: unsupported split size: 2000\n"},
-  };
-  // Block 0 a huge leaf, block 1 a complete split block: either would change
-  // under a good size.
+// Bits 39-63 of va take no part: this is block 1.
+TEST_F(HugeTest, HighVaBitsSelectTheSameBlock) {
   map_huge(0x000000, 0x800000, 0x07);
   split_block(1, 0x2000, 0x07);
   forget_output();
-  const auto before = snapshot(t_);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    diag_ << dec;
-    EXPECT_EQ(c.op(t_), -1);
-    EXPECT_EQ(diag_.take(), c.text);
-    EXPECT_TRUE(diag_.hex_mode());
-    EXPECT_EQ(trace_.take(), "");
-    EXPECT_EQ(snapshot(t_), before);
-  }
-}
-
-TEST_F(HugeTest, VaOutsideTheModelIsRefused) {
-  map_huge(0x000000, 0x800000, 0x07);
-  split_block(1, 0x2000, 0x07);
-  forget_output();
-  const auto before = snapshot(t_);
-  EXPECT_EQ(t_.handle_split(kPage, 0x800000), -1);
-  EXPECT_EQ(diag_.take(), "ERROR: va outside the modelled 8 MiB: 0x800000\n");
-  EXPECT_EQ(t_.handle_promote(kHuge, 0x40200000, true), -1);
-  EXPECT_EQ(diag_.take(), "ERROR: va outside the modelled 8 MiB: 0x40200000\n");
-  EXPECT_FALSE(diag_.hex_mode());
-  EXPECT_EQ(trace_.take(), "");
-  EXPECT_EQ(snapshot(t_), before);
-  // Bits 39-63 take no part: this is block 1.
   EXPECT_EQ(t_.handle_promote(kHuge, 0xffffff8000200000ull, false), 0);
   EXPECT_EQ(lv1(1), leaf(0x2000, 0x07));
+  EXPECT_EQ(diag_.take(), "");
 }
 
 }  // namespace

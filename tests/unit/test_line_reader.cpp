@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "page_table/page_table.h"
 #include "test_support.h"
 

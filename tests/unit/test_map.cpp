@@ -1,9 +1,9 @@
 // Mapping, unmapping and attribute updates on one table: the entries written,
-// the results, the trace lines and the size and range refusals.
+// the results and the trace lines (the size and range refusals are in
+// test_size_and_range.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "page_table/page_table.h"
@@ -162,40 +162,6 @@ TEST_F(MapTest, SlotTakenMeansNonZeroFrame) {
   EXPECT_EQ(lv2(4), 0x406u);
 }
 
-// Only 4096 and 0x200000 are page sizes; the diagnostic switches the
-// diagnostic stream to hexadecimal, and nothing is traced or changed.
-TEST_F(MapTest, UnsupportedSize) {
-  setup_map(PAGE_SIZE, 0x1000, 0x3000, 0x07);
-  const std::string before = snapshot();
-  for (uint64_t size : {0x0ull, 0x1ull, 0xfffull, 0x1001ull, 0x2000ull, 0x100000ull, 0x400000ull,
-                        0x1000000000001000ull}) {
-    SCOPED_TRACE(::testing::Message() << "size 0x" << std::hex << size);
-    EXPECT_EQ(map(size, 0x1000, 0x5000, 0x07), -1);
-    char msg[80];
-    std::snprintf(msg, sizeof msg, "ERROR: unsupported page size: %llx\n",
-                  static_cast<unsigned long long>(size));
-    EXPECT_EQ(err_.take(), msg);
-    EXPECT_TRUE(err_.hex_mode());
-    EXPECT_EQ(out_.take(), "");
-    EXPECT_EQ(snapshot(), before);
-  }
-}
-
-// Outside the modelled 8 MiB: one diagnostic that leaves the diagnostic
-// stream's base alone; the size is checked first.
-TEST_F(MapTest, VaOutsideModel) {
-  const std::string before = snapshot();
-  EXPECT_EQ(map(PAGE_SIZE, 0x800000, 0x3000, 0x07), -1);
-  EXPECT_EQ(err_.take(), "ERROR: va outside the modelled 8 MiB: 0x800000\n");
-  EXPECT_FALSE(err_.hex_mode());
-  EXPECT_EQ(map(HUGE_PAGE_SIZE, 0x40000000, 0x3000, 0x07), -1);
-  EXPECT_EQ(err_.take(), "ERROR: va outside the modelled 8 MiB: 0x40000000\n");
-  EXPECT_EQ(map(0x2000, 0x800000, 0x3000, 0x07), -1);
-  EXPECT_EQ(err_.take(), "ERROR: unsupported page size: 2000\n");
-  EXPECT_EQ(out_.take(), "");
-  EXPECT_EQ(snapshot(), before);
-}
-
 // ---- unmap -----------------------------------------------------------------
 
 TEST_F(UnmapTest, FourKiBPage) {
@@ -278,17 +244,6 @@ TEST_F(UnmapTest, HugeSizeOverTablePointer) {
   EXPECT_EQ(lv2(1023), 0x1003u);
 }
 
-TEST_F(UnmapTest, UnsupportedSizeAndRange) {
-  setup_map(PAGE_SIZE, 0, 0x3000, 0x07);
-  const std::string before = snapshot();
-  EXPECT_EQ(t_.handle_unmap(0x2000, 0), -1);
-  EXPECT_EQ(err_.take(), "ERROR: unsupported page size: 2000\n");
-  EXPECT_EQ(t_.handle_unmap(PAGE_SIZE, 0x800000), -1);
-  EXPECT_EQ(err_.take(), "ERROR: va outside the modelled 8 MiB: 0x800000\n");
-  EXPECT_EQ(out_.take(), "");
-  EXPECT_EQ(snapshot(), before);
-}
-
 // ---- update_attribute --------------------------------------------------------
 
 TEST_F(UpdateAttrTest, FourKiBReplacesByteKeepsFrame) {
@@ -328,15 +283,4 @@ TEST_F(UpdateAttrTest, EmptySlot) {
   EXPECT_EQ(t_.handle_update_attribute(HUGE_PAGE_SIZE, 0x600000, PTEAttribute(0x03)), 0);
   EXPECT_EQ(out_.take(), "lv1 attr 0 --> 3\n");
   EXPECT_EQ(lv1(3), 0x3u);
-}
-
-TEST_F(UpdateAttrTest, UnsupportedSizeAndRange) {
-  setup_map(PAGE_SIZE, 0, 0x3000, 0x07);
-  const std::string before = snapshot();
-  EXPECT_EQ(t_.handle_update_attribute(0x2000, 0, PTEAttribute(0x03)), -1);
-  EXPECT_EQ(err_.take(), "ERROR: unsupported page size: 2000\n");
-  EXPECT_EQ(t_.handle_update_attribute(HUGE_PAGE_SIZE, 0x7fffff800000ull, PTEAttribute(0x03)), -1);
-  EXPECT_EQ(err_.take(), "ERROR: va outside the modelled 8 MiB: 0x7fffff800000\n");
-  EXPECT_EQ(out_.take(), "");
-  EXPECT_EQ(snapshot(), before);
 }

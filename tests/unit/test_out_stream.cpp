@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "page_table/out_stream.h"
+#include "stream/out_stream.h"
 
 using namespace ptsim;
 
@@ -73,6 +73,43 @@ TEST(OutStreamBase, PersistsAcrossInsertionsAndBursts) {
   EXPECT_FALSE(s.hex_mode());
   s << uint64_t{26} << lf;
   EXPECT_EQ(s.take(), "a 1a\n1a\n26\n26\n");
+}
+
+// Every kind of number writes the same bytes on the stream and in a burst,
+// in either base and show-base setting; and a burst, which cannot flush,
+// takes no flushing line end.
+template <class S, class P>
+concept Writes = requires(S& s, const P& p) { s << p; };
+static_assert(Writes<OutStream, LineFlush> && !Writes<OutStream::Burst, LineFlush>);
+static_assert(Writes<OutStream::Burst, LineFeed> && !Writes<OutStream::Burst, unsigned>);
+
+TEST(OutStreamNumbers, StreamAndBurstWriteEveryKindAlike) {
+  struct Case {
+    bool in_hex, show_base;
+    const char* want;  // uint64 int32 hex_text dec_text hex_digits bare_hex hex_pair base_of
+  };
+  const Case cases[] = {
+      {false, false, "3054 -4 0xbee 3054 bee bee 0a |"},
+      {true, false, "bee fffffffc 0xbee 3054 bee bee 0a |"},
+      {true, true, "0xbee 0xfffffffc 0xbee 3054 0xbee bee 0a 0x|"},
+      {false, true, "3054 -4 0xbee 3054 0xbee bee 0a 0x|"},
+  };
+  for (const Case& c : cases) {
+    OutStream plain, burst;
+    for (OutStream* s : {&plain, &burst}) {
+      s->set_show_base(c.show_base);
+      *s << (c.in_hex ? hex : dec);
+    }
+    const uint64_t v = 0xbee;
+    plain << v << " " << int32_t{-4} << " " << hex_text(v) << " " << dec_text(v) << " "
+          << hex_digits(v) << " " << bare_hex(v) << " " << hex_pair(10) << " " << base_of(v)
+          << "|";
+    OutStream::Burst(burst) << v << " " << int32_t{-4} << " " << hex_text(v) << " "
+                            << dec_text(v) << " " << hex_digits(v) << " " << bare_hex(v) << " "
+                            << hex_pair(10) << " " << base_of(v) << "|";
+    EXPECT_EQ(plain.take(), c.want);
+    EXPECT_EQ(burst.take(), c.want);
+  }
 }
 
 // Many pieces through a small buffer: every path near the buffer's end

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/request.h"
+#include "request/request.h"
 #include "page_table/page_table.h"
 #include "test_support.h"
 

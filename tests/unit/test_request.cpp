@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "main/driver.h"
-#include "main/request.h"
+#include "driver/driver.h"
+#include "request/general_reader.h"
+#include "request/request.h"
 #include "page_table/page_table.h"
 #include "test_support.h"
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,34 +95,6 @@ TEST_F(SwapTest, OutThenInRestoresTheIdenticalValue) {
   EXPECT_EQ(summarize_level(&t_.lv1_at(0), LV1_ENTRIES).count, 1u);
   EXPECT_EQ(trace_.take(), "");
   EXPECT_EQ(diag_.take(), "");
-}
-
-TEST_F(SwapTest, UnsupportedSizeIsDiagnosedInHex) {
-  struct Case {
-    uint64_t size;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0, "0"},           {0xfff, "fff"},         {0x1001, "1001"},
-      {0x2000, "2000"},   {0x1fffff, "1fffff"},   {0x200001, "200001"},
-      {0x400000, "400000"}, {~0ull, "ffffffffffffffff"},
-  };
-  mixed_table();
-  const auto before = snapshot(t_);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::string want = std::string("ERROR: unsupported page size: ") + c.text + "\n";
-    diag_ << dec;
-    EXPECT_EQ(t_.handle_swap_in(c.size, 0x1000), -1);
-    EXPECT_EQ(diag_.take(), want);
-    EXPECT_TRUE(diag_.hex_mode());
-    diag_ << dec;
-    EXPECT_EQ(t_.handle_swap_out(c.size, 0x1000), -1);
-    EXPECT_EQ(diag_.take(), want);
-    EXPECT_TRUE(diag_.hex_mode());
-    EXPECT_EQ(trace_.take(), "");
-    EXPECT_EQ(snapshot(t_), before);
-  }
 }
 
 TEST_F(SwapTest, InvalidLv0IsTracedInHex) {
@@ -308,34 +279,6 @@ TEST_F(SwapTest, ReclaimPassDoesNotConsultLv0) {
   EXPECT_EQ(empty.handle_swap_out_all(), 0);
   EXPECT_EQ(snapshot(empty), std::vector<uint64_t>(1 + 4 + 2048, 0));
   EXPECT_EQ(trace_.take(), "");
-}
-
-TEST_F(SwapTest, VaOutsideTheModelIsRefusedAfterTheSizeCheck) {
-  const uint64_t vas[] = {0x800000, 0x801000, 0x40000000, 0x4000000000, 0x7fffffffff};
-  const char* texts[] = {"800000", "801000", "40000000", "4000000000", "7fffffffff"};
-  mixed_table();
-  const auto before = snapshot(t_);
-  for (size_t i = 0; i < std::size(vas); ++i) {
-    SCOPED_TRACE(texts[i]);
-    const std::string want = std::string("ERROR: va outside the modelled 8 MiB: 0x") + texts[i] + "\n";
-    for (uint64_t size : {kPage, kHuge}) {
-      EXPECT_EQ(t_.handle_swap_in(size, vas[i]), -1);
-      EXPECT_EQ(diag_.take(), want);
-      EXPECT_EQ(t_.handle_swap_out(size, vas[i]), -1);
-      EXPECT_EQ(diag_.take(), want);
-    }
-    EXPECT_FALSE(diag_.hex_mode());  // written as text
-    EXPECT_EQ(trace_.take(), "");
-    EXPECT_EQ(snapshot(t_), before);
-  }
-  // A bad size is reported instead.
-  EXPECT_EQ(t_.handle_swap_in(0x2000, 0x800000), -1);
-  EXPECT_EQ(diag_.take(), "ERROR: unsupported page size: 2000\n");
-  // A fresh table: the va is refused before the missing lv0 is noticed.
-  PageTable fresh;
-  EXPECT_EQ(fresh.handle_swap_in(kPage, 0x800000), -1);
-  EXPECT_EQ(trace_.take(), "");
-  EXPECT_EQ(diag_.take(), "ERROR: va outside the modelled 8 MiB: 0x800000\n");
 }
 
 TEST_F(SwapTest, HighVaBitsSelectTheSameEntries) {

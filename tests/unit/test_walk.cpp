@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "page_table/page_table.h"
@@ -158,47 +160,266 @@ TEST_F(WalkTest, HugePageOrsFrameWithOffsetAndMarksLv1) {
 
 // ---- The range of pages an access walks ---------------------------------------
 
+// A 4 KiB page of a walk's table: mapped at va to frame with flag byte byte,
+// then swapped out if swapped.
+struct Page {
+  uint64_t va;
+  uint64_t frame;
+  uint8_t byte;
+  bool swapped = false;
+};
+
+// Pages 0 to 7, r only, at frames 0x10 to 0x17.
+const std::vector<Page> kEightReadable = {{0x0000, 0x10, 0x03}, {0x1000, 0x11, 0x03},
+                                          {0x2000, 0x12, 0x03}, {0x3000, 0x13, 0x03},
+                                          {0x4000, 0x14, 0x03}, {0x5000, 0x15, 0x03},
+                                          {0x6000, 0x16, 0x03}, {0x7000, 0x17, 0x03}};
+constexpr MemAccessReq kRead{true, false, false, false};
+constexpr MemAccessReq kWrite{false, true, false, false};
+
 struct RangeCase {
   const char* name;
   uint64_t va;
   uint64_t size;
-  std::vector<std::string> cur_va;  // one line per walked page
+  std::vector<std::string> cur_va = {};  // one line per walked page, where trace is not given
+  MemAccessReq req = kRead;
+  std::vector<Page> pages = kEightReadable;  // pages not listed are never mapped
+  int32_t ret = 0;
+  std::string trace = {};  // the whole trace, where given
+  // Flag bytes afterwards by page; where not given, the walked pages gained a.
+  std::vector<std::pair<uint64_t, uint8_t>> after = {};
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class WalkRange : public WalkTest, public ::testing::WithParamInterface<RangeCase> {};
 
 // Pages from the one holding va through the one holding va + size: end is
 // (va + size + 4096) rounded down to a page, so an access ending right before a
-// boundary still walks the page after it.
+// boundary still walks the page after it.  Every page after the first is
+// checked for v and the permission on its own, in the first page's lv1 block
+// or the next one, and the walk stops at the first that fails: the pages
+// before it keep the a (read) or d (write) they gained, it and the pages after
+// it are left as they were.  pa is always the first page's.
 TEST_P(WalkRange, WalksEveryPageThroughVaPlusSize) {
   const RangeCase& c = GetParam();
-  for (uint64_t p = 0; p < 8; ++p) map4k(p << 12, (0x10 + p) << 12, 0x03);
-  uint64_t pa = 0;
-  ASSERT_EQ(t_.walk_page_table(req_of(1, 0, 0, 0), c.va, c.size, pa), 0);
-  const std::string trace = out_.take();
-  EXPECT_EQ(cur_va_lines(trace), c.cur_va);
-  EXPECT_EQ(pa, ((0x10 + (c.va >> 12)) << 12) | (c.va & 0xfff)) << "pa of va itself";
-  // Exactly the walked pages gained a.
-  const uint64_t first = c.va >> 12;
-  const uint64_t last = first + c.cur_va.size() - 1;
-  for (uint64_t p = 0; p < 8; ++p) {
-    const bool walked = p >= first && p <= last;
-    EXPECT_EQ(lv2_attr(p << 12), walked ? 0x43 : 0x03) << "page " << p;
+  for (const Page& p : c.pages) {
+    map4k(p.va, p.frame << 12, p.byte);
+    if (p.swapped) {
+      ASSERT_EQ(t_.handle_swap_out(PAGE_SIZE, p.va), 0);
+    }
   }
+  out_.take();
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(c.req, c.va, c.size, pa), c.ret);
+  const std::string trace = out_.take();
+  if (c.trace.empty()) {
+    EXPECT_EQ(cur_va_lines(trace), c.cur_va);
+  } else {
+    EXPECT_EQ(trace, c.trace);
+  }
+  for (const Page& p : c.pages) {
+    if (p.va == (c.va & ~0xfffull)) {
+      EXPECT_EQ(pa, p.frame << 12 | (c.va & 0xfff)) << "pa of va itself";
+    }
+  }
+  if (!c.after.empty()) {
+    for (const auto& [va, byte] : c.after) {
+      EXPECT_EQ(lv2_attr(va), byte) << "page " << std::hex << va;
+    }
+  } else {
+    // Exactly the walked pages gained a.
+    const uint64_t first = c.va >> 12;
+    const uint64_t last = first + c.cur_va.size() - 1;
+    for (const Page& p : c.pages) {
+      const bool walked = p.va >> 12 >= first && p.va >> 12 <= last;
+      EXPECT_EQ(lv2_attr(p.va), walked ? (p.byte | PTE_A) : p.byte) << "page " << std::hex << p.va;
+    }
+  }
+  EXPECT_EQ(err_.take(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Walk, WalkRange,
-    ::testing::Values(RangeCase{"size0", 0x1000, 0, {"1000"}},
-                      RangeCase{"size0_last_byte", 0x1fff, 0, {"1000"}},
-                      RangeCase{"small_inside", 0x1234, 4, {"1000"}},
-                      RangeCase{"one_short_of_boundary", 0x1000, 0xfff, {"1000"}},
-                      RangeCase{"ends_before_boundary", 0x1ffe, 1, {"1000"}},
-                      RangeCase{"reaches_boundary", 0x1fff, 1, {"1000", "2000"}},
-                      RangeCase{"aligned_4096", 0x1000, 0x1000, {"1000", "2000"}},
-                      RangeCase{"three_pages", 0x1800, 0x2000, {"1000", "2000", "3000"}},
-                      RangeCase{"five_pages", 0x2000, 0x4000,
-                                {"2000", "3000", "4000", "5000", "6000"}}),
+    ::testing::Values(
+        RangeCase{"size0", 0x1000, 0, {"1000"}},
+        RangeCase{"size0_last_byte", 0x1fff, 0, {"1000"}},
+        RangeCase{"small_inside", 0x1234, 4, {"1000"}},
+        RangeCase{"one_short_of_boundary", 0x1000, 0xfff, {"1000"}},
+        RangeCase{"ends_before_boundary", 0x1ffe, 1, {"1000"}},
+        RangeCase{"reaches_boundary", 0x1fff, 1, {"1000", "2000"}},
+        RangeCase{"aligned_4096", 0x1000, 0x1000, {"1000", "2000"}},
+        RangeCase{"three_pages", 0x1800, 0x2000, {"1000", "2000", "3000"}},
+        RangeCase{"five_pages", 0x2000, 0x4000, {"2000", "3000", "4000", "5000", "6000"}},
+        // The second or third page of three swapped out (v clear, r and w
+        // kept), never mapped, or valid without the permission the access
+        // needs; pages 0x1000-0x3000 (frames 5-7) in one block, or
+        // 0x1ff000-0x201000, whose second and third pages lie in block 1
+        // (its lv1 entry a table pointer over lv2 index 512: 0x80001).
+        // Read needs r (0x09 lacks it: -2), write w (0x03: -4).
+        RangeCase{.name = "read_2nd_swapped_same_block", .va = 0x1800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07, true}, {0x3000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1806 err ffffffff\n",
+                  .after = {{0x1000, 0x47}, {0x2000, 0x06}, {0x3000, 0x07}}},
+        RangeCase{.name = "read_2nd_unmapped_same_block", .va = 0x1800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1000, 5, 0x07}, {0x3000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1000, 0x47}, {0x2000, 0x00}, {0x3000, 0x07}}},
+        RangeCase{.name = "read_2nd_no_perm_same_block", .va = 0x1800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x09}, {0x3000, 7, 0x07}},
+                  .ret = -2,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1809 err fffffffe\n",
+                  .after = {{0x1000, 0x47}, {0x2000, 0x09}, {0x3000, 0x07}}},
+        RangeCase{.name = "read_3rd_swapped_same_block", .va = 0x1800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07}, {0x3000, 7, 0x07, true}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 3000\nlv0 1\nlv1 1\ncheck lv2 pte 1c06 err ffffffff\n",
+                  .after = {{0x1000, 0x47}, {0x2000, 0x47}, {0x3000, 0x06}}},
+        RangeCase{.name = "read_3rd_unmapped_same_block", .va = 0x1800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 3000\nlv0 1\nlv1 1\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1000, 0x47}, {0x2000, 0x47}, {0x3000, 0x00}}},
+        RangeCase{.name = "read_3rd_no_perm_same_block", .va = 0x1800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07}, {0x3000, 7, 0x09}},
+                  .ret = -2,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 3000\nlv0 1\nlv1 1\ncheck lv2 pte 1c09 err fffffffe\n",
+                  .after = {{0x1000, 0x47}, {0x2000, 0x47}, {0x3000, 0x09}}},
+        RangeCase{.name = "read_2nd_swapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07, true}, {0x201000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1806 err ffffffff\n",
+                  .after = {{0x1ff000, 0x47}, {0x200000, 0x06}, {0x201000, 0x07}}},
+        RangeCase{.name = "read_2nd_unmapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x201000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1ff000, 0x47}, {0x200000, 0x00}, {0x201000, 0x07}}},
+        RangeCase{.name = "read_2nd_no_perm_next_block", .va = 0x1ff800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x09}, {0x201000, 7, 0x07}},
+                  .ret = -2,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1809 err fffffffe\n",
+                  .after = {{0x1ff000, 0x47}, {0x200000, 0x09}, {0x201000, 0x07}}},
+        RangeCase{.name = "read_3rd_swapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07}, {0x201000, 7, 0x07, true}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 201000\nlv0 1\nlv1 80001\ncheck lv2 pte 1c06 err ffffffff\n",
+                  .after = {{0x1ff000, 0x47}, {0x200000, 0x47}, {0x201000, 0x06}}},
+        RangeCase{.name = "read_3rd_unmapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 201000\nlv0 1\nlv1 80001\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1ff000, 0x47}, {0x200000, 0x47}, {0x201000, 0x00}}},
+        RangeCase{.name = "read_3rd_no_perm_next_block", .va = 0x1ff800, .size = 0x2000, .req = kRead,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07}, {0x201000, 7, 0x09}},
+                  .ret = -2,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 201000\nlv0 1\nlv1 80001\ncheck lv2 pte 1c09 err fffffffe\n",
+                  .after = {{0x1ff000, 0x47}, {0x200000, 0x47}, {0x201000, 0x09}}},
+        RangeCase{.name = "write_2nd_swapped_same_block", .va = 0x1800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07, true}, {0x3000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1806 err ffffffff\n",
+                  .after = {{0x1000, 0x87}, {0x2000, 0x06}, {0x3000, 0x07}}},
+        RangeCase{.name = "write_2nd_unmapped_same_block", .va = 0x1800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1000, 5, 0x07}, {0x3000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1000, 0x87}, {0x2000, 0x00}, {0x3000, 0x07}}},
+        RangeCase{.name = "write_2nd_no_perm_same_block", .va = 0x1800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x03}, {0x3000, 7, 0x07}},
+                  .ret = -4,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1803 err fffffffc\n",
+                  .after = {{0x1000, 0x87}, {0x2000, 0x03}, {0x3000, 0x07}}},
+        RangeCase{.name = "write_3rd_swapped_same_block", .va = 0x1800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07}, {0x3000, 7, 0x07, true}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 3000\nlv0 1\nlv1 1\ncheck lv2 pte 1c06 err ffffffff\n",
+                  .after = {{0x1000, 0x87}, {0x2000, 0x87}, {0x3000, 0x06}}},
+        RangeCase{.name = "write_3rd_unmapped_same_block", .va = 0x1800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 3000\nlv0 1\nlv1 1\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1000, 0x87}, {0x2000, 0x87}, {0x3000, 0x00}}},
+        RangeCase{.name = "write_3rd_no_perm_same_block", .va = 0x1800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1000, 5, 0x07}, {0x2000, 6, 0x07}, {0x3000, 7, 0x03}},
+                  .ret = -4,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1000\n"
+                           "cur_va 2000\nlv0 1\nlv1 1\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 3000\nlv0 1\nlv1 1\ncheck lv2 pte 1c03 err fffffffc\n",
+                  .after = {{0x1000, 0x87}, {0x2000, 0x87}, {0x3000, 0x03}}},
+        RangeCase{.name = "write_2nd_swapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07, true}, {0x201000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1806 err ffffffff\n",
+                  .after = {{0x1ff000, 0x87}, {0x200000, 0x06}, {0x201000, 0x07}}},
+        RangeCase{.name = "write_2nd_unmapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x201000, 7, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1ff000, 0x87}, {0x200000, 0x00}, {0x201000, 0x07}}},
+        RangeCase{.name = "write_2nd_no_perm_next_block", .va = 0x1ff800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x03}, {0x201000, 7, 0x07}},
+                  .ret = -4,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1803 err fffffffc\n",
+                  .after = {{0x1ff000, 0x87}, {0x200000, 0x03}, {0x201000, 0x07}}},
+        RangeCase{.name = "write_3rd_swapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07}, {0x201000, 7, 0x07, true}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 201000\nlv0 1\nlv1 80001\ncheck lv2 pte 1c06 err ffffffff\n",
+                  .after = {{0x1ff000, 0x87}, {0x200000, 0x87}, {0x201000, 0x06}}},
+        RangeCase{.name = "write_3rd_unmapped_next_block", .va = 0x1ff800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07}},
+                  .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 201000\nlv0 1\nlv1 80001\ncheck lv2 pte 0 err ffffffff\n",
+                  .after = {{0x1ff000, 0x87}, {0x200000, 0x87}, {0x201000, 0x00}}},
+        RangeCase{.name = "write_3rd_no_perm_next_block", .va = 0x1ff800, .size = 0x2000, .req = kWrite,
+                  .pages = {{0x1ff000, 5, 0x07}, {0x200000, 6, 0x07}, {0x201000, 7, 0x03}},
+                  .ret = -4,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nlv1 80001\ncheck lv2 pte 1807 err 0\n"
+                           "cur_va 201000\nlv0 1\nlv1 80001\ncheck lv2 pte 1c03 err fffffffc\n",
+                  .after = {{0x1ff000, 0x87}, {0x200000, 0x87}, {0x201000, 0x03}}}
+,
+        // The next block has no lv1 entry at all.
+        RangeCase{.name = "read_next_block_without_lv1", .va = 0x1ff800, .size = 0x1000,
+                  .req = kRead, .pages = {{0x1ff000, 5, 0x07}}, .ret = -1,
+                  .trace = "lv0 1\nlv1 1\ncheck lv2 pte 1407 err 0\ncur_va 1ff000\n"
+                           "cur_va 200000\nlv0 1\nERROR: invalid lv1 at va: 200000\n",
+                  .after = {{0x1ff000, 0x47}}}),
     [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(WalkTest, RangeTraceOrderAndOnlyFirstWalkWritesPa) {
@@ -331,6 +552,24 @@ TEST_F(WalkTest, RangeFromTableIntoHugePage) {
             "cur_va 201000\nlv0 1\nhuge page check lv1 pte 100047 err 0\n");
   EXPECT_EQ(pa, 0x5800u);
   EXPECT_EQ(lv2_attr(0x1ff000), 0x47);
+}
+
+// Within a huge page every page is walked through lv1, even where the lv2
+// block under it still holds valid leaves (left by a 4 KiB table the huge
+// page replaced): those are neither shown nor marked.
+TEST_F(WalkTest, RangeInAHugePageIgnoresLeavesLeftUnderIt) {
+  map4k(0x200000, 0x5000, 0x07);
+  map4k(0x201000, 0x6000, 0x07);
+  map_huge(0x200000, 0x400000, 0x07);  // over lv1 0x80001: frame 0x400, byte 0x07
+  uint64_t pa = kSentinel;
+  EXPECT_EQ(t_.walk_page_table(req_of(1, 0, 0, 0), 0x200800, 0x1000, pa), 0);
+  EXPECT_EQ(out_.take(),
+            "lv0 1\nhuge page check lv1 pte 100007 err 0\ncur_va 200000\n"
+            "cur_va 201000\nlv0 1\nhuge page check lv1 pte 100047 err 0\n");
+  EXPECT_EQ(pa, 0x400800u);
+  EXPECT_EQ(t_.lv1_at(1).raw, 0x100047u);
+  EXPECT_EQ(t_.lv2_at(512).raw, 0x1407u);
+  EXPECT_EQ(t_.lv2_at(513).raw, 0x1807u);
 }
 
 // ---- Accesses that would leave the model ---------------------------------------

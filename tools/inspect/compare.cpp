@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "inspect.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "outputs.h"
 #include "run_options.h"
 
@@ -120,7 +120,7 @@ struct Compare {
     for (const bool cand : {false, true}) {
       for (int o = 0; o < kOutputs && ok; ++o) {
         const Output out = static_cast<Output>(o);
-        const std::string file = std::string(cand ? "candidate." : "expected.") + output_name(out);
+        const std::string file = kept_file_name(cand, out);
         if (out == Output::status) {
           ok = write_new(fd, dir, file, -1, status_text(cand ? t.candidate : t.expected));
           continue;

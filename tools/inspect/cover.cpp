@@ -15,7 +15,7 @@
 #include "cover_detect.h"
 #include "entries.h"
 #include "inspect.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "options.h"
 
 namespace ptsim::inspect {

@@ -30,6 +30,16 @@ const char* kind_name(EntryKind kind) {
   return "other";
 }
 
+const char* kind_meaning(std::string_view kind) {
+  if (kind == "empty") return "all zero: never written, or unmapped";
+  if (kind == "table") return "lv0 or lv1, v set and r, w, x clear: points to its block of the next level";
+  if (kind == "leaf-4k") return "lv2, v set and one of r, w, x: a 4 KiB page in memory";
+  if (kind == "leaf-2m") return "lv1, v set and one of r, w, x: a 2 MiB huge page in memory";
+  if (kind == "swapped") return "v clear, one of r, w, x set: a page swapped out, keeping its frame and flags";
+  return "any other non-zero value: an lv2 entry with v set but r, w, x clear (as a swap-in of "
+         "an empty slot leaves), flag bits without v and r, w, x, or an lv0 leaf";
+}
+
 std::string flag_letters(uint64_t raw) {
   static const char kLetters[] = "vrwxugad";
   std::string s(8, '-');

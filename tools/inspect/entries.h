@@ -31,6 +31,9 @@ struct EntryView {
 
 EntryKind kind_of(int level, uint64_t raw);
 const char* kind_name(EntryKind kind);
+// What a kind means, in a phrase, for a legend; kind is a kind_name or
+// "empty" (the zero entry).
+const char* kind_meaning(std::string_view kind);
 
 // The flag byte as letters in vrwxugad order, "-" for a clear bit.
 std::string flag_letters(uint64_t raw);

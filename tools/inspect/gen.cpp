@@ -12,7 +12,7 @@
 #include "gen.h"
 #include "inspect.h"
 #include "options.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 
 namespace ptsim::inspect {
 

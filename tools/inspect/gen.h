@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/request.h"
-#include "page_table/out_stream.h"
+#include "request/request.h"
+#include "stream/out_stream.h"
 
 namespace ptsim::inspect::gen {
 

@@ -38,6 +38,33 @@ main { display: flex; gap: 12px; padding: 8px 12px; align-items: flex-start; }
 pre { margin: 0; font: 12px/1.3 ui-monospace, monospace; background: #f8f8f8;
       border: 1px solid #e4e4e4; padding: 4px; max-height: 14em; overflow: auto;
       white-space: pre-wrap; }
+#trace, #cand-trace { max-height: 70vh; min-height: 6em; resize: vertical; }
+#explain { max-height: 40em; resize: vertical; background: #fbfbf4; }
+#req-comments { color: #666; background: none; border: 0; padding: 0; }
+#req-text .ws { color: #c05000; background: #fde7d2; border-radius: 2px; }
+.labelled { display: flex; gap: 0; }
+.labelled pre:first-child { color: #666; border-right: 0; text-align: right; flex: 0 0 auto; }
+.labelled pre:last-child { flex: 1 1 auto; }
+.sides { display: flex; gap: 6px; }
+.sides > div { flex: 1 1 0; min-width: 0; }
+.side { font-size: 11px; color: #555; }
+body:not(.with-candidate) .cand, body:not(.with-candidate) .side,
+body:not(.with-candidate) #cand-summary { display: none; }
+body.with-candidate #request { flex-basis: 620px; max-width: 620px; }
+mark.first-diff { background: #ffd24d; outline: 1px solid #c08000; }
+pre.same { color: #888; }
+#cand-summary { margin: 4px 0; padding: 4px; background: #fff4d6; border: 1px solid #ecd38c; }
+#va { margin: 0 0 6px; font: 12px ui-monospace, monospace; display: flex; gap: 4px;
+      align-items: flex-end; flex-wrap: wrap; }
+#va .grp { display: inline-flex; flex-direction: column; padding: 2px 4px; border-radius: 3px; }
+#va .grp b { font-weight: normal; letter-spacing: 1px; }
+#va .grp i { font-style: normal; font-size: 11px; color: #444; }
+#va .g0 { background: #e6e6e6; } #va .g1 { background: #dfe9f7; }
+#va .g2 { background: #dff3e4; } #va .g3 { background: #f7ecd9; }
+#legend { font-size: 11px; margin: 4px 0; }
+#legend div { margin: 1px 0; }
+#legend .sw { display: inline-block; width: 10px; height: 10px; margin-right: 4px;
+              vertical-align: middle; border: 1px solid #999; }
 .tag { display: inline-block; padding: 0 5px; border-radius: 3px; font-size: 11px;
        background: #ddd; margin-right: 4px; }
 .tag.failed { background: #f3c1bf; }
@@ -52,6 +79,7 @@ table.entries th { font-weight: normal; color: #666; }
 #picture text.title { font-weight: bold; }
 #picture text.index { font-size: 9px; fill: #666; }
 #picture rect[data-level] { cursor: pointer; }
+#picture rect.look { stroke: #1f5fbf; stroke-width: 1.5px; stroke-dasharray: 2 1; }
 #picture rect.chg { stroke: #111; stroke-width: 1.5px; }
 #picture rect.walk { stroke: #0a8f3c; stroke-width: 2px; }
 #picture rect.stop { stroke: #c00; stroke-width: 2.5px; }
@@ -67,27 +95,40 @@ inline constexpr const char* kPageControls = R"html(<nav id="controls">
 <button id="next-failed">next failing</button>
 <button id="next-access">next access</button>
 <button id="next-refusal">next refusal</button>
+<button id="first-diff" hidden>first difference</button>
 <span id="status"></span>
 </nav>
 <main>
 <section id="request" data-line="0">
 <h2 id="req-title"></h2>
+<pre id="req-comments" hidden></pre>
 <div><code id="req-text"></code></div>
 <div id="req-tags"></div>
+<div id="cand-summary"></div>
+<h3>what happened</h3>
+<pre id="explain"></pre>
 <div id="walk-box"><h3>pages walked</h3>
 <div class="hint">outlined in the tables: green a page translated, red where the walk stopped</div>
 <div id="walk"></div></div>
 <h3>trace</h3>
-<pre id="trace"></pre>
+<div class="sides"><div><div class="side">ptsim</div><pre id="trace"></pre></div>
+<div class="cand"><div class="side">candidate</div><pre id="cand-trace"></pre></div></div>
 <h3 id="result-title">result</h3>
-<pre id="result"></pre>
-<div id="diag-box"><h3>diagnostics</h3><pre id="diag"></pre></div>
+<div class="sides"><div><div class="side">ptsim</div>
+<div class="labelled"><pre id="result-labels"></pre><pre id="result"></pre></div></div>
+<div class="cand"><div class="side">candidate</div><pre id="cand-result"></pre></div></div>
+<div id="diag-box"><h3>diagnostics</h3>
+<div class="sides"><div><div class="side">ptsim</div><pre id="diag"></pre></div>
+<div class="cand"><div class="side">candidate</div><pre id="cand-diag"></pre></div></div></div>
 </section>
 <div id="right">
 )html";
 
 // Below the picture: the entry pointed at and the entries the request changed.
-inline constexpr const char* kPageDetails = R"html(<h3>entry</h3>
+inline constexpr const char* kPageDetails = R"html(<div id="legend"></div>
+<div class="hint">outlined: dashed blue an entry the request looked at, red where an operation
+stopped, black an entry it changed</div>
+<h3>entry</h3>
 <div id="entry"></div>
 <h3>changed entries</h3>
 <div id="changes"></div>
@@ -102,6 +143,9 @@ inline constexpr const char* kPageScript = R"js((function () {
   var values = data.values, steps = data.steps;
   var delta = Int32Array.from(data.delta), offsets = Int32Array.from(data.offsets);
   var LINE = 0, KIND = 1, TEXT = 2, TRACE = 3, RESULT = 4, DIAG = 5, FLAGS = 6, WALK = 7;
+  var COMMENTS = 8, OP = 9, EXPLAIN = 10, VA = 11, LOOK = 12, STOP = 13, LABELS = 14;
+  var cand = data.candidate || null;
+  var labelSets = data.labels;
   var FAILED = 1, REFUSAL = 2;
 
   var cur = new Int32Array(cells.length);      // value id of each slot at pos
@@ -213,6 +257,108 @@ inline constexpr const char* kPageScript = R"js((function () {
     });
   }
 
+  // The request's text with its tabs, carriage returns and trailing blanks
+  // shown as marks.
+  function showText(box, text) {
+    box.textContent = "";
+    var end = text.length;
+    while (end > 0 && (text[end - 1] === " " || text[end - 1] === "\t" || text[end - 1] === "\r")) --end;
+    var plain = "";
+    function flush() { if (plain) { box.appendChild(document.createTextNode(plain)); plain = ""; } }
+    for (var i = 0; i < text.length; ++i) {
+      var c = text[i], mark = c === "\t" ? "\u21e5" : c === "\r" ? "\u240d" : (c === " " && i >= end) ? "\u00b7" : null;
+      if (mark === null) { plain += c; continue; }
+      flush();
+      var m = el("span", mark, "ws");
+      m.title = c === "\t" ? "tab" : c === "\r" ? "carriage return" : "trailing blank";
+      box.appendChild(m);
+    }
+    flush();
+  }
+
+  // A <pre>'s text, with line n (from 1) of it marked as the first difference.
+  function showLines(box, text, n, output, line) {
+    box.textContent = "";
+    if (!n) { box.textContent = text; return; }
+    var lines = text.split("\n"), before = lines.slice(0, n - 1).join("\n");
+    if (n > 1) box.appendChild(document.createTextNode(before + "\n"));
+    var m = el("mark", lines.length >= n ? lines[n - 1] : "", "first-diff");
+    m.setAttribute("data-output", output);
+    m.setAttribute("data-line", String(line));
+    m.title = "the first line where the " + output + " differs (line " + line + ")";
+    box.appendChild(m);
+    if (lines.length > n) box.appendChild(document.createTextNode("\n" + lines.slice(n).join("\n")));
+  }
+
+  function showVa(step) {
+    var box = $("va"), v = step ? step[VA] : 0;
+    box.textContent = "";
+    box.hidden = !v;
+    ["data-va-i1", "data-va-i2", "data-va-offset"].forEach(function (a) { box.removeAttribute(a); });
+    if (!v) return;
+    box.setAttribute("data-va-i1", String(v[2]));
+    box.setAttribute("data-va-i2", String(v[3]));
+    box.setAttribute("data-va-offset", String(v[4]));
+    box.appendChild(el("span", "va " + v[0]));
+    var names = ["bits 38-30: i0 " + v[1], "bits 29-21: i1 " + v[2] + (v[2] < 4 ? " (block " + v[2] + ")" : ""),
+                 "bits 20-12: i2 " + v[3], "bits 11-0: offset 0x" + v[4].toString(16)];
+    var bits = data.lines[v[5]].split(" ");
+    for (var g = 0; g < 4; ++g) {
+      var grp = el("span", undefined, "grp g" + g);
+      grp.appendChild(el("b", bits[g]));
+      grp.appendChild(el("i", names[g]));
+      box.appendChild(grp);
+    }
+  }
+
+  // The candidate's lines of the request at p, and where its first
+  // difference of each output is marked.
+  var OUTPUTS = ["trace", "result", "diagnostics"], BOXES = [["trace", "cand-trace"],
+                ["result", "cand-result"], ["diag", "cand-diag"]];
+  function showCandidate(step) {
+    if (!cand) return;
+    var c = pos === 0 ? 0 : cand.steps[pos - 1];
+    var ptsimText = step ? [step[TRACE], step[KIND] === "r" ? "" : step[RESULT], step[DIAG]] : ["", "", ""];
+    for (var k = 0; k < 3; ++k) {
+      var f = cand.first[k], here = f && f[0] === pos;
+      var mine = c === 0 ? ptsimText[k] : c[k];
+      var box = $(BOXES[k][1]);
+      showLines(box, mine, here ? f[1] : 0, OUTPUTS[k], here ? f[2] : 0);
+      box.classList.toggle("same", c === 0);
+      if (here && step) showLines($(BOXES[k][0]), ptsimText[k], f[1], OUTPUTS[k], f[2]);
+    }
+    if (step && step[DIAG] === "" && (c !== 0 && c[2] !== "")) $("diag-box").hidden = false;
+    var s = $("cand-summary");
+    s.textContent = "";
+    s.appendChild(el("div", "candidate: " + cand.dir + " \u2014 exit status " +
+      (cand.status[1] === null ? "not kept" : cand.status[1]) + ", ptsim's " + cand.status[0]));
+    for (k = 0; k < 3; ++k) {
+      var f2 = cand.first[k], line = cand.lines[k], t;
+      if (!line) t = OUTPUTS[k] + ": the same as ptsim's";
+      else if (!f2) t = OUTPUTS[k] + ": first differs at its line " + line + ", outside this page's lines";
+      else t = OUTPUTS[k] + ": first differs at its line " + line + ", at line " + steps[f2[0] - 1][LINE] +
+               (f2[0] === pos ? " (this request, marked)" : "");
+      if (k === 1 && cand.no_result) t = "result: the candidate left no result file";
+      s.appendChild(el("div", t, f2 && f2[0] === pos ? "here" : undefined));
+    }
+    if (cand.status_line !== null) {
+      s.appendChild(el("div", "status: ptsim " + cand.status[0] + ", the candidate " + cand.status[1] +
+                    (cand.status_line ? " (ptsim stops at line " + cand.status_line + ")" : "")));
+    }
+    if (cand.cut) s.appendChild(el("div", "a candidate file is longer than a page holds: it is cut"));
+    s.appendChild(el("div", "this page: " + cand.command, "hint"));
+  }
+
+  // The position of the first difference: the earliest request at which
+  // an output first differs.
+  function firstDiffPos() {
+    var best = 0;
+    if (!cand) return 0;
+    cand.first.forEach(function (f) { if (f && (best === 0 || f[0] < best)) best = f[0]; });
+    if (cand.status_line && (best === 0 || posOfLine(cand.status_line) < best)) best = posOfLine(cand.status_line);
+    return best;
+  }
+
   function showRequest() {
     var req = $("request"), step = pos === 0 ? null : steps[pos - 1];
     req.setAttribute("data-line", String(lineAt(pos)));
@@ -224,21 +370,35 @@ inline constexpr const char* kPageScript = R"js((function () {
       $("trace").textContent = "";
       $("result").textContent = "";
       $("diag-box").hidden = true;
+      $("explain").textContent = "";
+      $("req-comments").hidden = true;
+      $("result-labels").textContent = "";
+      showVa(null);
       showWalk(null);
+      showCandidate(null);
       return;
     }
     $("req-title").textContent = "line " + step[LINE];
-    $("req-text").textContent = step[TEXT];
+    showText($("req-text"), step[TEXT]);
+    $("req-comments").textContent = step[COMMENTS];
+    $("req-comments").hidden = step[COMMENTS] === "";
     var access = step[KIND] === "a", refused = step[KIND] === "r";
     tags.appendChild(el("span", access ? "access" : refused ? "refused" : "maintenance", "tag"));
+    if (step[OP] >= 0) tags.appendChild(el("span", "op_type " + step[OP] + " (" + data.ops[step[OP]] + ")", "tag op"));
     if (step[FLAGS] & FAILED) tags.appendChild(el("span", "failed", "tag failed"));
     if (step[FLAGS] & REFUSAL) tags.appendChild(el("span", "refusal", "tag refusal"));
     $("trace").textContent = step[TRACE];
     $("result-title").textContent = access ? "access lines" : refused ? "refused" : "result block";
     $("result").textContent = step[RESULT];
+    $("result-labels").textContent = labelSets[step[LABELS]].join("\n");
     $("diag").textContent = step[DIAG];
     $("diag-box").hidden = step[DIAG] === "";
+    $("explain").textContent = step[EXPLAIN].map(function (i) { return data.lines[i]; }).join("\n") + "\n";
+    showVa(step);
     showWalk(step);
+    step[LOOK].forEach(function (slot) { mark(slot, "look"); });
+    if (!access) step[STOP].forEach(function (slot) { mark(slot, "stop"); });
+    showCandidate(step);
   }
 
   function render() {
@@ -326,7 +486,23 @@ inline constexpr const char* kPageScript = R"js((function () {
     render();
   });
 
-  if (/^#line=\d+$/.test(location.hash)) fromHash(); else moveTo(steps.length > 0 ? 1 : 0);
+  var legend = $("legend");
+  data.legend.forEach(function (k) {
+    var row = el("div"), sw = el("span", undefined, "sw");
+    sw.style.background = k[2];
+    row.setAttribute("data-kind", k[0]);
+    row.appendChild(sw);
+    row.appendChild(el("b", k[0]));
+    row.appendChild(document.createTextNode(": " + k[1]));
+    legend.appendChild(row);
+  });
+  if (cand) {
+    $("first-diff").hidden = firstDiffPos() === 0;
+    $("first-diff").addEventListener("click", function () { moveTo(firstDiffPos()); });
+  }
+  if (/^#line=\d+$/.test(location.hash)) fromHash();
+  else if (cand && firstDiffPos() > 0) moveTo(firstDiffPos());
+  else moveTo(steps.length > 0 ? 1 : 0);
 })();
 )js";
 

@@ -22,7 +22,11 @@ inline constexpr const char* kGenUsage =
     "[--stats]\n";
 
 inline constexpr const char* kHtmlUsage =
-    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n";
+    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
+    "       ptsim-inspect html --candidate DIR [--output FILE] [--from LINE] [--to LINE]\n"
+    "                          REQUEST_FILE\n";
+inline constexpr const char* kExplainUsage =
+    "Usage: ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]\n";
 inline constexpr const char* kSvgUsage =
     "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n";
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "entries.h"
+#include "explain.h"
 #include "inspect.h"
 #include "outputs.h"
 #include "replay.h"
@@ -97,8 +98,10 @@ namespace {
     "       ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n" \
     "       ptsim-inspect compare [OPTIONS] CANDIDATE REQUEST_FILE...\n" \
     "       ptsim-inspect reduce [OPTIONS] CANDIDATE REQUEST_FILE\n" \
-    "       ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n" \
+    "       ptsim-inspect html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n" \
+    "                          REQUEST_FILE\n" \
     "       ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n" \
+    "       ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]\n" \
     "       ptsim-inspect cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...\n"
 
 constexpr const char* kUsage = PTSIM_INSPECT_USAGE;
@@ -117,6 +120,7 @@ constexpr const char* kHelp = PTSIM_INSPECT_USAGE
     "  html     write a page that steps through the request file, tables drawn\n"
     "  svg      draw the tables after one line as an SVG picture\n"
     "  cover    count the corners of the rules a set of request files reaches\n"
+    "  explain  say in words what a request did and which rule applied\n"
     "\n"
     "Exit status: 0 done (diff, compare: no difference), 1 a difference,\n"
     "2 bad usage or unreadable input.\n";
@@ -136,7 +140,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == kRunSandboxed) return run_sandboxed(argc, argv);
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  constexpr const char* kSubcommands = "state, diff, gen, compare, reduce, html, svg or cover";
+  constexpr const char* kSubcommands =
+      "state, diff, gen, compare, reduce, html, svg, cover or explain";
   if (args.empty()) {
     return usage_error(std::string("no subcommand given (") + kSubcommands + ")", kUsage);
   }
@@ -153,5 +158,6 @@ int main(int argc, char** argv) {
   if (sub == "html") return run_html(args);
   if (sub == "svg") return run_svg(args);
   if (sub == "cover") return run_cover(args);
+  if (sub == "explain") return run_explain(args);
   return usage_error("unknown subcommand: " + quoted(sub) + " (" + kSubcommands + ")", kUsage);
 }

@@ -82,6 +82,13 @@ Fd private_copy(int fd);
 Fd private_copy(std::string_view content);
 // The path that opens fd again in this process: /proc/self/fd/N.
 std::string fd_path(int fd);
+// A new, empty unnamed file that can be sealed later (its name only shows
+// in /proc); an invalid Fd with errno set on failure.
+Fd unnamed_file(const char* name);
+
+// The name of one side's output in a directory kept by `compare --keep`:
+// expected.result, candidate.trace, candidate.status, ...
+std::string kept_file_name(bool candidate, Output o);
 
 // Both sides' runs on one request file.  The caller gives the request file
 // (path, content, or a private copy); the runner reads it once into a

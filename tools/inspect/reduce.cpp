@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "inspect.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "outputs.h"
 #include "run_options.h"
 

@@ -79,7 +79,7 @@ std::string OperandReplay::title() const {
 
 int replay_operands(const std::vector<std::string_view>& operands, const char* sub,
                     const char* usage, const std::function<void(const Replay::Step&)>& each,
-                    OperandReplay& r) {
+                    OperandReplay& r, bool keep_result) {
   if (const int bad = read_file_and_line(operands, sub, usage, r.last); bad >= 0) return bad;
   r.path = std::string(operands[0]);
   r.fd = open_request_file(r.path.c_str());
@@ -87,7 +87,7 @@ int replay_operands(const std::vector<std::string_view>& operands, const char* s
     file_error("cannot open request file", r.path, errno);
     return kStatusTrouble;
   }
-  Replay& rp = r.replay.emplace(r.fd);
+  Replay& rp = r.replay.emplace(r.fd, keep_result);
   Replay::Step step;
   while ((r.last == 0 || rp.lines_read() < r.last) && rp.step(step)) {
     if (each) each(step);

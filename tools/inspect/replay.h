@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/driver.h"
-#include "main/request.h"
+#include "driver/driver.h"
+#include "request/request.h"
 
 namespace ptsim::inspect {
 
@@ -125,9 +125,10 @@ struct OperandReplay {
 // Checks the operands, opens REQUEST_FILE and replays it into r, handing
 // each step to each (if set).  Reports bad operands as sub's usage errors, a
 // file it cannot open or read, and a LINE past the end.  Returns -1 when the
-// subcommand goes on, otherwise the status it exits with.
+// subcommand goes on, otherwise the status it exits with.  With keep_result,
+// each can take the step's result from r.replay.
 int replay_operands(const std::vector<std::string_view>& operands, const char* sub,
                     const char* usage, const std::function<void(const Replay::Step&)>& each,
-                    OperandReplay& r);
+                    OperandReplay& r, bool keep_result = false);
 
 }  // namespace ptsim::inspect

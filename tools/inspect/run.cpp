@@ -22,7 +22,7 @@
 
 #include "entries.h"
 #include "inspect.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "options.h"
 #include "outputs.h"
 #include "run_options.h"
@@ -100,10 +100,6 @@ uint64_t file_size(int fd) {
   return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-Fd unnamed_file(const char* name) {
-  return Fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
-}
-
 // Makes an unnamed file unchangeable through any descriptor.
 bool seal(int fd) {
   return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
@@ -117,6 +113,14 @@ void Fd::reset(int fd) {
 }
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+Fd unnamed_file(const char* name) {
+  return Fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+}
+
+std::string kept_file_name(bool candidate, Output o) {
+  return std::string(candidate ? "candidate." : "expected.") + output_name(o);
+}
 
 Fd private_copy(int fd) {
   Fd copy = unnamed_file("request");

@@ -34,8 +34,8 @@ expect() {
 
 U='Usage: ptsim-inspect'
 R=worked_example/requests C=worked_example/correct.result
-expect 2 'ERROR: no subcommand given (state, diff, gen, compare, reduce, html, svg or cover)' "$U state"
-expect 2 'ERROR: unknown subcommand: "show" (state, diff, gen, compare, reduce, html, svg or cover)' "$U state" show $R
+expect 2 'ERROR: no subcommand given (state, diff, gen, compare, reduce, html, svg, cover or explain)' "$U state"
+expect 2 'ERROR: unknown subcommand: "show" (state, diff, gen, compare, reduce, html, svg, cover or explain)' "$U state" show $R
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state --json
 expect 2 'ERROR: state: unknown option: "--jsn"' "$U state" state --jsn $R

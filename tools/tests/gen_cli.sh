@@ -86,13 +86,17 @@ usage() {
   if [[ $? != 0 || $(head -1 out) != "Usage: ptsim-inspect gen [--profile NAME]"* || -s err ]]; then
     echo "FAIL: gen --help"; fail=1
   fi
-  # A write error is reported, with status 2.
-  if [[ -w /dev/full ]]; then
-    gen --lines 10 >/dev/full 2>err
-    local status=$?
-    if [[ $status != 2 || $(head -1 err) != 'ERROR: cannot write the request file: standard output: No space left on device' ]]; then
-      echo "FAIL: gen >/dev/full: status $status, stderr: $(head -1 err)"; fail=1
-    fi
+  # A write error is reported, with status 2.  Without a writable /dev/full
+  # there is no write error to make: skipped, once the rest has passed.
+  if [[ ! -w /dev/full ]]; then
+    (( fail )) && return
+    echo "SKIPPED: /dev/full is not writable, so the write error was not checked"
+    exit 77
+  fi
+  gen --lines 10 >/dev/full 2>err
+  local status=$?
+  if [[ $status != 2 || $(head -1 err) != 'ERROR: cannot write the request file: standard output: No space left on device' ]]; then
+    echo "FAIL: gen >/dev/full: status $status, stderr: $(head -1 err)"; fail=1
   fi
 }
 

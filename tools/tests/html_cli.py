@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """ptsim-inspect html and svg on the command line: bad usage, the output
-never being an input, the line range, the request limit, and a page that is
-self-contained and whose data survives any request text.
+never being an input, the line range, the page's size bound, and a page that is
+self-contained and whose data survives any request text.  Its entries
+have the kinds the man page defines for their values, and the values and
+kinds worked out by hand in pictures.kinds.
 
     html_cli.py INSPECT REQUEST_FILE WORK_DIR
 """
@@ -12,6 +14,9 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing written next to the sources
+import kinds  # noqa: E402
 
 inspect, request_file, work = sys.argv[1], Path(sys.argv[2]).resolve(), Path(sys.argv[3])
 shutil.rmtree(work, ignore_errors=True)
@@ -122,6 +127,10 @@ def rows_of(cur):
     return rows
 
 
+kinds.check_definitions(check)
+hand = {}
+for hline, pid, level, index, raw, kind in kinds.hand_entries():
+    hand.setdefault(hline, []).append(((pid, level, index), raw, kind))
 cur = dict(zip(d["base"][::2], d["base"][1::2]))
 forward = []
 for i, step in enumerate(steps):
@@ -129,6 +138,13 @@ for i, step in enumerate(steps):
         cur[delta[k]] = delta[k + 2]
     forward.append(rows_of(cur))
     check(forward[-1] == state_rows(step[0]), f"data after line {step[0]} differs from state")
+    wrong = [e for e, v in forward[-1].items() if v[0] != kinds.kind(e[1], v[4])]
+    check(not wrong, f"data after line {step[0]}: kinds differ from the man page's at {wrong[:5]}")
+    for entry, raw, kind in hand.pop(step[0], []):
+        got = forward[-1].get(entry, ["empty", "", "", "", "0x0"])
+        check(int(got[4], 16) == raw and got[0] == kind,
+              f"data after line {step[0]}: {entry} is {got[0]} {got[4]}, not {kind} {raw:#x}")
+check(not hand, f"lines of pictures.kinds that are no step: {sorted(hand)}")
 for i in range(len(steps) - 1, 0, -1):
     for k in range(offsets[i + 1] - 3, offsets[i] - 3, -3):
         cur[delta[k]] = delta[k + 1]
@@ -165,14 +181,20 @@ check(len(steps) == 1 and steps[0][2] == "0 0 1000 0 3000 1 1 0 0 </script><!-- 
 for pattern in (r"\bsrc=", r"\bhref=", r"<link", r"@import", r"url\(", r"https?://(?!www\.w3\.org/2000/svg)"):
     check(re.search(pattern, html) is None, f"the page holds {pattern}")
 
-# The request limit: 300000 requests make a page, one more asks for a range.
+# The page's bound is its size: 200 MiB.  Each access below walks all 2048
+# pages of the four huge pages in three processes, so a few hundred lines
+# pass it; the refusal names the line and a range that fits, which does.
 big = work / "big.req"
-big.write_text("-1 5\n" * 300001)
+maps = "".join(f"-1 0 200000 {b:x} {b:x} 1 1 0 0\n" for b in range(0, 0x800000, 0x200000))
+big.write_text(maps + "-1 10 7fefff 0 1 0 0 0\n" * 400)
 r = run("html", "--output", "/dev/null", str(big))
-check(r.returncode == 2 and r.stderr ==
-      f"ERROR: html: {big} holds more than 300000 requests from line 1: choose fewer with --from and --to\n",
-      f"300001 requests: {r.returncode} {r.stderr!r}")
-r = run("html", "--output", "/dev/null", "--from", "2", str(big))
-check(r.returncode == 0 and r.stderr == "", f"300000 requests: {r.returncode} {r.stderr!r}")
+m = re.fullmatch(rf"ERROR: html: the page of {re.escape(str(big))} from line 1 grows past 200 MiB "
+                 r"at line (\d+), more than a browser opens in a few seconds: choose fewer lines "
+                 r"with --from and --to \(--from 1 --to (\d+) fits\)\n", r.stderr)
+check(r.returncode == 2 and m is not None and int(m.group(2)) == int(m.group(1)) - 1 and
+      100 < int(m.group(1)) < 404, f"a page past the bound: {r.returncode} {r.stderr!r}")
+if m:
+    r = run("html", "--output", "/dev/null", "--to", m.group(2), str(big))
+    check(r.returncode == 0 and r.stderr == "", f"the range that fits: {r.returncode} {r.stderr!r}")
 
 sys.exit(1 if failures else 0)

@@ -29,17 +29,19 @@ if [[ $status != 0 || $(tail -n 1 "$work/compare") != "1 files: 1 same, 0 differ
   echo "FAIL: installed ptsim-inspect compare: status $status: $(cat "$work/compare")"; fail=1
 fi
 
+# The pages are rendered (with man when it is there, else groff) and checked
+# for groff's warnings: without groff neither can be done, and the test
+# reports itself skipped once the rest has passed.
+have_groff=1
+command -v groff > /dev/null || have_groff=0
 for page in ptsim ptsim-inspect; do
   file=$man1/$page.1
   if [[ ! -f $file ]]; then echo "FAIL: $file not installed"; fail=1; continue; fi
+  (( have_groff )) || continue
   if command -v man > /dev/null; then
     MANPAGER=cat MANWIDTH=80 man -l "$file" > "$work/$page.txt" 2> "$work/$page.err"
-  elif command -v groff > /dev/null; then
-    groff -man -Tutf8 "$file" > "$work/$page.txt" 2> "$work/$page.err"
-  elif command -v nroff > /dev/null; then
-    nroff -man "$file" > "$work/$page.txt" 2> "$work/$page.err"
   else
-    echo "note: no man, groff or nroff: $page.1 not rendered"; continue
+    groff -man -Tutf8 "$file" > "$work/$page.txt" 2> "$work/$page.err"
   fi
   # Drop overstriking, then look for the page's own name and sections.
   sed 's/.\x08//g' "$work/$page.txt" > "$work/$page.plain"
@@ -49,9 +51,11 @@ for page in ptsim ptsim-inspect; do
     fi
   done
   if [[ -s $work/$page.err ]]; then echo "FAIL: $page.1 renders with warnings:"; cat "$work/$page.err"; fail=1; fi
-  if command -v groff > /dev/null; then
-    groff -man -ww -z "$file" 2> "$work/$page.warn"
-    if [[ -s $work/$page.warn ]]; then echo "FAIL: groff warns about $page.1:"; cat "$work/$page.warn"; fail=1; fi
-  fi
+  groff -man -ww -z "$file" 2> "$work/$page.warn"
+  if [[ -s $work/$page.warn ]]; then echo "FAIL: groff warns about $page.1:"; cat "$work/$page.warn"; fail=1; fi
 done
+if (( fail == 0 && ! have_groff )); then
+  echo "SKIPPED: groff not found, so the man pages were not rendered; install it with: apt-get install groff-base"
+  exit 77
+fi
 exit $fail

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""ptsim-inspect svg: a well-formed picture whose cells have the kinds that
-`state --json` gives for the same line, with that line's changes outlined.
+"""ptsim-inspect svg: a well-formed picture whose cells have the kinds the man
+page defines for the entries `state --json` gives for the same line, and
+the hand-derived kinds of pictures.kinds, with that line's changes outlined.
 
     svg_picture.py INSPECT REQUEST_FILE WORK_DIR
 """
@@ -10,6 +11,9 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing written next to the sources
+import kinds  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
 inspect, request_file, work = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
@@ -25,10 +29,18 @@ def check(ok, what):
 
 
 def state_kinds(path, line):
+    """The kinds of the entries state --json gives for line, by the man page's
+    definitions (not state's own kinds): "pid,level,index" -> kind."""
     args = [inspect, "state", "--json", str(path)] + ([str(line)] if line else [])
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
-    return {f"{p['pid']},{e['level']},{e['index']}": e["kind"]
+    return {f"{p['pid']},{e['level']},{e['index']}": kinds.kind(e["level"], e["raw"])
             for p in json.loads(out)["processes"] for e in p["entries"]}
+
+
+kinds.check_definitions(check)
+hand = {}
+for hline, pid, level, index, raw, kind in kinds.hand_entries():
+    hand.setdefault(hline, []).append((f"{pid},{level},{index}", kind))
 
 
 def picture(path, line, to_file):
@@ -49,13 +61,20 @@ def cells(root):
 
 
 # Changed slots by hand: the map of line 3 writes lv0[0], lv1[0], lv2[0] of
-# process 0; line 5 is a comment; the split of line 12 rewrites lv1[1] and
-# block 1 of process 1; line 29 is refused and changes nothing; the whole
-# file ends, after the refusal, with the tables of line 28, whose swap-in
-# set v of process 0's lv2[0].
+# process 0; line 5 is a comment; line 9 maps the first page of process 2;
+# line 11 a huge page of process 1; the split of line 12 rewrites lv1[1] and
+# block 1 of process 1; line 16 maps a page where process 2's lv0 and lv1
+# entries are already what it writes; the reclaim pass of line 17 evicts
+# process 0's lv2[1], process 1's huge page and process 2's lv2[3] and
+# lv2[4]; line 29 is refused and changes nothing; the whole file ends, after
+# the refusal, with the tables of line 28, whose swap-in set v of process
+# 0's lv2[0].
 split = ["1,1,1"] + [f"1,2,{i}" for i in range(512, 1024)]
-cases = [(3, ["0,0,0", "0,1,0", "0,2,0"]), (5, []), (12, split), (15, ["0,2,0"]),
-         (22, ["2,1,2"]), (25, None), (29, []), (30, []), (None, ["0,2,0"])]
+cases = [(3, ["0,0,0", "0,1,0", "0,2,0"]), (5, []), (9, ["2,0,0", "2,1,0", "2,2,4"]),
+         (11, ["1,0,0", "1,1,1"]), (12, split), (13, None), (15, ["0,2,0"]), (16, ["2,2,3"]),
+         (17, ["0,2,1", "1,1,1", "2,2,3", "2,2,4"]), (22, ["2,1,2"]), (25, None), (28, None),
+         (29, []), (30, []), (None, ["0,2,0"])]
+check(set(hand) <= {line for line, _ in cases}, "a line of pictures.kinds is not drawn")
 fills = {}
 for n, (line, changed) in enumerate(cases):
     root = picture(request_file, line, work / f"{line}.svg" if n % 2 else None)
@@ -63,7 +82,10 @@ for n, (line, changed) in enumerate(cases):
     want = state_kinds(request_file, line)
     check(len(got) == 3 * 2053, f"svg {line}: {len(got)} cells")
     wrong = [s for s, r in got.items() if r.get("data-kind") != want.get(s, "empty")]
-    check(not wrong, f"svg {line}: kinds differ from state at {wrong[:5]}")
+    check(not wrong, f"svg {line}: kinds differ from the man page's at {wrong[:5]}")
+    for slot, kind in hand.get(line, []):
+        check(slot in got and got[slot].get("data-kind") == kind,
+              f"svg {line}: {slot} is {got[slot].get('data-kind') if slot in got else None}, not {kind}")
     check(set(want) <= set(got), f"svg {line}: entries without a cell")
     for r in got.values():
         fills.setdefault(r.get("data-kind"), set()).add(r.get("fill"))

@@ -1,13 +1,15 @@
 // The page of `ptsim-inspect html`, in headless Chromium: after its script
-// ran, every cell's data-kind is the kind `state --json` gives for the line
-// shown, #request[data-line] names that line, and moving by fragment, keys,
-// buttons and the line box changes both.  No script error, no network
-// request, and a screenshot that is not blank.
+// ran, every cell's data-kind is the kind the man page defines for the value
+// `state --json` gives its entry after the line shown (data/entry_kinds,
+// not ptsim-inspect's own kinds), and the kind worked out by hand for the
+// entries of data/pictures.kinds; #request[data-line] names that line, and
+// moving by fragment, keys, buttons and the line box changes both.  No
+// script error, no network request, and a screenshot that is not blank.
 //   node --experimental-websocket page_test.mjs INSPECT REQUEST_FILE WORK_DIR CHROMIUM
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { Browser, pngColours } from "./browser.mjs";
 
 const [inspect, requestFile, workDir, chromium] = process.argv.slice(2);
@@ -41,13 +43,36 @@ lines.forEach((l, i) => {
 // The request the page shows for line n: n's own, or the last one before it.
 const shownLine = (n) => requestLines.filter((l) => l <= n).pop() ?? 0;
 
-// state --json for line n as "pid,level,index" -> kind for every non-zero entry.
+// The rows of a file of data/, without comments, as arrays of fields.
+const dataDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "data");
+const dataRows = (name) => fs.readFileSync(path.join(dataDir, name), "utf8").split("\n")
+  .filter((l) => l !== "" && l[0] !== "#").map((l) => l.trim().split(/\s+/));
+// The man page's kind of an entry: "level v rwx" -> kind.
+const byDefinition = new Map(dataRows("entry_kinds").map(([l, v, rwx, k]) => [`${l} ${v} ${rwx}`, k]));
+check(byDefinition.size === 12, `entry_kinds has ${byDefinition.size} rows, not 12`);
+function kindOf(level, raw) {
+  const value = BigInt(raw);
+  if (value === 0n) return "empty";
+  return byDefinition.get(`${level} ${value & 1n} ${(value & 0xen) !== 0n ? 1 : 0}`);
+}
+// The hand-derived entries: line -> [["pid,level,index", kind], ...].
+const hand = new Map();
+const handChecked = new Set();
+for (const [line, pid, entry, raw, kind] of dataRows("pictures.kinds")) {
+  const level = entry[2], index = entry.slice(4, -1);
+  check(kindOf(level, raw) === kind, `pictures.kinds: line ${line} ${entry} is ${kind}, entry_kinds says ${kindOf(level, raw)}`);
+  if (!hand.has(Number(line))) hand.set(Number(line), []);
+  hand.get(Number(line)).push([`${pid},${level},${index}`, kind]);
+}
+
+// state --json for line n as "pid,level,index" -> kind by the man page's
+// definitions, for every non-zero entry.
 function stateKinds(n) {
   const json = JSON.parse(execFileSync(inspect, ["state", "--json", requestFile, String(n)],
                                        { stdio: ["ignore", "pipe", "ignore"] }));
   const kinds = new Map();
   for (const p of json.processes) {
-    for (const e of p.entries) kinds.set(`${p.pid},${e.level},${e.index}`, e.kind);
+    for (const e of p.entries) kinds.set(`${p.pid},${e.level},${e.index}`, kindOf(e.level, e.raw));
   }
   return kinds;
 }
@@ -75,9 +100,14 @@ function checkTables(s, n, how) {
   for (const [slot, kind] of s.cells) {
     seen.add(slot);
     const expect = want.get(slot) ?? "empty";
-    if (kind !== expect && wrong++ < 5) check(false, `${how}: cell ${slot} is ${kind}, state says ${expect}`);
+    if (kind !== expect && wrong++ < 5) check(false, `${how}: cell ${slot} is ${kind}, not ${expect}`);
   }
-  check(wrong === 0, `${how}: ${wrong} cells differ from state --json ${n}`);
+  check(wrong === 0, `${how}: ${wrong} cells differ from the kinds of state --json ${n}`);
+  const kindAt = new Map(s.cells.map(([slot, kind]) => [slot, kind]));
+  handChecked.add(n);
+  for (const [slot, kind] of hand.get(n) ?? []) {
+    check(kindAt.get(slot) === kind, `${how}: cell ${slot} is ${kindAt.get(slot)}, by hand ${kind}`);
+  }
   check(seen.size === s.cells.length, `${how}: a slot appears twice`);
   for (const slot of want.keys()) check(seen.has(slot), `${how}: no cell for ${slot}`);
   const line = shownLine(n);
@@ -92,7 +122,7 @@ const b = await Browser.start(chromium, workDir);
 try {
   // Opening with a fragment: several lines, comment lines and lines after
   // the refusal among them.
-  for (const n of [3, 5, 6, 8, 12, 13, 15, 19, 22, 25, 28, 29, 30]) {
+  for (const n of [3, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 19, 22, 25, 28, 29, 30]) {
     await b.open(`${pageUrl}#line=${n}`);
     const s = await shown(b);
     checkTables(s, n, `open #line=${n}`);
@@ -202,6 +232,9 @@ try {
   for (const c of [0x3b82c4, 0x7b4fb8, 0x8c8c8c]) {
     check(png.colours.has(c), `screenshot lacks the colour #${c.toString(16)}`);
   }
+
+  const unchecked = [...hand.keys()].filter((n) => !handChecked.has(n));
+  check(unchecked.length === 0, `lines of pictures.kinds never shown: ${unchecked}`);
 
   // Nothing but the page itself was fetched; no script error was logged.
   const foreign = b.requests.filter((u) => u !== "about:blank" && u.split("#")[0] !== pageUrl &&

@@ -1,30 +1,17 @@
-// Request lines: parsing, dispatch to the process tables, and the result file.
+// A request line carried out on the process tables: the entry points of the
+// request loop (the driver) and of the kit.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "format/ops.h"
 #include "page_table/page_table.h"
+#include "request/line_input.h"
 
 namespace ptsim {
 
-class LinePieces;
-
-enum OpType : int32_t {
-  OP_MAP = 0,
-  OP_SWAP_IN = 1,
-  OP_UPDATE_ATTRIBUTE = 2,
-  OP_UNMAP = 3,
-  OP_SWAP_OUT = 4,
-  OP_SWAP_OUT_ALL = 5,
-  OP_SPLIT = 6,
-  OP_SPLIT_ALL = 7,
-  OP_PROMOTE = 8,
-  OP_PROMOTE_ALL = 9,
-  OP_MACC = 10,
-};
-inline constexpr int32_t OP_LAST = OP_MACC;
 
 // One request line's fields.  Fields an op_type does not take stay zero.
 struct Request {
@@ -46,10 +33,10 @@ enum class ParseResult {
 
 // Reads one request line.  On `refused`, why names the problem.
 ParseResult parse_request(std::string_view line, Request& req, std::string& why);
-// parse_request by the general reader alone, without the fast reader that
-// parse_request tries first for the common lines: for tests, which check
-// that the two agree.
-ParseResult parse_request_general(std::string_view line, Request& req, std::string& why);
+
+// True for the lines the request loop skips: empty lines, comments (a # in
+// the first column) and lines holding only a carriage return.
+bool is_skipped_line(std::string_view line);
 
 // The flag byte of a leaf built from the request's r, w, x, u: v always set,
 // g, a and d clear.
@@ -60,11 +47,6 @@ PTEAttribute leaf_attr_of(const Request& req);
 // (whatever the operations returned), -1 when it was refused (unsupported
 // op_type, malformed line, bad pid).  line_no names the line in diagnostics.
 int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no = 0);
-
-// Readable bytes that must follow the line feed after a line handed to
-// req_handler_line: the parser reads the line in 16-byte blocks and each
-// field as an 8-byte word, and these keep every such read in bounds.
-inline constexpr size_t kLinePadding = 80;
 
 // One line of the request loop, read by LineReader: the byte after the line
 // is a line feed, followed by kLinePadding readable bytes, and the line
@@ -92,10 +74,6 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
 // Writes a maintenance request's block: 9 and the nine summary lines for ret
 // 0, otherwise the two lines 1 and -1.
 void report_pts(OutStream& stream, const int32_t& ret);
-// report_pts for a request that addressed the one table changed (any of the
-// three for a request that addressed them all): the same bytes, written a
-// little faster.
-void report_pts_after(OutStream& stream, const int32_t& ret, const PageTable& changed);
 // Writes one access line: ret, and for ret 0 the physical address.
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa);
 

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "request.h"
+#include "request/line_input.h"
 
 namespace ptsim {
 
@@ -19,29 +19,6 @@ namespace ptsim {
 // ptsim-inspect: a longer line is read on in pieces, so that memory does not
 // grow with the length of a line.
 inline constexpr size_t kRequestLineHeld = size_t{1} << 18;
-// The least bound a reader accepts: a line handed out in part is always
-// longer than the fast request reader looks.
-inline constexpr size_t kMinLineHeld = 64;
-
-// The rest of a line too long to be held whole, read a piece at a time.
-class LinePieces {
- public:
-  // True when the line handed out last is only its first part: the line is
-  // at least as long as the bytes the reader holds, and its rest comes
-  // through next_piece.
-  bool partial() const { return partial_; }
-  // For a partial line, the next bytes of its rest, [begin, end): they hold
-  // no line feed and are followed by one, then by kLinePadding readable
-  // bytes.  Valid until the next call; the line's first part stays valid
-  // until the next line is read.  False once the line has ended (and for a
-  // line that is not partial), with nothing moved or overwritten.
-  virtual bool next_piece(const char*& begin, const char*& end) = 0;
-
- protected:
-  ~LinePieces() = default;
-  bool partial_ = false;
-};
-
 // Splits input into lines at line feeds.  Reads in large blocks.  A last
 // line without a line feed still counts.  Holds a line whole, however long,
 // unless it is given a bound: a line that does not fit in the bound is then

@@ -1,5 +1,8 @@
 // The result file's blocks.
-#include "request.h"
+#include "request/report.h"
+
+#include "format/result_block.h"
+#include "request/request.h"
 
 namespace ptsim {
 
@@ -13,7 +16,7 @@ namespace {
 // The block of a request that failed.  Out of line, so that the usual block
 // saves no registers for it.
 __attribute__((noinline)) void report_failure(OutStream& stream) {
-  stream << dec << int32_t{1} << lf << int32_t{-1} << lf;
+  write_failure_block(stream);
 }
 
 }  // namespace
@@ -24,13 +27,7 @@ void report_pts_after(OutStream& stream, const int32_t& ret, const PageTable& ch
 }
 
 void report_macc(OutStream& stream, const int32_t& ret, const uint64_t& pa) {
-  OutStream::Burst line(stream);
-  if (ret == 0) {
-    line << "0 " << hex << hex_digits(pa);
-  } else {
-    line << dec << ret;
-  }
-  line << dec << lf;
+  write_access_line(stream, ret, pa);
 }
 
 }  // namespace ptsim

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "driver/driver.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "request.h"
+#include "request/request.h"
 
 namespace ptsim {
 
@@ -25,12 +25,6 @@ int32_t run_requests(LineReader& in, OutStream& result) {
     if (result.failed() || global_out->failed()) return EXIT_IO_FAILURE;
   }
   return 0;
-}
-
-// Comments have their # in the first column.  A lone carriage return is the
-// empty line of a file with CRLF line ends.
-bool is_skipped_line(std::string_view line) {
-  return line.empty() || line[0] == '#' || line == "\r";
 }
 
 int open_request_file(const char* path) {

@@ -1,4 +1,4 @@
-#include "out_stream.h"
+#include "stream/out_stream.h"
 
 #include <unistd.h>
 
@@ -25,7 +25,7 @@ void OutStream::set_fd(int fd) {
   fd_ = fd;
 }
 
-char* OutStream::write_long_dec(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+char* number_text::write_long_dec(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 
 // Writes this stream's own pending bytes, and nothing of the tied stream.
 void OutStream::write_out() {

@@ -1,18 +1,16 @@
-// The request loop and the program's entry.
+// The request loop and the program's entry: ptsim's files, its loop over
+// the request file's lines and its exit status.  The kit runs the same
+// program (ptsim_main) and opens files the same way.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "line_reader.h"
-#include "page_table/out_stream.h"
-#include "request.h"
+#include "driver/line_reader.h"
+#include "request/request.h"
+#include "stream/out_stream.h"
 
 namespace ptsim {
-
-// True for the lines the request loop skips: empty lines, comments (a # in
-// the first column) and lines holding only a carriage return.
-bool is_skipped_line(std::string_view line);
 
 // Opens a request file for reading; -1 with errno set when it cannot be
 // opened or is a directory.

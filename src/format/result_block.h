@@ -1,0 +1,128 @@
+// The result file's grammar, with its one writer and its one reader.
+//
+// After a maintenance request (op_type 0-9) a block whose first line gives
+// the number of lines that follow:
+//   success: "9", then one summary line per process (0, 1, 2) and level
+//            (lv0, lv1, lv2): "COUNT CHECKSUM", the leaf count in decimal
+//            and the checksum in hexadecimal;
+//   failure: "1", then "-1".
+// After an access, one line per process: "0 PA" when it passed, otherwise
+// its negative status.  Hexadecimal numbers carry 0x, except zero, written
+// 0; decimal numbers have no leading zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "stream/out_stream.h"
+
+namespace ptsim {
+
+// The processes and levels a success block summarises, in that order.
+inline constexpr int NUM_PROCS = 3;
+inline constexpr int NUM_LEVELS = 3;
+inline constexpr int32_t kSuccessLines = NUM_PROCS * NUM_LEVELS;  // the header of success
+inline constexpr int32_t kFailureLines = 1;                       // the header of failure
+inline constexpr int32_t kFailureStatus = -1;  // the failure line, whatever the request's sum
+
+// Count of leaf entries and checksum of one level array: a summary line.
+struct LevelSummary {
+  uint64_t count = 0;
+  uint64_t checksum = 0;
+  constexpr bool operator==(const LevelSummary&) const = default;
+};
+
+// ---- Writer -------------------------------------------------------------------
+
+// The success block's header line.
+inline constexpr char kSuccessHeader[] = "9\n";
+static_assert(kSuccessLines == 9 && kSuccessHeader[0] == '0' + kSuccessLines);
+
+// The decimal digits of every count up to kTabledCounts, each in 4 bytes, so
+// that a count is one copy rather than a formatted number.
+inline constexpr unsigned kTabledCounts = 2048;
+struct CountDigits {
+  char digits[kTabledCounts + 1][4] = {};
+  constexpr CountDigits() {
+    for (unsigned c = 0; c <= kTabledCounts; ++c) {
+      const unsigned n = length(c);
+      for (unsigned k = 0, rest = c; k < n; ++k, rest /= 10) {
+        digits[c][n - 1 - k] = static_cast<char>('0' + rest % 10);
+      }
+    }
+  }
+  static constexpr unsigned length(uint64_t c) {
+    return 1u + unsigned{c >= 10} + unsigned{c >= 100} + unsigned{c >= 1000};
+  }
+};
+inline constexpr CountDigits kCountDigits;
+
+// A summary line at p, line feed included; returns the end.  p must have
+// room for the line and the 16 digits formatting a checksum always stores.
+__attribute__((always_inline)) inline char* put_summary_line(char* p, const LevelSummary& s) {
+  if (s.count <= kTabledCounts) {
+    std::memcpy(p, kCountDigits.digits[s.count], 4);
+    p += CountDigits::length(s.count);
+  } else {
+    p = number_text::format(p, s.count, false, true);
+  }
+  *p++ = ' ';
+  p = number_text::format(p, s.checksum, true, true);
+  *p++ = '\n';
+  return p;
+}
+
+// The same line written to a stream in its show-base setting (put_summary_line's
+// bytes on a result stream), leaving the stream in decimal.
+inline void write_summary_line(OutStream& stream, const LevelSummary& s) {
+  stream << dec << s.count << " " << hex << s.checksum << dec << lf;
+}
+
+// The block of a failed maintenance request.
+inline void write_failure_block(OutStream& stream) {
+  stream << dec << kFailureLines << lf << kFailureStatus << lf;
+}
+
+// The access line of a passed access to pa, whose hexadecimal digits (no
+// 0x) are the first n of digits.
+inline void write_access_pass(OutStream& stream, uint64_t pa, const char (&digits)[16],
+                              size_t n) {
+  (OutStream::Burst(stream) << "0 " << hex << base_of(pa)).fixed(digits, n) << dec << lf;
+}
+
+// The access line of status ret (pa shown only for 0).
+inline void write_access_line(OutStream& stream, int32_t ret, uint64_t pa) {
+  if (ret == 0) {
+    char digits[16];
+    const size_t n = static_cast<size_t>(number_text::write_hex(digits, pa) - digits);
+    return write_access_pass(stream, pa, digits, n);
+  }
+  OutStream::Burst(stream) << dec << ret << lf;
+}
+
+// ---- Reader -------------------------------------------------------------------
+// Each reads one line (without its line feed) as the writer writes it and
+// returns false for any other text.
+
+// A block's header: the number of lines that follow, kSuccessLines or
+// kFailureLines.
+bool read_block_header(std::string_view line, int32_t& lines_after);
+bool read_summary_line(std::string_view line, LevelSummary& s);
+// The line of a failed block.
+bool read_failure_line(std::string_view line);
+// An access line: its status, and for status 0 the physical address (0
+// otherwise).
+bool read_access_line(std::string_view line, int32_t& ret, uint64_t& pa);
+
+// A whole maintenance block at the start of text: failed, or the nine
+// summaries by process and level.  Returns the bytes it spans (its last line
+// feed included), 0 if text does not start with a complete block.
+struct SummaryBlock {
+  bool failed = false;
+  LevelSummary levels[NUM_PROCS][NUM_LEVELS] = {};
+};
+size_t read_summary_block(std::string_view text, SummaryBlock& block);
+
+}  // namespace ptsim

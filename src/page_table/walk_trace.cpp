@@ -1,0 +1,64 @@
+// Making the cached pieces of a walk's trace.
+#include "page_table/walk_trace.h"
+
+#include <cstring>
+
+namespace ptsim {
+
+namespace {
+
+// Copies a fixed text of the trace to p; returns its end.
+template <size_t N>
+char* append(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + (N - 1);
+}
+
+}  // namespace
+
+void WalkTrace::make_start(Start& start, PageTableEntry e0, PageTableEntry e1) {
+  const bool base = global_out->show_base();
+  char* p = append(start.text, trace::kLv0);
+  p = number_text::format(p, e0.raw, true, base);
+  *p++ = '\n';
+  if (e1.is_table()) {
+    p = append(p, trace::kLv1);
+    p = number_text::format(p, e1.raw, true, base);
+    *p++ = '\n';
+    p = append(p, trace::kCheckLv2);
+    // The 0x of a passing lv2 entry (valid, so never 0) is stored after the
+    // text and counted in pass_len only when the base is shown.
+    std::memcpy(p, "0x", 2);
+    start.pass_len = static_cast<uint8_t>(p - start.text + 2 * base);
+  } else {
+    p = append(p, trace::kCheckHuge);
+    p = number_text::format(p, e1.raw, true, base);
+    p = append(p, trace::kErr);
+  }
+  start.e0 = e0.raw;
+  start.e1 = e1.raw;
+  start.base = base;
+  start.len = static_cast<uint8_t>(p - start.text);
+}
+
+void WalkTrace::make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bool base) {
+  if (t.va_len == 0 || t.va_base != base) {
+    char line[sizeof trace::kCurVa + number_text::kMaxNumber] = {};
+    char* p = number_text::format(append(line, trace::kCurVa), page, true, base);
+    *p++ = '\n';
+    t.va_len = static_cast<uint8_t>(p - line);
+    std::memcpy(t.va_line, line, sizeof t.va_line);
+    t.va_base = base;
+  }
+  const uint64_t high = e2.raw >> 8;
+  // With those bits all zero the entry's digits depend on its flags: such an
+  // entry (a frame-0 leaf, or the 1 of a swapped-in empty slot) is
+  // formatted each time.
+  t.key = high != 0 ? high | page_tag(base, page) : ~uint64_t{0};
+  char digits[number_text::kMaxNumber];
+  t.digits_len =
+      static_cast<uint8_t>(number_text::format(digits, high, true, false) - digits);
+  std::memcpy(t.digits, digits, sizeof t.digits);
+}
+
+}  // namespace ptsim

@@ -1,0 +1,238 @@
+// Carrying a parsed request out on the process tables: its header, the
+// operation on one table or all three, its trailer and its result lines.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "format/result_block.h"
+#include "format/trace.h"
+#include "request/fast_reader.h"
+#include "request/general_reader.h"
+#include "request/report.h"
+#include "request/request.h"
+
+namespace ptsim {
+
+PTEAttribute leaf_attr_of(const Request& req) {
+  return PTEAttribute(static_cast<uint8_t>(PTE_V | (req.r ? PTE_R : 0) | (req.w ? PTE_W : 0) |
+                                           (req.x ? PTE_X : 0) | (req.u ? PTE_U : 0)));
+}
+
+// Comments have their # in the first column.  A lone carriage return is the
+// empty line of a file with CRLF line ends.
+bool is_skipped_line(std::string_view line) {
+  return line.empty() || line[0] == '#' || line == "\r";
+}
+
+namespace {
+
+// The fixed text of each supported op_type's header ("\n --- op_type: N\n")
+// and of its trailer when the request returned 0 ("report op_type N ret
+// 0\n"; maintenance only, and its op_type reads the same in either base):
+// each is then one copy, with no formatting and no branch on the op_type.
+struct OpTexts {
+  static constexpr size_t kSize = 32;
+  char header[OP_LAST + 1][kSize] = {};
+  char trailer[OP_LAST + 1][kSize] = {};
+  uint8_t header_len[OP_LAST + 1] = {};
+  uint8_t trailer_len[OP_LAST + 1] = {};
+  constexpr OpTexts() {
+    for (int op = 0; op <= OP_LAST; ++op) {
+      const char digits[2] = {static_cast<char>('0' + op % 10), '\0'};
+      size_t n = append(header[op], 0, "\n");
+      n = append(header[op], n, trace::kHeader);
+      if (op >= 10) header[op][n++] = static_cast<char>('0' + op / 10);
+      n = append(header[op], n, digits);
+      header_len[op] = static_cast<uint8_t>(append(header[op], n, "\n"));
+      n = append(trailer[op], 0, trace::kTrailer);
+      n = append(trailer[op], n, digits);
+      n = append(trailer[op], n, trace::kTrailerRet);
+      trailer_len[op] = static_cast<uint8_t>(append(trailer[op], n, "0\n"));
+    }
+  }
+  static constexpr size_t append(char* to, size_t n, const char* text) {
+    while (*text != '\0') to[n++] = *text++;
+    return n;
+  }
+};
+constexpr OpTexts kOpTexts;
+
+// Runs a maintenance request on its table or all three, sums what they
+// return and writes the trailer and the result block.
+template <class Operation>
+void run_maintenance(const Request& q, OutStream& result_stream, Operation operation) {
+  int32_t ret = 0;
+  const PageTable* changed = proc_vms;
+  if (q.pid != -1) {
+    PageTable& table = proc_vms[q.pid];
+    changed = &table;
+    ret = operation(table);
+  } else {
+    // Unrolled: a loop of one or three turns would end with a branch the
+    // predictor often misses.
+    ret += operation(proc_vms[0]);
+    ret += operation(proc_vms[1]);
+    ret += operation(proc_vms[2]);
+  }
+  OutStream& out = *global_out;
+  if (ret == 0) {
+    const size_t op = static_cast<size_t>(q.op_type);
+    OutStream::Burst(out).fixed(kOpTexts.trailer[op], kOpTexts.trailer_len[op]);
+  } else {
+    OutStream::Burst(out) << trace::kTrailer << q.op_type << trace::kTrailerRet << ret << lf;
+  }
+  report_pts_after(result_stream, ret, *changed);
+}
+
+// Runs an access on its table or all three: one trace line and one result
+// line each.
+__attribute__((always_inline)) inline void run_access(const Request& q, OutStream& result_stream) {
+  OutStream& out = *global_out;
+  const MemAccessReq req{q.r, q.w, q.x, q.u};
+  uint64_t pa = 0;  // shared by every process of the request
+  const auto access = [&](PageTable& table) __attribute__((always_inline)) {
+    const int32_t ret = table.walk_page_table(req, q.va, q.size, pa);
+    if (ret != 0) {
+      OutStream::Burst(out) << dec << trace::kAccessFailed << ret << lf;
+      report_macc(result_stream, ret, pa);
+      return;
+    }
+    // The trace line and the result line show the same digits: they are
+    // formatted once, and copied to both from a word of their own.  (Copied
+    // from the trace, they would be read back over the line feed stored
+    // after them, which the processor cannot forward to the read: it would
+    // wait for all the pending stores to be written.)  The result line is
+    // report_macc's for ret 0.
+    char digits[16];
+    const size_t n = static_cast<size_t>(number_text::write_hex(digits, pa) - digits);
+    (OutStream::Burst(out) << trace::kAccessOk << hex).fixed(digits, n) << lf;
+    write_access_pass(result_stream, pa, digits, n);
+  };
+  if (q.pid != -1) {
+    access(proc_vms[q.pid]);
+  } else {  // unrolled, as in run_maintenance
+    access(proc_vms[0]);
+    access(proc_vms[1]);
+    access(proc_vms[2]);
+  }
+}
+
+// Writes the header of a parsed request of a supported op_type and carries
+// it out on its tables.  One
+// switch over every op_type, accesses included, so that a request costs one
+// jump whose target depends on its op_type rather than a test and a jump.
+// The op_type comes as well as q, in a register: the jump, which is often
+// mispredicted, then waits for no load of q's stored copy.
+void run_request(const Request& q, unsigned op, OutStream& result_stream) {
+  if (op > unsigned{OP_LAST}) __builtin_unreachable();
+  (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
+  const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
+  switch (op) {
+    case OP_MAP:
+      return run([&](PageTable& t) {
+        const PTEAttribute table_attr(PTE_V);
+        return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
+      });
+    case OP_SWAP_IN: return run([&](PageTable& t) { return t.handle_swap_in(q.size, q.va); });
+    case OP_UPDATE_ATTRIBUTE:
+      return run([&](PageTable& t) {
+        return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
+      });
+    case OP_UNMAP: return run([&](PageTable& t) { return t.handle_unmap(q.size, q.va); });
+    case OP_SWAP_OUT: return run([&](PageTable& t) { return t.handle_swap_out(q.size, q.va); });
+    case OP_SWAP_OUT_ALL: return run([](PageTable& t) { return t.handle_swap_out_all(); });
+    case OP_SPLIT: return run([&](PageTable& t) { return t.handle_split(q.size, q.va); });
+    case OP_SPLIT_ALL: return run([&](PageTable& t) { return t.handle_split_all(q.size); });
+    case OP_PROMOTE:
+      return run([&](PageTable& t) { return t.handle_promote(q.size, q.va, q.flag); });
+    case OP_PROMOTE_ALL:
+      return run([&](PageTable& t) { return t.handle_promote_all(q.size, q.flag); });
+    case OP_MACC: return run_access(q, result_stream);
+  }
+}
+
+// Writes line as a quoted, escaped excerpt: diagnostics stay one short line
+// whatever bytes the request file holds.  cut: line is the first part of a
+// partial line, whose length is not known.
+void write_quoted(OutStream& out, std::string_view line, bool cut) {
+  constexpr size_t kMaxShown = 80;
+  static const char kDigits[] = "0123456789abcdef";
+  out << '"';
+  const size_t shown = line.size() < kMaxShown ? line.size() : kMaxShown;
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '"' || c == '\\') {
+      out << '\\' << static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out << static_cast<char>(c);
+    } else {
+      const char esc[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xf]};
+      out << std::string_view(esc, 4);
+    }
+  }
+  out << '"';
+  if (cut) {
+    out << "... (at least " << dec_text(line.size()) << " bytes)";
+  } else if (shown < line.size()) {
+    out << "... (" << dec_text(line.size()) << " bytes)";
+  }
+}
+
+
+// req_handler_line for a line the fast reader did not take.
+int32_t req_handler_general(std::string_view line, Request& q, OutStream& result_stream,
+                            uint64_t line_no, LinePieces& rest) {
+  std::string why;  // empty strings allocate nothing; only a refusal fills it
+  const bool cut = rest.partial();
+  const ParseResult parsed = parse_general(line.data(), q, why, cut ? &rest : nullptr);
+  return req_handler_parsed(line, parsed, q, why, result_stream, line_no, cut);
+}
+
+}  // namespace
+
+int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
+                           const std::string& why, OutStream& result_stream, uint64_t line_no,
+                           bool cut) {
+  OutStream& out = *global_out;
+  if (parsed == ParseResult::refused) {
+    OutStream& err = *global_err;
+    err << "ERROR: line " << dec_text(line_no) << ": " << why << ": ";
+    write_quoted(err, line, cut);
+    err << endl;
+    return -1;
+  }
+
+  if (parsed == ParseResult::unsupported_op) {
+    OutStream::Burst(out) << dec << lf << trace::kHeader << q.op_type << lf;
+    *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
+    return -1;
+  }
+  run_request(q, static_cast<unsigned>(q.op_type), result_stream);
+  return 0;
+}
+
+int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t line_no) {
+  Request q;
+  std::string why;
+  const ParseResult parsed = parse_request(line, q, why);
+  return req_handler_parsed(line, parsed, q, why, result_stream, line_no);
+}
+
+// The common line goes straight from the fast reader to its tables, with no
+// reason string made and no second call.  The fast reader comes first: no
+// skipped line (empty, a comment, a lone carriage return) is one it takes,
+// so the request loop's test for them is made only for the lines it does
+// not take.
+int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no,
+                         LinePieces& rest) {
+  Request q;
+  if (fast_reader::parse_simple(line.data(), line.size(), q)) {
+    run_request(q, static_cast<unsigned>(q.op_type), result_stream);
+    return 0;
+  }
+  if (is_skipped_line(line)) return 0;
+  return req_handler_general(line, q, result_stream, line_no, rest);
+}
+
+}  // namespace ptsim

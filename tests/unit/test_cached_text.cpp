@@ -1,0 +1,147 @@
+// The text a table caches for the result file and the trace holds exactly
+// what plain formatting of the same entries writes: over random operations,
+// every walk's trace equals the walk traced line by line with the stream's
+// own number formatting, and the cached summary lines equal the summaries
+// of a scan written plainly.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/result_block.h"
+#include "page_table/page_table.h"
+#include "test_support.h"
+
+using namespace ptsim;
+
+namespace {
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    return s;
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+};
+
+// The trace of walk_page_table (cur_va true) or walk_page (false) over the
+// entries e (lv0, lv1, lv2 in turn, as snapshot() gives them), formatted
+// line by line: each page's lines, the first page's cur_va line after its
+// own, every later page's before them, up to the first page that fails.
+std::string plain_walk(std::vector<uint64_t> e, const MemAccessReq& req, uint64_t va,
+                       uint64_t size, bool cur_va, bool base) {
+  uint64_t* const lv0 = e.data();
+  uint64_t* const lv1 = lv0 + LV0_ENTRIES;
+  uint64_t* const lv2 = lv1 + LV1_ENTRIES;
+  const uint64_t need = (req.is_read ? PTE_R : 0u) | (req.is_write ? PTE_W : 0u) |
+                        (req.is_exec ? PTE_X : 0u) | (req.is_user ? PTE_U : 0u);
+  const uint64_t mark = req.is_write ? PTE_D : PTE_A;
+  OutStream s;
+  s.set_show_base(base);
+  const uint64_t first = va & ~(PAGE_SIZE - 1);
+  const uint64_t end = cur_va ? (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1) : first + PAGE_SIZE;
+  for (uint64_t page = first; page < end; page += PAGE_SIZE) {
+    const uint64_t at = page == first ? va : page;
+    s << hex;
+    if (cur_va && page != first) s << "cur_va " << page << lf;
+    const uint64_t e0 = lv0[VA_I0(at)];
+    const uint64_t i1 = VA_I1(at), i2 = VA_I2(at);
+    int64_t result = -1;
+    if ((e0 & PTE_V) == 0) {
+      s << "ERROR: invalid lv0 at va: " << at << lf;
+    } else if ((lv1[i1] & PTE_V) == 0) {
+      s << "lv0 " << e0 << lf << "ERROR: invalid lv1 at va: " << at << lf;
+    } else if ((lv1[i1] & 0xf) == PTE_V) {
+      const uint64_t e2 = lv2[i2];
+      result = (e2 & PTE_V) == 0 ? -1 : -static_cast<int64_t>(need & ~e2 & 0xff);
+      s << "lv0 " << e0 << lf << "lv1 " << lv1[i1] << lf << "check lv2 pte " << e2 << " err "
+        << uint64_t{static_cast<uint32_t>(result)} << lf;
+      if (result == 0) lv2[i2] |= mark;
+    } else {
+      result = -static_cast<int64_t>(need & ~lv1[i1] & 0xff);
+      s << "lv0 " << e0 << lf << "huge page check lv1 pte " << lv1[i1] << " err "
+        << uint64_t{static_cast<uint32_t>(result)} << lf;
+      if (result == 0) lv1[i1] |= mark;
+    }
+    if (cur_va && page == first) s << "cur_va " << first << dec << lf;
+    if (result != 0) break;
+  }
+  return s.take();
+}
+
+std::string plain_summaries(const PageTable& t) {
+  OutStream s;
+  s.set_show_base(true);
+  write_summary_line(s, summarize_level(&t.lv0_at(0), LV0_ENTRIES));
+  write_summary_line(s, summarize_level(&t.lv1_at(0), LV1_ENTRIES));
+  write_summary_line(s, summarize_level(&t.lv2_at(0), LV2_ENTRIES));
+  return s.take();
+}
+
+class CachedTextTest : public ::testing::Test {
+ protected:
+  PageTable t_;
+  OutStream trace_;
+  OutStream diag_{OutStream::kDiscard};
+  StreamRedirect redirect_{trace_, diag_};
+};
+
+TEST_F(CachedTextTest, WalksAndSummariesMatchPlainFormatting) {
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    t_.clear();
+    Rng rng{seed * 0x9e3779b97f4a7c15ull};
+    // Pages in two blocks, so that walks meet the same entries again and
+    // cross a block boundary; frames from 0 to the 44-bit limit.
+    const auto any_va = [&] {
+      const uint64_t page = 0x1f0 + rng.below(0x20);
+      const uint64_t high = rng.below(8) == 0 ? uint64_t{1} << 40 : 0;  // ignored by the walk
+      return high | page << 12 | rng.below(PAGE_SIZE);
+    };
+    const auto any_pa = [&] {
+      switch (rng.below(3)) {
+        case 0: return uint64_t{0};
+        case 1: return rng.below(0x40) << 12;
+        default: return (PPN_LIMIT - 1 - rng.below(4)) << 12;
+      }
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const uint64_t va = any_va() & MODEL_MASK;
+      const PTEAttribute attr(static_cast<uint8_t>(rng.next() | PTE_V));
+      switch (rng.below(10)) {
+        case 0:
+        case 1: t_.handle_map(PAGE_SIZE, va, any_pa(), PTEAttribute(PTE_V), attr); break;
+        case 2: t_.handle_map(HUGE_PAGE_SIZE, va, any_pa(), PTEAttribute(PTE_V), attr); break;
+        case 3: t_.handle_update_attribute(PAGE_SIZE, va, attr); break;
+        case 4: t_.handle_swap_out(rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE, va); break;
+        case 5: t_.handle_swap_in(rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE, va); break;
+        case 6:
+          if (rng.below(4) == 0) t_.handle_swap_out_all();
+          else if (rng.below(2) == 0) t_.handle_split(PAGE_SIZE, va);
+          else t_.handle_promote(HUGE_PAGE_SIZE, va, false);
+          break;
+        default: {
+          if (rng.below(50) == 0) trace_.set_show_base(!trace_.show_base());
+          const uint64_t at = any_va();
+          const uint64_t size = rng.below(3) == 0 ? rng.below(4 * PAGE_SIZE) : rng.below(64);
+          const MemAccessReq req{rng.below(2) == 1, rng.below(4) == 0, rng.below(4) == 0,
+                                 rng.below(3) == 0};
+          const bool multi = rng.below(4) != 0;
+          const std::string want =
+              plain_walk(snapshot(t_), req, at, size, multi, trace_.show_base());
+          trace_.take();
+          uint64_t pa = 0;
+          if (multi) t_.walk_page_table(req, at, size, pa);
+          else t_.walk_page(req, at, pa);
+          ASSERT_EQ(trace_.take(), want) << "seed " << seed << " step " << step;
+          break;
+        }
+      }
+      ASSERT_EQ(t_.summary_lines().text(), plain_summaries(t_))
+          << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+}  // namespace
