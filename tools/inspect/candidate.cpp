@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "inspect.h"
-#include "main/driver.h"
+#include "driver/driver.h"
 #include "replay.h"
 #include "run_options.h"
 
