@@ -127,8 +127,7 @@ class PageTable {
   // Sets the accessed or dirty bit (flag) of lv2[idx], which every access
   // sets; old_entry is lv2[idx] as the caller has just read it.  Those bits
   // make no entry a leaf or not, so only the checksum and the entry's
-  // reclaim bit can change: the same as set_flag(LV2, idx, flag), with
-  // less of store()'s work.
+  // reclaim bit can change.
   void mark_access(uint64_t idx, PageTableEntry old_entry, uint8_t flag);
   // Moves one entry's term in a level's summary from old to value at an
   // index whose checksum shift is shift; true when either is a leaf and the
@@ -213,16 +212,14 @@ inline void PageTable::store(Level level, uint64_t idx, PageTableEntry value) {
 
 inline void PageTable::mark_access(uint64_t idx, PageTableEntry old_entry, uint8_t flag) {
   const uint64_t old = old_entry.raw, now = old | flag;
-  // Without a branch on whether the entry was marked already (most accesses
-  // after a page's first), which follows the data: such an entry is stored
-  // unchanged and its terms change by zero.  The entry is a leaf before and
-  // after, or neither: one mask serves both.
-  const uint64_t changed = old ^ now;
-  sums_[LV2].checksum ^= checksum_term(changed & leaf_mask(old_entry), checksum_shift(idx));
-  lines_.note(LV2, old_entry.is_leaf() & (changed != 0));
+  // An entry marked already (most accesses after a page's first) changes
+  // nothing.
+  if ((~old & flag) == 0) return;
+  // The entry is a leaf before and after, or neither: one mask serves both.
+  sums_[LV2].checksum ^= checksum_term((old ^ now) & leaf_mask(old_entry), checksum_shift(idx));
+  lines_.note(LV2, old_entry.is_leaf());
   lv2[idx].raw = now;
-  // An accessed entry is not evictable; a dirty bit leaves that as it was.
-  evictable_[idx / 64] &= ~(uint64_t{(flag & PTE_A) != 0} << (idx % 64));
+  note_evictable(idx, PageTableEntry{now});
 }
 
 // Storing an unchanged entry changes nothing, so these need not test first.
