@@ -99,8 +99,8 @@ def cache_value(build_dir, key):
 
 def build(args):
     """Configures (if needed) and builds ptsim, ptsim-inspect (whose gen
-    subcommand writes the workloads) and ptsim_timed; returns the build
-    directory and the three programs' paths."""
+    subcommand writes the workloads), ptsim_timed and ptsim_floor; returns
+    the build directory and the four programs' paths."""
     build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build-bench"))
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         if args.build_dir:
@@ -113,14 +113,15 @@ def build(args):
     if (cache_value(build_dir, "PTSIM_SANITIZE") or "OFF").upper() in ("ON", "1", "TRUE", "YES"):
         die(f"{build_dir} is a sanitizer build")
     run_checked(["cmake", "--build", build_dir, "--target", "ptsim", "ptsim-inspect", "ptsim_timed",
-                 "-j", str(os.cpu_count() or 2)], "build")
+                 "ptsim_floor", "-j", str(min(8, os.cpu_count() or 2))], "build")
     gen = os.path.join(build_dir, "tools", "ptsim-inspect")
     timer = os.path.join(build_dir, "bench", "ptsim_timed")
+    floor = os.path.join(build_dir, "bench", "ptsim_floor")
     ptsim = os.path.abspath(args.ptsim) if args.ptsim else os.path.join(build_dir, "ptsim")
-    for path in (gen, timer, ptsim):
+    for path in (gen, timer, floor, ptsim):
         if not os.access(path, os.X_OK):
             die(f"{path} is not an executable")
-    return build_dir, ptsim, gen, timer
+    return build_dir, ptsim, gen, timer, floor
 
 
 def run_checked(cmd, what):
@@ -164,6 +165,7 @@ class Workload:
         self.req = self.path("requests")
         self.expected_failures = None
         self.gen_seconds = 0.0
+        self.keep = False
 
     def path(self, suffix):
         return os.path.join(self.dir, f"{self.tag}.{suffix}")
@@ -199,45 +201,129 @@ def count_failure_lines(path):
     return n
 
 
-def bench_workload(timer, ptsim, wl, runs, verbose=False):
-    """Reference run, then K alternating timed runs of ptsim (A) and the floor (B)."""
-    ref_res, ref_trace, ref_diag = wl.path("result"), wl.path("trace"), wl.path("diag")
-    remove(ref_res, ref_trace, ref_diag)
-    _, status, _ = timed(timer, [ptsim, wl.req, ref_res], ref_trace, ref_diag)
-    if status != 0:
-        die(f"ptsim exited with status {status} on {wl.tag} (see {ref_diag})")
+# Calls on the request file and on the outputs, as ptsim_floor replays them.
+STRACE_CALL = re.compile(r"^(?:\d+\s+)?(openat|open|read|write|close)\((.*)\)\s+=\s+(-?\d+)")
+
+
+def record_run(ptsim, wl, res, trace, diag, calls_path):
+    """One untimed run of ptsim under strace, standard output to trace and
+    standard error to diag.  Returns its exit status and its calls on the
+    request file and the three outputs in order, as (kind, size) pairs: r
+    for a read of the request file (the size asked for), o, e and s for a
+    write to standard output, standard error and the result file; and the
+    bytes its reads returned.  Also writes the calls to calls_path, one a
+    line, for ptsim_floor."""
+    log = calls_path + ".strace"
+    remove(res, trace, diag, log)
+    with open(trace, "wb") as out, open(diag, "wb") as err:
+        r = subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", log,
+                            "-e", "trace=openat,open,read,write,close", ptsim, wl.req, res],
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    role = {1: "o", 2: "e"}
+    paths = {os.path.abspath(wl.req): "r", os.path.abspath(res): "s"}
+    calls = []
+    with open(log) as f:
+        for line in f:
+            m = STRACE_CALL.match(line)
+            if not m:
+                continue
+            call, args, ret = m.group(1), m.group(2), int(m.group(3))
+            if call in ("openat", "open"):
+                q = re.search(r'"((?:[^"\\]|\\.)*)"', args)
+                if ret >= 0 and q and os.path.abspath(q.group(1)) in paths:
+                    role[ret] = paths[os.path.abspath(q.group(1))]
+                continue
+            fd = int(args.split(",", 1)[0])
+            if call == "close":
+                if fd > 2:
+                    role.pop(fd, None)
+                continue
+            kind = role.get(fd)
+            if kind is None or (call == "read") != (kind == "r"):
+                continue
+            calls.append((kind, int(args.rsplit(",", 1)[1]), ret))
+    remove(log)
+    with open(calls_path, "w") as f:
+        f.writelines(f"{k} {n}\n" for k, n, _ in calls)
+    return r.returncode, [c[:2] for c in calls], sum(c[2] for c in calls if c[0] == "r")
+
+
+def sync_files(*paths):
     # Written back now, so that the timed runs do not compete with the
     # write-back of their inputs.
-    for path in (wl.req, ref_res, ref_trace, ref_diag):
+    for path in paths:
         fd = os.open(path, os.O_RDONLY)
         try:
             os.fsync(fd)
         finally:
             os.close(fd)
+
+
+def bench_workload(timer, floor, binaries, wl, runs, verbose=False):
+    """A traced reference run of each binary (the first is the one under
+    test, the second, if any, the old build), then K rounds of timed runs:
+    each binary, the design floor and the I/O floor, one after the other,
+    the binaries' order swapped every round."""
+    ref_res, ref_trace, ref_diag = wl.path("result"), wl.path("trace"), wl.path("diag")
+    calls_path = wl.path("calls")
+    refs = []
+    for k, (label, binary) in enumerate(binaries):
+        prefix = "" if k == 0 else label + "."
+        paths = [wl.path(prefix + s) for s in ("result", "trace", "diag")]
+        status, calls, bytes_read = record_run(binary, wl, *paths, calls_path if k == 0 else
+                                               wl.path(prefix + "calls"))
+        if status != 0:
+            die(f"{binary} exited with status {status} on {wl.tag} (see {paths[2]})")
+        refs.append({"digest": output_digest(paths), "calls": calls, "paths": paths,
+                     "bytes_read": bytes_read})
+    sync_files(wl.req, ref_res, ref_trace, ref_diag, calls_path)
+    calls = refs[0]["calls"]
     row = {
         "bytes_req": os.path.getsize(wl.req),
         "bytes_res": os.path.getsize(ref_res),
         "bytes_trace": os.path.getsize(ref_trace),
         "bytes_diag": os.path.getsize(ref_diag),
         "failures": count_failure_lines(ref_res),
+        "calls": {k: sum(1 for c in calls if c[0] == k) for k in "roes"},
     }
+    if refs[0]["bytes_read"] != row["bytes_req"] or \
+            sum(n for k, n in calls if k == "s") != row["bytes_res"] or \
+            sum(n for k, n in calls if k == "o") != row["bytes_trace"]:
+        die(f"the calls recorded for {wl.tag} do not account for ptsim's bytes")
+    for ref in refs[1:]:
+        ref["identical"] = ref["digest"] == refs[0]["digest"]
+        ref["same_calls"] = [c for c in ref["calls"] if c[0] != "r"] == \
+            [c for c in calls if c[0] != "r"]
+        if not wl.keep:
+            remove(*ref["paths"], wl.path(binaries[1][0] + ".calls"))
 
     run_res, run_trace, run_diag = wl.path("run.result"), wl.path("run.trace"), wl.path("run.diag")
     cat_res, cat_trace, cat_diag = wl.path("cat.result"), wl.path("cat.trace"), wl.path("cat.diag")
     cat = shutil.which("cat") or "/bin/cat"
-    ptsim_t, floor_t, ratios, rss = [], [], [], []
-    for _ in range(runs):
-        # A: ptsim, trace and diagnostics to files, the result file its own.
+    times = [[] for _ in binaries]
+    rss = [[] for _ in binaries]
+    design_t, floor_t = [], []
+    for round_no in range(runs):
+        order = list(range(len(binaries)))
+        if round_no % 2 == 1:
+            order.reverse()
+        for k in order:
+            # ptsim, trace and diagnostics to files, the result file its own.
+            remove(run_res, run_trace, run_diag)
+            t, status, maxrss = timed(timer, [binaries[k][1], wl.req, run_res], run_trace, run_diag)
+            if status != 0:
+                die(f"{binaries[k][1]} exited with status {status} on {wl.tag}")
+            times[k].append(t)
+            rss[k].append(maxrss)
+            # Deleted again at once (untimed), so that one run's dirty pages at
+            # most are in the page cache and write-back does not start.
+            remove(run_res, run_trace, run_diag)
+        # The design floor: ptsim's read and write calls, with the same sizes.
         remove(run_res, run_trace, run_diag)
-        t, status, maxrss = timed(timer, [ptsim, wl.req, run_res], run_trace, run_diag)
-        if status != 0:
-            die(f"ptsim exited with status {status} on {wl.tag}")
-        ptsim_t.append(t)
-        rss.append(maxrss)
-        # Deleted again at once (untimed), so that one run's dirty pages at
-        # most are in the page cache and write-back does not start.
+        d = timed(timer, [floor, calls_path, wl.req, run_res], run_trace, run_diag)[0]
         remove(run_res, run_trace, run_diag)
-        # B: the floor, the same bytes read and written by cat.
+        design_t.append(d)
+        # The I/O floor: the same bytes read and written by cat.
         remove(cat_res, cat_trace, cat_diag)
         f = timed(timer, [cat, wl.req], os.devnull)[0]
         f += timed(timer, [cat, ref_res], cat_res)[0]
@@ -246,20 +332,34 @@ def bench_workload(timer, ptsim, wl, runs, verbose=False):
             f += timed(timer, [cat, ref_diag], cat_diag)[0]
         remove(cat_res, cat_trace, cat_diag)
         floor_t.append(f)
-        ratios.append(t / f)
         if verbose:
-            print(f"run.py: {wl.tag}: ptsim {t * 1e3:.1f} ms ({maxrss} KiB), "
-                  f"floor {f * 1e3:.1f} ms, ratio {t / f:.2f}", file=sys.stderr, flush=True)
-    row.update({
-        "ptsim_s": statistics.median(ptsim_t),
-        "floor_s": statistics.median(floor_t),
-        "ratio": statistics.median(ratios),
-        "ratio_min": min(ratios),
-        "ratio_max": max(ratios),
-        "rss_kib": max(rss),
-        "rss_min_kib": min(rss),
-    })
-    row["ns_per_request"] = row["ptsim_s"] * 1e9 / wl.requests
+            runs_text = ", ".join(f"{label} {times[k][-1] * 1e3:.1f} ms ({rss[k][-1]} KiB)"
+                                  for k, (label, _) in enumerate(binaries))
+            print(f"run.py: {wl.tag}: {runs_text}, design floor {d * 1e3:.1f} ms, "
+                  f"I/O floor {f * 1e3:.1f} ms", file=sys.stderr, flush=True)
+    row["design_s"] = statistics.median(design_t)
+    row["floor_s"] = statistics.median(floor_t)
+    row["binaries"] = []
+    for k in range(len(binaries)):
+        design = [t / d for t, d in zip(times[k], design_t)]
+        io = [t / f for t, f in zip(times[k], floor_t)]
+        b = {
+            "ptsim_s": statistics.median(times[k]),
+            "design_ratio": statistics.median(design),
+            "design_min": min(design),
+            "design_max": max(design),
+            "ratio": statistics.median(io),
+            "ratio_min": min(io),
+            "ratio_max": max(io),
+            "rss_kib": max(rss[k]),
+        }
+        b["ns_per_request"] = b["ptsim_s"] * 1e9 / wl.requests
+        if k > 0:
+            b.update({key: refs[k][key] for key in ("identical", "same_calls")})
+            # new / old of each round, then their median.
+            b["new_old"] = statistics.median(t0 / t1 for t0, t1 in zip(times[0], times[k]))
+        row["binaries"].append(b)
+    row.update(row["binaries"][0])
     return row
 
 
@@ -300,12 +400,12 @@ def machine_line(workdir):
 
 # ---- Older build and instruction counts ---------------------------------------
 
-def output_digest(wl):
-    """SHA-256 of the reference result, trace and diagnostics just written."""
+def output_digest(paths):
+    """SHA-256 of a reference run's result, trace and diagnostics."""
     import hashlib
     h = hashlib.sha256()
-    for suffix in ("result", "trace", "diag"):
-        with open(wl.path(suffix), "rb") as f:
+    for path in paths:
+        with open(path, "rb") as f:
             while True:
                 chunk = f.read(1 << 24)
                 if not chunk:
@@ -316,15 +416,16 @@ def output_digest(wl):
 
 
 def valgrind_counts(binary, wl):
-    """One run under callgrind and one under cachegrind --branch-sim=yes:
-    (instructions, branches, mispredicted branches) of the whole run."""
+    """One run under callgrind and one under cachegrind --cache-sim=yes
+    --branch-sim=yes: instructions, branches, mispredicted branches and
+    first-level data-cache misses of the whole run."""
     if not shutil.which("valgrind"):
         die("--counts needs valgrind on the PATH")
     out = wl.path("vg.out")
     res = wl.path("vg.result")
     figures = {}
     for tool, extra in (("callgrind", ["--callgrind-out-file=" + out]),
-                        ("cachegrind", ["--cache-sim=no", "--branch-sim=yes",
+                        ("cachegrind", ["--cache-sim=yes", "--branch-sim=yes",
                                         "--cachegrind-out-file=" + out])):
         remove(res, out)
         with open(os.devnull, "wb") as null:
@@ -343,37 +444,53 @@ def valgrind_counts(binary, wl):
                 die(f"cachegrind gave no branch counts for {wl.tag}")
             figures["branches"] = int(b.group(1).replace(",", ""))
             figures["mispredicts"] = int(m.group(1).replace(",", ""))
+            d1 = re.search(r"D1\s+misses:\s+([\d,]+)", r.stderr)
+            if not d1:
+                die(f"cachegrind gave no cache counts for {wl.tag}")
+            figures["d1_misses"] = int(d1.group(1).replace(",", ""))
     return figures
 
 
+MAX_INSTRUCTIONS = 500   # a request, at most
+MAX_MISPREDICTIONS = 1.0
+
+
 def print_counts(counts, old_counts):
-    print("Counts per request (valgrind: callgrind instructions; cachegrind --branch-sim=yes "
-          "simulated branches and mispredictions):")
+    print("Counts per request (valgrind: callgrind instructions; cachegrind --cache-sim=yes "
+          "--branch-sim=yes simulated branches, mispredictions and L1 data-cache misses):")
     print()
-    print("| workload | requests | binary | instructions | branches | mispredictions |")
-    print("|---|---:|---|---:|---:|---:|")
+    print("| workload | requests | binary | instructions | branches | mispredictions "
+          "| L1d misses |")
+    print("|---|---:|---|---:|---:|---:|---:|")
     for wl, c in counts:
         rows = [("ptsim", c)] + ([("old", old_counts[wl.tag])] if wl.tag in old_counts else [])
         for label, f in rows:
             n = wl.requests
             print(f"| {wl.name} | {fmt_count(n)} | {label} | {f['ir'] / n:.0f} | "
-                  f"{f['branches'] / n:.1f} | {f['mispredicts'] / n:.2f} |")
+                  f"{f['branches'] / n:.1f} | {f['mispredicts'] / n:.2f} | "
+                  f"{f['d1_misses'] / n:.2f} |")
     print()
-    print("Count targets (at most 800 instructions and 2 mispredictions per request):")
+    print(f"Count targets (at most {MAX_INSTRUCTIONS} instructions and {MAX_MISPREDICTIONS} "
+          "mispredictions per request):")
     for wl, c in counts:
         ir, mp = c["ir"] / wl.requests, c["mispredicts"] / wl.requests
+        ok = ir <= MAX_INSTRUCTIONS and mp <= MAX_MISPREDICTIONS
         print(f"  {wl.name}: {ir:.0f} instructions, {mp:.2f} mispredictions: "
-              f"{'PASS' if ir <= 800 and mp <= 2 else 'FAIL'}")
+              f"{'PASS' if ok else 'FAIL'}")
     print()
 
 
 def main():
     args = parse_args()
     started = time.perf_counter()
-    build_dir, ptsim, gen, timer = build(args)
+    build_dir, ptsim, gen, timer, floor = build(args)
     old_ptsim = os.path.abspath(args.ptsim_old) if args.ptsim_old else None
     if old_ptsim and not os.access(old_ptsim, os.X_OK):
         die(f"{old_ptsim} is not an executable")
+    if not shutil.which("strace"):
+        die("the design floor records ptsim's calls with strace, which is not on the PATH "
+            "(apt-get install strace)")
+    binaries = [("ptsim", ptsim)] + ([("old", old_ptsim)] if old_ptsim else [])
 
     if args.keep:
         workdir = os.path.abspath(args.keep)
@@ -384,6 +501,8 @@ def main():
     plan = [Workload(w, args.requests, workdir) for w in args.workloads]
     if args.memory_requests:
         plan.append(Workload("mix", args.memory_requests, workdir))
+    for wl in plan:
+        wl.keep = bool(args.keep)
 
     try:
         gen_started = time.perf_counter()
@@ -395,14 +514,11 @@ def main():
         old_rows = {}
         counts, old_counts = [], {}
         for wl in plan:
-            print(f"run.py: {wl.tag}: {args.runs} runs ...", file=sys.stderr, flush=True)
-            rows.append((wl, bench_workload(timer, ptsim, wl, args.runs, args.verbose)))
+            print(f"run.py: {wl.tag}: {args.runs} rounds ...", file=sys.stderr, flush=True)
+            row = bench_workload(timer, floor, binaries, wl, args.runs, args.verbose)
+            rows.append((wl, row))
             if old_ptsim:
-                digest = output_digest(wl)
-                print(f"run.py: {wl.tag}: {args.runs} runs of the old build ...", file=sys.stderr,
-                      flush=True)
-                old_rows[wl.tag] = bench_workload(timer, old_ptsim, wl, args.runs, args.verbose)
-                old_rows[wl.tag]["identical"] = output_digest(wl) == digest
+                old_rows[wl.tag] = row["binaries"][1]
             if args.counts and wl.requests == args.requests:
                 print(f"run.py: {wl.tag}: valgrind ...", file=sys.stderr, flush=True)
                 counts.append((wl, valgrind_counts(ptsim, wl)))
@@ -418,36 +534,43 @@ def main():
     print(f"Machine: {machine_line(workdir)}")
     print(f"ptsim: {ptsim}")
     print()
-    print("| workload | requests | ptsim / I/O floor | ns / request | peak memory |")
-    print("|---|---:|---:|---:|---:|")
+    print("| workload | requests | ptsim / design floor | ptsim / I/O floor | ns / request "
+          "| peak memory |")
+    print("|---|---:|---:|---:|---:|---:|")
     for wl, r in rows:
-        print(f"| {wl.name} | {fmt_count(wl.requests)} | {r['ratio']:.2f}x | "
-              f"{r['ns_per_request']:.0f} | {fmt_mib(r['rss_kib'])} |")
+        print(f"| {wl.name} | {fmt_count(wl.requests)} | {r['design_ratio']:.2f}x | "
+              f"{r['ratio']:.2f}x | {r['ns_per_request']:.0f} | {fmt_mib(r['rss_kib'])} |")
     if old_rows:
         print()
-        print(f"The old build, {old_ptsim}, timed in the same invocation after each workload:")
+        print(f"The old build, {old_ptsim}, timed in the same rounds (new / old: the median of "
+              "each round's ratio):")
         print()
-        print("| workload | requests | old / I/O floor | ns / request | peak memory | new / old "
-              "| outputs |")
-        print("|---|---:|---:|---:|---:|---:|---|")
+        print("| workload | requests | old / design floor | old / I/O floor | ns / request "
+              "| peak memory | new / old | outputs | write calls |")
+        print("|---|---:|---:|---:|---:|---:|---:|---|---|")
         for wl, r in rows:
             o = old_rows[wl.tag]
-            print(f"| {wl.name} | {fmt_count(wl.requests)} | {o['ratio']:.2f}x | "
-                  f"{o['ns_per_request']:.0f} | {fmt_mib(o['rss_kib'])} | "
-                  f"{r['ptsim_s'] / o['ptsim_s']:.2f} | "
-                  f"{'identical' if o['identical'] else 'DIFFER'} |")
+            print(f"| {wl.name} | {fmt_count(wl.requests)} | {o['design_ratio']:.2f}x | "
+                  f"{o['ratio']:.2f}x | {o['ns_per_request']:.0f} | {fmt_mib(o['rss_kib'])} | "
+                  f"{o['new_old']:.2f} | {'identical' if o['identical'] else 'DIFFER'} | "
+                  f"{'identical' if o['same_calls'] else 'DIFFER'} |")
     print()
-    print("Details (medians; ratio range over the runs; sizes of one run's files):")
+    print("Details (medians; ratio ranges over the rounds; sizes of one run's files; write "
+          "calls to the trace / the result file):")
     print()
-    print("| workload | requests | ptsim s | floor s | ratio range | requests MB | result MB "
-          "| trace MB | failure lines | generated in s |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("| workload | requests | ptsim s | design floor s | I/O floor s | design ratio range "
+          "| I/O ratio range | requests MB | result MB | trace MB | write calls "
+          "| failure lines | generated in s |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for wl, r in rows:
+        c = r["calls"]
         print(f"| {wl.name} | {fmt_count(wl.requests)} | {r['ptsim_s']:.3f} | "
-              f"{r['floor_s']:.3f} | {r['ratio_min']:.2f}-{r['ratio_max']:.2f} | "
+              f"{r['design_s']:.3f} | {r['floor_s']:.3f} | "
+              f"{r['design_min']:.2f}-{r['design_max']:.2f} | "
+              f"{r['ratio_min']:.2f}-{r['ratio_max']:.2f} | "
               f"{r['bytes_req'] / 1e6:.1f} | {r['bytes_res'] / 1e6:.1f} | "
-              f"{r['bytes_trace'] / 1e6:.1f} | {fmt_count(r['failures'])} | "
-              f"{wl.gen_seconds:.2f} |")
+              f"{r['bytes_trace'] / 1e6:.1f} | {fmt_count(c['o'])} / {fmt_count(c['s'])} | "
+              f"{fmt_count(r['failures'])} | {wl.gen_seconds:.2f} |")
     print()
 
     if counts:
@@ -463,12 +586,20 @@ def main():
 
     by_name = {(wl.name, wl.requests): r for wl, r in rows}
     print("Targets:")
-    # Realistic and trace-heavy files may take 3x the floor, cheap requests 2.5x.
+    # Within 1.3x of the design floor on realistic and trace-heavy files,
+    # 1.25x on cheap requests; aim 1.15x.
+    for name, limit in (("mix", 1.3), ("access", 1.3), ("empty", 1.25), ("full", 1.25)):
+        r = by_name.get((name, args.requests))
+        if r:
+            verdict = "PASS" if r["design_ratio"] <= limit else "FAIL"
+            print(f"  {name}: ptsim / design floor {r['design_ratio']:.2f} (<= {limit}, "
+                  f"aim 1.15): {verdict}")
+    # Against cat: realistic and trace-heavy files may take 3x, cheap requests 2.5x.
     for name, limit in (("mix", 3.0), ("access", 3.0), ("empty", 2.5), ("full", 2.5)):
         r = by_name.get((name, args.requests))
         if r:
             verdict = "PASS" if r["ratio"] <= limit else "FAIL"
-            print(f"  {name}: ptsim / floor {r['ratio']:.2f} (<= {limit}, aim 2): {verdict}")
+            print(f"  {name}: ptsim / I/O floor {r['ratio']:.2f} (<= {limit}, aim 2): {verdict}")
     e, f = by_name.get(("empty", args.requests)), by_name.get(("full", args.requests))
     if e and f:
         diff = abs(f["ns_per_request"] - e["ns_per_request"]) / min(e["ns_per_request"],
@@ -489,7 +620,7 @@ def main():
           f"(build dir {os.path.relpath(build_dir, REPO)}).")
     if args.keep:
         print(f"Request files and reference outputs kept in {workdir}")
-    if not ok or any(not o["identical"] for o in old_rows.values()):
+    if not ok or any(not (o["identical"] and o["same_calls"]) for o in old_rows.values()):
         return 1
     if args.check_memory and not mem_ok:
         return 1

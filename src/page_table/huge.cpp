@@ -43,19 +43,30 @@ void PageTable::store_block(size_t block, uint8_t flags, ValueOf value_of) {
   // it, follow from its flag byte alone: the same for the whole block.
   const PageTableEntry like{flags};
   const uint64_t new_leaf = like.is_leaf(), new_mask = leaf_mask(like);
-  // The summary is kept in locals during the pass: the entries are 64-bit
-  // words like it, so written through a reference it would be stored and
-  // loaded again for every entry.
-  uint64_t old_leaves = 0, checksum = sums_[LV2].checksum;
-  unsigned shift = checksum_shift(first);
-  for (size_t k = 0; k < size_t{BLOCK_ENTRIES}; ++k) {
+  // The checksum's terms are gathered by their index's place in the cycle
+  // of its shift (checksum_shift repeats every kCycle indices), one
+  // accumulator for each, and shifted once at the end: the pass makes no
+  // shift per entry and no turn of the cycle.  The same XOR of the same
+  // terms as a term per entry shifted by checksum_shift of its index.
+  constexpr size_t kCycle = 10;
+  static_assert(checksum_shift(kCycle) == 0 && checksum_shift(kCycle - 1) == kCycle - 1);
+  uint64_t terms[kCycle] = {};
+  uint64_t old_leaves = 0;
+  const auto account_entry = [&](size_t k, size_t j) __attribute__((always_inline)) {
     const PageTableEntry old = slots[k];
     const PageTableEntry value = value_of(k, old);
-    const uint64_t old_leaf = old.is_leaf();
-    old_leaves += old_leaf;
-    checksum ^= checksum_term(leaf_bits(old) ^ (value.raw & new_mask), shift);
+    old_leaves += old.is_leaf();
+    terms[j] ^= leaf_bits(old) ^ (value.raw & new_mask);
     slots[k] = value;
-    shift = shift == 9 ? 0 : shift + 1;  // checksum_shift of the next index
+  };
+  size_t k = 0;
+  for (; k + kCycle <= size_t{BLOCK_ENTRIES}; k += kCycle) {
+    for (size_t j = 0; j < kCycle; ++j) account_entry(k + j, j);
+  }
+  for (size_t j = 0; k < size_t{BLOCK_ENTRIES}; ++k, ++j) account_entry(k, j);
+  uint64_t checksum = sums_[LV2].checksum;
+  for (size_t j = 0; j < kCycle; ++j) {
+    checksum ^= checksum_term(terms[j], checksum_shift(first + j));
   }
   const uint64_t evict = evictable(like) ? ~uint64_t{0} : 0;
   for (size_t w = 0; w < size_t{BLOCK_ENTRIES} / 64; ++w) evictable_[first / 64 + w] = evict;
@@ -114,6 +125,31 @@ int32_t PageTable::do_split_hugepage(const int32_t& block) {
   return 0;
 }
 
+namespace {
+
+// True when the 512 entries of a block at entries qualify for promotion,
+// with merged set to the huge page's flag byte: the checks of do_promote in
+// one pass with no branch per page, for the usual block that passes them.
+// A block that fails goes through do_promote's checks in order, which find
+// the refusal.
+bool promotable(const PageTableEntry* entries, uint8_t& merged) {
+  const uint64_t first = entries[0].raw, frame = entries[0].ppn();
+  uint64_t bad = 0, writable = PTE_W;
+  for (uint64_t i = 0; i < uint64_t{BLOCK_ENTRIES}; ++i) {
+    const uint64_t e = entries[i].raw;
+    bad |= ~e & PTE_V;
+    // Page i's frame is the first's plus i; one past the 44-bit limit is
+    // no frame.
+    bad |= (e & PTE_PPN_MASK) ^ ((frame + i) << PTE_PPN_SHIFT);
+    bad |= (e ^ first) & (0xff & ~uint64_t{PTE_W});
+    writable &= e;
+  }
+  merged = static_cast<uint8_t>((first & 0xff & ~uint64_t{PTE_W}) | writable);
+  return bad == 0;
+}
+
+}  // namespace
+
 // The 512 pages must be valid, have consecutive frames (no wrap past the
 // 44-bit limit) and agree on every flag but w; the huge page is writable
 // only if every page was.  The size and flag arguments have no effect.
@@ -124,20 +160,25 @@ int32_t PageTable::do_promote(const int32_t& block, const uint64_t& size, bool f
   const size_t b = static_cast<size_t>(block);
   const PageTableEntry* block_entries = &lv2[b * BLOCK_ENTRIES];
   uint8_t merged = 0;
-  for (int32_t i = 0; i < BLOCK_ENTRIES; ++i) {
-    const PageTableEntry& e = block_entries[i];
-    if (!e.is_valid()) {
-      *global_out << kPromoteInvalidPage << static_cast<int32_t>(block * BLOCK_ENTRIES + i) << endl;
-      return -1;
-    }
-    if (i > 0 && e.ppn() != block_entries[i - 1].ppn() + 1) return promote_refusal(kPromoteFrames);
-    const uint8_t bits = e.attr_bits();
-    if (i == 0 || bits == merged || bits == (merged | PTE_W)) {
-      if (i == 0) merged = bits;
-    } else if (merged == (bits | PTE_W)) {
-      merged = bits;
-    } else {
-      return promote_refusal(kPromoteFlags);
+  if (!promotable(block_entries, merged)) {
+    for (int32_t i = 0; i < BLOCK_ENTRIES; ++i) {
+      const PageTableEntry& e = block_entries[i];
+      if (!e.is_valid()) {
+        *global_out << kPromoteInvalidPage << static_cast<int32_t>(block * BLOCK_ENTRIES + i)
+                    << endl;
+        return -1;
+      }
+      if (i > 0 && e.ppn() != block_entries[i - 1].ppn() + 1) {
+        return promote_refusal(kPromoteFrames);
+      }
+      const uint8_t bits = e.attr_bits();
+      if (i == 0 || bits == merged || bits == (merged | PTE_W)) {
+        if (i == 0) merged = bits;
+      } else if (merged == (bits | PTE_W)) {
+        merged = bits;
+      } else {
+        return promote_refusal(kPromoteFlags);
+      }
     }
   }
   PageTableEntry e1 = lv1[b];

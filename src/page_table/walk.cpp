@@ -103,8 +103,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
       after(line);
       return result;
     }
-    WalkTrace::write_pass<kCurVa>(start, walk_trace_.pages()[i2], va & ~(PAGE_SIZE - 1),
-                                  WalkTrace::page_tag(start.base, va), e2);
+    WalkTrace::write_pass<kCurVa>(start, va & ~(PAGE_SIZE - 1), e2);
     mark_access(i2, e2, mark);
     return 0;
   }
@@ -130,14 +129,12 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   const uint64_t stop = end < block_end ? end : block_end;
   // The arrays' addresses in locals, as in walk_one.
   const PageTableEntry* const level2 = lv2.get();
-  WalkTrace::PageText* const texts = walk_trace_.pages();
   *global_out << hex;  // as walk_one would leave it
-  const uint64_t tag = WalkTrace::page_tag(start.base, cur);
   for (; cur < stop; cur += PAGE_SIZE) {
     const uint64_t i2 = VA_I2(cur);
     const PageTableEntry e2 = level2[i2];
     if (!lv2_passes(need, e2)) break;
-    WalkTrace::write_pass<CurVa::kBefore>(start, texts[i2], cur, tag, e2);
+    WalkTrace::write_pass<CurVa::kBefore>(start, cur, e2);
     mark_access(i2, e2, mark);
   }
   return cur;

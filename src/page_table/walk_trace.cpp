@@ -41,24 +41,4 @@ void WalkTrace::make_start(Start& start, PageTableEntry e0, PageTableEntry e1) {
   start.len = static_cast<uint8_t>(p - start.text);
 }
 
-void WalkTrace::make_page_text(PageText& t, uint64_t page, PageTableEntry e2, bool base) {
-  if (t.va_len == 0 || t.va_base != base) {
-    char line[sizeof trace::kCurVa + number_text::kMaxNumber] = {};
-    char* p = number_text::format(append(line, trace::kCurVa), page, true, base);
-    *p++ = '\n';
-    t.va_len = static_cast<uint8_t>(p - line);
-    std::memcpy(t.va_line, line, sizeof t.va_line);
-    t.va_base = base;
-  }
-  const uint64_t high = e2.raw >> 8;
-  // With those bits all zero the entry's digits depend on its flags: such an
-  // entry (a frame-0 leaf, or the 1 of a swapped-in empty slot) is
-  // formatted each time.
-  t.key = high != 0 ? high | page_tag(base, page) : ~uint64_t{0};
-  char digits[number_text::kMaxNumber];
-  t.digits_len =
-      static_cast<uint8_t>(number_text::format(digits, high, true, false) - digits);
-  std::memcpy(t.digits, digits, sizeof t.digits);
-}
-
 }  // namespace ptsim

@@ -62,6 +62,26 @@ __attribute__((always_inline)) inline char* write_hex(char* p, uint64_t v) {
   return p + digits;
 }
 
+// The hexadecimal digits of two numbers below 2^32, made in one pass, for
+// text that shows both: write_hex twice, for about half the work.  Each
+// number's digits, without leading zeros, are the first len bytes of its
+// word.
+struct TwoHex {
+  uint64_t text[2];  // the first number's digits, then the second's
+  unsigned len[2];
+};
+__attribute__((always_inline)) inline TwoHex two_hex(uint32_t a, uint32_t b) {
+  const unsigned da = (32 - static_cast<unsigned>(__builtin_clz(a | 1)) + 3) / 4;
+  const unsigned db = (32 - static_cast<unsigned>(__builtin_clz(b | 1)) + 3) / 4;
+  // Each number's first digit on top of its half.
+  const uint64_t v = uint64_t{a << 4 * (8 - da)} << 32 | uint32_t{b << 4 * (8 - db)};
+  char digits[16];
+  store_hex16(digits, v);
+  TwoHex t{{}, {da, db}};
+  std::memcpy(t.text, digits, 16);
+  return t;
+}
+
 char* write_long_dec(char* p, uint64_t v);
 
 // Decimal digits of v at p; returns the end.  The one- and two-digit values

@@ -97,6 +97,16 @@ struct HexPair {
   }
 };
 constexpr HexPair hex_pair(uint8_t b) { return HexPair{b}; }
+// One of the two numbers of number_text::two_hex (k 0 or 1), its digits
+// alone, never 0x.
+struct HexOfTwo {
+  const number_text::TwoHex& t;
+  unsigned k;
+  char* write(char* p, NumberStyle) const {
+    std::memcpy(p, &t.text[k], 8);
+    return p + t.len[k];
+  }
+};
 // "0x" if the stream shows the base and v is not zero, as v in hexadecimal
 // would start; for v's digits written as text of their own after it.
 struct BaseOf {
