@@ -13,31 +13,6 @@ inline constexpr int kStatusOk = 0;       // done; for diff: the files agree
 inline constexpr int kStatusDiffer = 1;   // diff: the files differ
 inline constexpr int kStatusTrouble = 2;  // bad usage or unreadable input
 
-inline constexpr const char* kStateUsage =
-    "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n";
-inline constexpr const char* kDiffUsage =
-    "Usage: ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n";
-inline constexpr const char* kGenUsage =
-    "Usage: ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE] "
-    "[--stats]\n";
-
-inline constexpr const char* kHtmlUsage =
-    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
-    "       ptsim-inspect html --candidate DIR [--output FILE] [--from LINE] [--to LINE]\n"
-    "                          REQUEST_FILE\n";
-inline constexpr const char* kExplainUsage =
-    "Usage: ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]\n";
-inline constexpr const char* kSvgUsage =
-    "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n";
-
-// Subcommands; args are the arguments after the subcommand's name.
-int run_state(const std::vector<std::string_view>& args);
-int run_diff(const std::vector<std::string_view>& args);
-int run_gen(const std::vector<std::string_view>& args);
-int run_html(const std::vector<std::string_view>& args);
-int run_svg(const std::vector<std::string_view>& args);
-int run_cover(const std::vector<std::string_view>& args);
-
 // Writes text to standard output and flushes it; on failure reports it and
 // returns false.
 bool emit(const std::string& text);

@@ -11,16 +11,26 @@
 #include <optional>
 #include <utility>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
-#include "view/candidate.h"
-#include "driver/driver.h"
+#include "compare/files.h"
+#include "compare/judge.h"
 #include "compare/reporters.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"
+#include "driver/driver.h"
+#include "view/candidate.h"
 
 namespace ptsim::inspect {
 
 namespace {
+
+constexpr char kCompareSynopsis[] =
+    "compare [OPTIONS] CANDIDATE REQUEST_FILE...";
+constexpr const char* kCompareUsage =
+    "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
+    "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
+    "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n";
 
 constexpr const char* kCompareHelp =
     "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
@@ -364,5 +374,10 @@ int run_compare(const std::vector<std::string_view>& args) {
   for (size_t i = 1; i < operands.size(); ++i) c.files.emplace_back(operands[i]);
   return c.run();
 }
+
+const Subcommand kCompareCommand{
+    "compare", kCompareSynopsis, kCompareUsage,
+    "run another implementation and ptsim, report where outputs differ",
+    3, run_compare};
 
 }  // namespace ptsim::inspect

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <optional>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
+#include "compare/judge.h"
 #include "compare/runner.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
@@ -15,6 +17,10 @@
 namespace ptsim::inspect {
 
 namespace {
+
+constexpr char kDiffSynopsis[] = "diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT";
+constexpr auto kDiffUsageLine = usage_line(kDiffSynopsis);
+constexpr const char* kDiffUsage = kDiffUsageLine.data();
 
 constexpr const char* kDiffHelp =
     "Usage: ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
@@ -367,5 +373,10 @@ int run_diff(const std::vector<std::string_view>& args) {
   for (const int fd : fds) ::close(fd);
   return status;
 }
+
+const Subcommand kDiffCommand{
+    "diff", kDiffSynopsis, kDiffUsage,
+    "find the first request whose block differs between two result files",
+    1, run_diff};
 
 }  // namespace ptsim::inspect

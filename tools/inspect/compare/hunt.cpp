@@ -17,20 +17,25 @@
 #include <map>
 #include <optional>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
+#include "compare/files.h"
 #include "compare/hunt_signature.h"
-#include "gen/gen.h"
-#include "replay/entries.h"
-#include "driver/driver.h"
-#include "driver/line_reader.h"
+#include "compare/judge.h"
 #include "compare/reduce.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"
+#include "driver/driver.h"
+#include "driver/line_reader.h"
+#include "gen/gen.h"
+#include "replay/entries.h"
 
 namespace ptsim::inspect {
 
 namespace {
 
+constexpr char kHuntSynopsis[] =
+    "hunt [OPTIONS] CANDIDATE";
 constexpr const char* kHuntUsage =
     "Usage: ptsim-inspect hunt [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                          [--sandbox] [--time SECONDS] [--files N] [--profile NAME]\n"
@@ -733,5 +738,11 @@ int run_hunt(const std::vector<std::string_view>& args) {
   for (int k = 0; k < 3; ++k) ::sigaction(sigs[k], &old[k], nullptr);
   return status;
 }
+
+const Subcommand kHuntCommand{
+    "hunt", kHuntSynopsis, kHuntUsage,
+    "generate, compare and reduce until time is up: another implementation's\n"
+    "faults, one reduced file each",
+    5, run_hunt};
 
 }  // namespace ptsim::inspect

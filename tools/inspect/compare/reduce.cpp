@@ -14,16 +14,24 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
-#include "driver/driver.h"
+#include "compare/judge.h"
 #include "compare/reduce.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"
 #include "compare/undefined.h"
+#include "driver/driver.h"
 
 namespace ptsim::inspect {
 
 namespace {
+
+constexpr char kReduceSynopsis[] =
+    "reduce [OPTIONS] CANDIDATE REQUEST_FILE";
+constexpr const char* kReduceUsage =
+    "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
+    "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n";
 
 constexpr const char* kReduceHelp =
     "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
@@ -668,5 +676,10 @@ int run_reduce(const std::vector<std::string_view>& args) {
   r.output = r.opt.output.empty() ? r.request + ".reduced" : r.opt.output;
   return r.run();
 }
+
+const Subcommand kReduceCommand{
+    "reduce", kReduceSynopsis, kReduceUsage,
+    "shrink a request file on which another implementation differs",
+    4, run_reduce};
 
 }  // namespace ptsim::inspect

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/judge.h"
 #include "compare/runner.h"
 
 namespace ptsim::inspect {

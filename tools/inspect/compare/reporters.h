@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "compare/judge.h"
 #include "compare/runner.h"
 
 namespace ptsim::inspect {

@@ -21,12 +21,13 @@
 #include <ctime>
 
 #include "cli/inspect.h"
-#include "replay/entries.h"
-#include "driver/driver.h"
 #include "cli/options.h"
+#include "compare/files.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"
 #include "compare/sandbox.h"
+#include "driver/driver.h"
+#include "replay/entries.h"
 
 namespace ptsim::inspect {
 

@@ -11,14 +11,6 @@
 
 namespace ptsim::inspect {
 
-inline constexpr const char* kCompareUsage =
-    "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
-    "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n";
-inline constexpr const char* kReduceUsage =
-    "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n";
-
 // The default of --memory.  A build with AddressSanitizer sets none (0):
 // the candidates of its own tests are sanitizer builds too, which reserve
 // terabytes of address space for their shadow memory.

@@ -12,6 +12,10 @@
 
 namespace ptsim::inspect {
 
+// The hidden entry points of the sandbox, run inside it: argv as main's.
+int run_sandboxed(int argc, char** argv);
+inline constexpr const char* kRunSandboxed = "--internal-run-sandboxed";
+
 // How a watched run ended, as the process that saw it tells the runner
 // through a pipe: the kind and code of a RunEnd, and the peak resident
 // memory of the process and the children it waited for.

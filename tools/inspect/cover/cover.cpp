@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cover/corners.h"
 #include "cover/cover_detect.h"
@@ -21,6 +22,11 @@
 namespace ptsim::inspect {
 
 namespace {
+
+constexpr char kCoverSynopsis[] =
+    "cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...";
+constexpr const char* kCoverUsage =
+    "Usage: ptsim-inspect cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...\n";
 
 constexpr const char* kCoverHead =
     "Usage: ptsim-inspect cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...\n"
@@ -48,9 +54,6 @@ constexpr const char* kCoverHead =
     "read or a malformed line.\n"
     "\n"
     "Corners (the Part of the design each comes from in brackets):\n";
-
-constexpr const char* kCoverUsage =
-    "Usage: ptsim-inspect cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...\n";
 
 std::string help_text() {
   std::string out = kCoverHead;
@@ -315,5 +318,10 @@ int run_cover(const std::vector<std::string_view>& args) {
   if (!emit(report)) return kStatusTrouble;
   return trouble ? kStatusTrouble : kStatusOk;
 }
+
+const Subcommand kCoverCommand{
+    "cover", kCoverSynopsis, kCoverUsage,
+    "count the corners of the rules a set of request files reaches",
+    8, run_cover};
 
 }  // namespace ptsim::inspect

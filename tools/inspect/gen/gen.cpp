@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
 #include "gen/gen.h"
@@ -167,6 +168,10 @@ std::string LineSink::stats(std::string_view profile, uint64_t seed) const {
 }  // namespace gen
 
 namespace {
+
+constexpr char kGenSynopsis[] = "gen [--profile NAME] [--seed N] [--lines N] [--output FILE] [--stats]";
+constexpr auto kGenUsageLine = usage_line(kGenSynopsis);
+constexpr const char* kGenUsage = kGenUsageLine.data();
 
 constexpr const char* kGenHelp =
     "Usage: ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
@@ -351,5 +356,10 @@ int run_gen(const std::vector<std::string_view>& args) {
   if (o.stats) std::fputs(sink.stats(o.profile->name, o.seed).c_str(), stderr);
   return kStatusOk;
 }
+
+const Subcommand kGenCommand{
+    "gen", kGenSynopsis, kGenUsage,
+    "write a seeded request file (the corners of the rules, or a benchmark)",
+    2, run_gen};
 
 }  // namespace ptsim::inspect

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "compare/judge.h"
 #include "compare/runner.h"
 
 namespace ptsim::inspect {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
 #include "replay/entries.h"
@@ -39,6 +40,10 @@ VaSplit split_va(uint64_t va) {
 }
 
 namespace {
+
+constexpr char kExplainSynopsis[] = "explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]";
+constexpr auto kExplainUsageLine = usage_line(kExplainSynopsis);
+constexpr const char* kExplainUsage = kExplainUsageLine.data();
 
 // ---- The rules ---------------------------------------------------------------
 
@@ -976,5 +981,10 @@ int run_explain(const std::vector<std::string_view>& args) {
   }
   return emit(*last) ? kStatusOk : kStatusTrouble;
 }
+
+const Subcommand kExplainCommand{
+    "explain", kExplainSynopsis, kExplainUsage,
+    "say in words what a request did and which rule applied",
+    9, run_explain};
 
 }  // namespace ptsim::inspect

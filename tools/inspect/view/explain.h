@@ -76,6 +76,4 @@ Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
 // process the line is (status, pa).
 std::vector<std::string> result_labels(const Replay::Step& s, std::string_view result);
 
-int run_explain(const std::vector<std::string_view>& args);
-
 }  // namespace ptsim::inspect

@@ -19,8 +19,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
+#include "compare/judge.h"
 #include "compare/runner.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
@@ -32,6 +34,14 @@
 namespace ptsim::inspect {
 
 namespace {
+
+constexpr char kHtmlSynopsis[] =
+    "html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n"
+    "REQUEST_FILE";
+constexpr const char* kHtmlUsage =
+    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
+    "       ptsim-inspect html --candidate DIR [--output FILE] [--from LINE] [--to LINE]\n"
+    "                          REQUEST_FILE\n";
 
 // The largest page written.  Headless Chromium opens a page of 200 MiB in
 // about five seconds on a shared machine (the README gives the figures);
@@ -738,5 +748,10 @@ int run_html(const std::vector<std::string_view>& args) {
   if (status == kStatusOk) std::fputs(note.c_str(), stderr);
   return status;
 }
+
+const Subcommand kHtmlCommand{
+    "html", kHtmlSynopsis, kHtmlUsage,
+    "write a page that steps through the request file, tables drawn",
+    6, run_html};
 
 }  // namespace ptsim::inspect

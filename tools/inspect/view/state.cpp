@@ -1,6 +1,7 @@
 // ptsim-inspect state: the tables after a given line of a request file.
 #include <cstdio>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
 #include "replay/entries.h"
@@ -9,6 +10,10 @@
 namespace ptsim::inspect {
 
 namespace {
+
+constexpr char kStateSynopsis[] = "state [--json] REQUEST_FILE [LINE]";
+constexpr auto kStateUsageLine = usage_line(kStateSynopsis);
+constexpr const char* kStateUsage = kStateUsageLine.data();
 
 constexpr const char* kStateHelp =
     "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
@@ -97,5 +102,10 @@ int run_state(const std::vector<std::string_view>& args) {
   const std::string report = json ? json_report(r) : text_report(r);
   return emit(report) ? kStatusOk : kStatusTrouble;
 }
+
+const Subcommand kStateCommand{
+    "state", kStateSynopsis, kStateUsage,
+    "print every non-zero entry of each process's tables after a line",
+    0, run_state};
 
 }  // namespace ptsim::inspect

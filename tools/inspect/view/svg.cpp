@@ -1,6 +1,7 @@
 // ptsim-inspect svg: the table picture of one step as a standalone SVG.
 #include <cstdio>
 
+#include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
 #include "replay/entries.h"
@@ -10,6 +11,10 @@
 namespace ptsim::inspect {
 
 namespace {
+
+constexpr char kSvgSynopsis[] = "svg [--output FILE] REQUEST_FILE [LINE]";
+constexpr auto kSvgUsageLine = usage_line(kSvgSynopsis);
+constexpr const char* kSvgUsage = kSvgUsageLine.data();
 
 constexpr const char* kSvgHelp =
     "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n"
@@ -69,5 +74,10 @@ int run_svg(const std::vector<std::string_view>& args) {
   if (status == kStatusOk) std::fputs(stop_note(rp).c_str(), stderr);
   return status;
 }
+
+const Subcommand kSvgCommand{
+    "svg", kSvgSynopsis, kSvgUsage,
+    "draw the tables after one line as an SVG picture",
+    7, run_svg};
 
 }  // namespace ptsim::inspect
