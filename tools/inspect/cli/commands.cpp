@@ -8,13 +8,12 @@ namespace ptsim::inspect {
 
 namespace {
 
-// Every continuation line of text, after each line feed, starts with
-// indent spaces.
+// Every line of text after the first starts with indent spaces.
 std::string indented(const char* text, size_t indent) {
   std::string out;
   for (const char* p = text; *p != '\0'; ++p) {
     out += *p;
-    if (*p == '\n') out.append(indent, ' ');
+    if (*p == '\n' && p[1] != '\0') out.append(indent, ' ');
   }
   return out;
 }
@@ -45,7 +44,6 @@ std::string top_level_usage() {
     out += out.empty() ? "Usage: " : "       ";
     out += kProgram;
     out += indented(s->synopsis, 7 + std::strlen(kProgram) + std::strlen(s->name) + 1);
-    out += '\n';
   }
   return out;
 }

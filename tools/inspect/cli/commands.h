@@ -5,7 +5,6 @@
 // subcommand accepts.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,8 +17,9 @@ using Args = std::vector<std::string_view>;
 struct Subcommand {
   const char* name;
   // Its line in the top-level usage, after "ptsim-inspect ": the name and
-  // what follows (a run of options may be shortened to [OPTIONS]); a line
-  // feed in it continues the line under the subcommand's first argument.
+  // what follows (a run of options may be shortened to [OPTIONS]), ending
+  // with a line feed; a line feed before that continues the line under the
+  // subcommand's first argument.
   const char* synopsis;
   // Its own usage, as a usage error or its help begins.
   const char* usage;
@@ -31,19 +31,22 @@ struct Subcommand {
   int (*run)(const Args& args);
 };
 
-// "Usage: ptsim-inspect " and the text, with a line feed: the usage of a
-// subcommand whose synopsis is one line and lists every option.
+// The usage of a subcommand whose synopsis is one line that lists every
+// option: "Usage: ptsim-inspect ", the synopsis and a line feed.  Reads as
+// the usage text; synopsis() is the same text without "Usage: ...".
 template <size_t N>
-constexpr std::array<char, N + 22> usage_line(const char (&synopsis)[N]) {
-  constexpr char kHead[] = "Usage: ptsim-inspect ";
-  std::array<char, N + 22> out{};
-  size_t k = 0;
-  for (size_t i = 0; i + 1 < sizeof kHead; ++i) out[k++] = kHead[i];
-  for (size_t i = 0; i + 1 < N; ++i) out[k++] = synopsis[i];
-  out[k++] = '\n';
-  out[k] = '\0';
-  return out;
-}
+struct UsageLine {
+  static constexpr char kHead[] = "Usage: ptsim-inspect ";
+  char text[sizeof kHead + N] = {};
+  constexpr UsageLine(const char (&synopsis)[N]) {
+    size_t k = 0;
+    for (size_t i = 0; i + 1 < sizeof kHead; ++i) text[k++] = kHead[i];
+    for (size_t i = 0; i + 1 < N; ++i) text[k++] = synopsis[i];
+    text[k] = '\n';
+  }
+  constexpr operator const char*() const { return text; }
+  constexpr const char* synopsis() const { return text + sizeof kHead - 1; }
+};
 
 extern const Subcommand kStateCommand, kDiffCommand, kGenCommand, kCompareCommand,
     kReduceCommand, kHuntCommand, kHtmlCommand, kSvgCommand, kExplainCommand, kCoverCommand;

@@ -26,16 +26,14 @@ namespace ptsim::inspect {
 namespace {
 
 constexpr char kCompareSynopsis[] =
-    "compare [OPTIONS] CANDIDATE REQUEST_FILE...";
+    "compare [OPTIONS] CANDIDATE REQUEST_FILE...\n";
 constexpr const char* kCompareUsage =
     "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
     "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n";
 
+// What --help prints after the usage.
 constexpr const char* kCompareHelp =
-    "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
-    "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n"
     "\n"
     "Runs CANDIDATE (an executable taking ptsim's two arguments, REQUEST_FILE and\n"
     "RESULT_FILE) and ptsim itself on each request file and compares their four\n"
@@ -346,8 +344,8 @@ struct Compare {
 
 // --help of a subcommand that runs candidates: its text with the limits'
 // lines in place of its %s.
-std::string help_with_limits(const char* help) {
-  std::string s = help;
+std::string help_with_limits(const char* usage, const char* help) {
+  std::string s = std::string(usage) + help;
   if (const size_t at = s.find("%s"); at != std::string::npos) s.replace(at, 2, kLimitsHelp);
   return s;
 }
@@ -355,7 +353,7 @@ std::string help_with_limits(const char* help) {
 int run_compare(const std::vector<std::string_view>& args) {
   Compare c;
   std::vector<std::string_view> operands;
-  static const std::string help = help_with_limits(kCompareHelp);
+  static const std::string help = help_with_limits(kCompareUsage, kCompareHelp);
   const int early =
       scan_run_options(args, "compare", help.c_str(), kCompareUsage,
                        RunOptions::kKeep | RunOptions::kJson | RunOptions::kReports, c.opt,
@@ -377,7 +375,6 @@ int run_compare(const std::vector<std::string_view>& args) {
 
 const Subcommand kCompareCommand{
     "compare", kCompareSynopsis, kCompareUsage,
-    "run another implementation and ptsim, report where outputs differ",
-    3, run_compare};
+    "run another implementation and ptsim, report where outputs differ", 3, run_compare};
 
 }  // namespace ptsim::inspect

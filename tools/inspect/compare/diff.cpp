@@ -18,12 +18,10 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr char kDiffSynopsis[] = "diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT";
-constexpr auto kDiffUsageLine = usage_line(kDiffSynopsis);
-constexpr const char* kDiffUsage = kDiffUsageLine.data();
+constexpr UsageLine kDiffUsage("diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT");
 
+// What --help prints after the usage.
 constexpr const char* kDiffHelp =
-    "Usage: ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n"
     "\n"
     "Walks both result files block by block in step with REQUEST_FILE, replaying\n"
     "each request through ptsim's page tables, and reports the first request\n"
@@ -342,7 +340,8 @@ int locate_result_line(const std::string& request_path, const std::string& resul
 
 int run_diff(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
-  const int early = scan_command_line(args, {"diff", kDiffHelp, kDiffUsage, {}}, operands);
+  static const std::string help = std::string(kDiffUsage) + kDiffHelp;
+  const int early = scan_command_line(args, {"diff", help.c_str(), kDiffUsage, {}}, operands);
   if (early >= 0) return early;
   if (operands.size() != 3) {
     return usage_error(operands.size() < 3
@@ -375,8 +374,7 @@ int run_diff(const std::vector<std::string_view>& args) {
 }
 
 const Subcommand kDiffCommand{
-    "diff", kDiffSynopsis, kDiffUsage,
-    "find the first request whose block differs between two result files",
-    1, run_diff};
+    "diff", kDiffUsage.synopsis(), kDiffUsage,
+    "find the first request whose block differs between two result files", 1, run_diff};
 
 }  // namespace ptsim::inspect

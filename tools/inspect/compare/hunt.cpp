@@ -35,18 +35,15 @@ namespace ptsim::inspect {
 namespace {
 
 constexpr char kHuntSynopsis[] =
-    "hunt [OPTIONS] CANDIDATE";
+    "hunt [OPTIONS] CANDIDATE\n";
 constexpr const char* kHuntUsage =
     "Usage: ptsim-inspect hunt [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                          [--sandbox] [--time SECONDS] [--files N] [--profile NAME]\n"
     "                          [--lines N] [--seed N] [--reduce-time SECONDS] [--dir DIR]\n"
     "                          [--json] CANDIDATE\n";
 
+// What --help prints after the usage.
 constexpr const char* kHuntHelp =
-    "Usage: ptsim-inspect hunt [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                          [--sandbox] [--time SECONDS] [--files N] [--profile NAME]\n"
-    "                          [--lines N] [--seed N] [--reduce-time SECONDS] [--dir DIR]\n"
-    "                          [--json] CANDIDATE\n"
     "\n"
     "Hunts for CANDIDATE's faults: generates request files as 'ptsim-inspect gen'\n"
     "does (seed, seed + 1, ...; each seed with each --profile in turn), runs\n"
@@ -681,7 +678,7 @@ std::string last_part(const std::string& path) {
 int run_hunt(const std::vector<std::string_view>& args) {
   Hunt h;
   std::vector<std::string_view> operands;
-  static const std::string help = help_with_limits(kHuntHelp);
+  static const std::string help = help_with_limits(kHuntUsage, kHuntHelp);
   std::vector<Option> extra;
   const auto seconds_option = [](std::string_view name, double& out) {
     return Option{name, true, [name, &out](std::string_view value) {
@@ -742,7 +739,6 @@ int run_hunt(const std::vector<std::string_view>& args) {
 const Subcommand kHuntCommand{
     "hunt", kHuntSynopsis, kHuntUsage,
     "generate, compare and reduce until time is up: another implementation's\n"
-    "faults, one reduced file each",
-    5, run_hunt};
+    "faults, one reduced file each", 5, run_hunt};
 
 }  // namespace ptsim::inspect

@@ -28,14 +28,13 @@ namespace ptsim::inspect {
 namespace {
 
 constexpr char kReduceSynopsis[] =
-    "reduce [OPTIONS] CANDIDATE REQUEST_FILE";
+    "reduce [OPTIONS] CANDIDATE REQUEST_FILE\n";
 constexpr const char* kReduceUsage =
     "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n";
 
+// What --help prints after the usage.
 constexpr const char* kReduceHelp =
-    "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n"
     "\n"
     "Shrinks REQUEST_FILE, on which CANDIDATE differs from ptsim, to a small\n"
     "request file on which it still differs in an output in which the original\n"
@@ -662,7 +661,7 @@ Reduction reduce_content(Runner& runner, unsigned jobs, const std::string& conte
 int run_reduce(const std::vector<std::string_view>& args) {
   Reduce r;
   std::vector<std::string_view> operands;
-  static const std::string help = help_with_limits(kReduceHelp);
+  static const std::string help = help_with_limits(kReduceUsage, kReduceHelp);
   const int early = scan_run_options(args, "reduce", help.c_str(), kReduceUsage,
                                      RunOptions::kOutput, r.opt, operands);
   if (early >= 0) return early;
@@ -679,7 +678,6 @@ int run_reduce(const std::vector<std::string_view>& args) {
 
 const Subcommand kReduceCommand{
     "reduce", kReduceSynopsis, kReduceUsage,
-    "shrink a request file on which another implementation differs",
-    4, run_reduce};
+    "shrink a request file on which another implementation differs", 4, run_reduce};
 
 }  // namespace ptsim::inspect

@@ -54,9 +54,9 @@ inline constexpr const char* kLimitsHelp =
     "  of the request file; a candidate output longer than ptsim's could still\n"
     "  match (plus 64 KiB) is cut off there.\n";
 
-// --help of a subcommand that runs candidates: help with kLimitsHelp in
-// place of its %s.
-std::string help_with_limits(const char* help);
+// --help of a subcommand that runs candidates: its usage, then help with
+// kLimitsHelp in place of its %s.
+std::string help_with_limits(const char* usage, const char* help);
 
 // The limit options --timeout, --memory, --max-procs and --sandbox, for a
 // subcommand's option table.

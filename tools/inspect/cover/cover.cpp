@@ -23,13 +23,10 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr char kCoverSynopsis[] =
-    "cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...";
-constexpr const char* kCoverUsage =
-    "Usage: ptsim-inspect cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...\n";
+constexpr UsageLine kCoverUsage("cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...");
 
+// What --help prints after the usage.
 constexpr const char* kCoverHead =
-    "Usage: ptsim-inspect cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...\n"
     "\n"
     "Replays each request file through ptsim's page tables, as ptsim carries it\n"
     "out, and counts for every corner of the rules below how many of the files\n"
@@ -56,7 +53,7 @@ constexpr const char* kCoverHead =
     "Corners (the Part of the design each comes from in brackets):\n";
 
 std::string help_text() {
-  std::string out = kCoverHead;
+  std::string out = std::string(kCoverUsage) + kCoverHead;
   size_t width = 0;
   for (const CornerInfo& c : kCorners) width = std::max(width, std::string_view(c.name).size());
   for (const CornerInfo& c : kCorners) {
@@ -320,8 +317,7 @@ int run_cover(const std::vector<std::string_view>& args) {
 }
 
 const Subcommand kCoverCommand{
-    "cover", kCoverSynopsis, kCoverUsage,
-    "count the corners of the rules a set of request files reaches",
-    8, run_cover};
+    "cover", kCoverUsage.synopsis(), kCoverUsage,
+    "count the corners of the rules a set of request files reaches", 8, run_cover};
 
 }  // namespace ptsim::inspect

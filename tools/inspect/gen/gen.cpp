@@ -169,9 +169,8 @@ std::string LineSink::stats(std::string_view profile, uint64_t seed) const {
 
 namespace {
 
-constexpr char kGenSynopsis[] = "gen [--profile NAME] [--seed N] [--lines N] [--output FILE] [--stats]";
-constexpr auto kGenUsageLine = usage_line(kGenSynopsis);
-constexpr const char* kGenUsage = kGenUsageLine.data();
+constexpr UsageLine kGenUsage(
+    "gen [--profile NAME] [--seed N] [--lines N] [--output FILE] [--stats]");
 
 constexpr const char* kGenHelp =
     "Usage: ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
@@ -358,8 +357,7 @@ int run_gen(const std::vector<std::string_view>& args) {
 }
 
 const Subcommand kGenCommand{
-    "gen", kGenSynopsis, kGenUsage,
-    "write a seeded request file (the corners of the rules, or a benchmark)",
-    2, run_gen};
+    "gen", kGenUsage.synopsis(), kGenUsage,
+    "write a seeded request file (the corners of the rules, or a benchmark)", 2, run_gen};
 
 }  // namespace ptsim::inspect

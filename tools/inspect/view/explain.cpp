@@ -41,9 +41,7 @@ VaSplit split_va(uint64_t va) {
 
 namespace {
 
-constexpr char kExplainSynopsis[] = "explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]";
-constexpr auto kExplainUsageLine = usage_line(kExplainSynopsis);
-constexpr const char* kExplainUsage = kExplainUsageLine.data();
+constexpr UsageLine kExplainUsage("explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]");
 
 // ---- The rules ---------------------------------------------------------------
 
@@ -870,8 +868,8 @@ std::vector<std::string> result_labels(const Replay::Step& s, std::string_view r
 
 namespace {
 
+// What --help prints after the usage.
 constexpr const char* kExplainHelp =
-    "Usage: ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]\n"
     "\n"
     "Replays REQUEST_FILE through ptsim's page tables and explains a request in\n"
     "words: its op_type and the arguments read, its va split into the indices of\n"
@@ -898,7 +896,8 @@ int run_explain(const std::vector<std::string_view>& args) {
   bool json = false;
   std::optional<std::string_view> from_arg, to_arg;
   std::vector<std::string_view> operands;
-  const CommandLine cl{"explain", kExplainHelp, kExplainUsage,
+  static const std::string help = std::string(kExplainUsage) + kExplainHelp;
+  const CommandLine cl{"explain", help.c_str(), kExplainUsage,
                        {flag_option("--json", json), value_option("--from", from_arg),
                         value_option("--to", to_arg)}};
   const int early = scan_command_line(args, cl, operands);
@@ -983,8 +982,7 @@ int run_explain(const std::vector<std::string_view>& args) {
 }
 
 const Subcommand kExplainCommand{
-    "explain", kExplainSynopsis, kExplainUsage,
-    "say in words what a request did and which rule applied",
-    9, run_explain};
+    "explain", kExplainUsage.synopsis(), kExplainUsage,
+    "say in words what a request did and which rule applied", 9, run_explain};
 
 }  // namespace ptsim::inspect

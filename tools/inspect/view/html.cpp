@@ -37,7 +37,7 @@ namespace {
 
 constexpr char kHtmlSynopsis[] =
     "html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n"
-    "REQUEST_FILE";
+    "REQUEST_FILE\n";
 constexpr const char* kHtmlUsage =
     "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
     "       ptsim-inspect html --candidate DIR [--output FILE] [--from LINE] [--to LINE]\n"
@@ -48,10 +48,8 @@ constexpr const char* kHtmlUsage =
 // past that a range is asked for.
 constexpr uint64_t kMaxPageBytes = uint64_t{200} << 20;
 
+// What --help prints after the usage.
 constexpr const char* kHtmlHelp =
-    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
-    "       ptsim-inspect html --candidate DIR [--output FILE] [--from LINE] [--to LINE]\n"
-    "                          REQUEST_FILE\n"
     "\n"
     "Replays REQUEST_FILE through ptsim's page tables and writes one self-contained\n"
     "HTML page (no network, no other files) that steps through its requests: for\n"
@@ -685,7 +683,8 @@ int run_html(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> output, candidate;
   RangeOptions given;
   std::vector<std::string_view> operands;
-  const CommandLine cl{"html", kHtmlHelp, kHtmlUsage,
+  static const std::string help = std::string(kHtmlUsage) + kHtmlHelp;
+  const CommandLine cl{"html", help.c_str(), kHtmlUsage,
                        {value_option("--output", output), value_option("--from", given.from),
                         value_option("--to", given.to), value_option("--candidate", candidate)}};
   const int early = scan_command_line(args, cl, operands);
@@ -751,7 +750,6 @@ int run_html(const std::vector<std::string_view>& args) {
 
 const Subcommand kHtmlCommand{
     "html", kHtmlSynopsis, kHtmlUsage,
-    "write a page that steps through the request file, tables drawn",
-    6, run_html};
+    "write a page that steps through the request file, tables drawn", 6, run_html};
 
 }  // namespace ptsim::inspect

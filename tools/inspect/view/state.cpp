@@ -11,12 +11,10 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr char kStateSynopsis[] = "state [--json] REQUEST_FILE [LINE]";
-constexpr auto kStateUsageLine = usage_line(kStateSynopsis);
-constexpr const char* kStateUsage = kStateUsageLine.data();
+constexpr UsageLine kStateUsage("state [--json] REQUEST_FILE [LINE]");
 
+// What --help prints after the usage.
 constexpr const char* kStateHelp =
-    "Usage: ptsim-inspect state [--json] REQUEST_FILE [LINE]\n"
     "\n"
     "Replays REQUEST_FILE through ptsim's page tables up to and including line\n"
     "LINE (the whole file when LINE is omitted) and prints, for processes 0, 1\n"
@@ -91,7 +89,8 @@ std::string json_report(const OperandReplay& r) {
 int run_state(const std::vector<std::string_view>& args) {
   bool json = false;
   std::vector<std::string_view> operands;
-  const CommandLine cl{"state", kStateHelp, kStateUsage, {flag_option("--json", json)}};
+  static const std::string help = std::string(kStateUsage) + kStateHelp;
+  const CommandLine cl{"state", help.c_str(), kStateUsage, {flag_option("--json", json)}};
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   OperandReplay r;
@@ -104,8 +103,7 @@ int run_state(const std::vector<std::string_view>& args) {
 }
 
 const Subcommand kStateCommand{
-    "state", kStateSynopsis, kStateUsage,
-    "print every non-zero entry of each process's tables after a line",
-    0, run_state};
+    "state", kStateUsage.synopsis(), kStateUsage,
+    "print every non-zero entry of each process's tables after a line", 0, run_state};
 
 }  // namespace ptsim::inspect

@@ -12,12 +12,10 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr char kSvgSynopsis[] = "svg [--output FILE] REQUEST_FILE [LINE]";
-constexpr auto kSvgUsageLine = usage_line(kSvgSynopsis);
-constexpr const char* kSvgUsage = kSvgUsageLine.data();
+constexpr UsageLine kSvgUsage("svg [--output FILE] REQUEST_FILE [LINE]");
 
+// What --help prints after the usage.
 constexpr const char* kSvgHelp =
-    "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]\n"
     "\n"
     "Replays REQUEST_FILE through ptsim's page tables up to and including line\n"
     "LINE (the whole file when LINE is omitted), as 'ptsim-inspect state' does,\n"
@@ -38,7 +36,8 @@ constexpr const char* kSvgHelp =
 int run_svg(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> output;
   std::vector<std::string_view> operands;
-  const CommandLine cl{"svg", kSvgHelp, kSvgUsage, {value_option("--output", output)}};
+  static const std::string help = std::string(kSvgUsage) + kSvgHelp;
+  const CommandLine cl{"svg", help.c_str(), kSvgUsage, {value_option("--output", output)}};
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   // The values before the last line replayed, so that its changes can be
@@ -76,8 +75,7 @@ int run_svg(const std::vector<std::string_view>& args) {
 }
 
 const Subcommand kSvgCommand{
-    "svg", kSvgSynopsis, kSvgUsage,
-    "draw the tables after one line as an SVG picture",
-    7, run_svg};
+    "svg", kSvgUsage.synopsis(), kSvgUsage,
+    "draw the tables after one line as an SVG picture", 7, run_svg};
 
 }  // namespace ptsim::inspect
