@@ -25,6 +25,17 @@ bool emit(const std::string& text) {
   return true;
 }
 
+bool read_all(int fd, std::string& out) {
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 void error(const std::string& message) { std::fprintf(stderr, "ERROR: %s\n", message.c_str()); }
 
 int usage_error(const std::string& message, const char* usage) {

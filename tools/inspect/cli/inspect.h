@@ -17,6 +17,9 @@ inline constexpr int kStatusTrouble = 2;  // bad usage or unreadable input
 // returns false.
 bool emit(const std::string& text);
 
+// Appends the rest of what fd reads to out; false with errno set on failure.
+bool read_all(int fd, std::string& out);
+
 // Writes "ERROR: " message and a line feed to standard error.
 void error(const std::string& message);
 // An error about the command line: the message, then usage.  Returns the

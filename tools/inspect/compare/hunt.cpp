@@ -556,23 +556,11 @@ struct Hunt {
     bool ok = fd >= 0 && gen_request_file(profile, seed, lines, fd) &&
               ::lseek(fd, 0, SEEK_SET) == 0;
     content.clear();
-    if (ok) ok = read_all_fd(fd, content);
+    if (ok) ok = read_all(fd, content);
     if (fd >= 0) ::close(fd);
     if (!ok) error(std::string("hunt: cannot generate a request file: ") + std::strerror(errno));
     return ok;
   }
-
-  static bool read_all_fd(int fd, std::string& out) {
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-
   // ---- The summary -------------------------------------------------------------
 
   std::string state_text(const Group& g) const {

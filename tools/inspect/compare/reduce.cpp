@@ -77,18 +77,6 @@ std::string joined(const Lines& lines) {
   return s;
 }
 
-// Reads a whole request file, once; false with errno set on failure.
-bool read_all(int fd, std::string& out) {
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 Lines lines_of(const std::string& content) {
   Lines out;
   LineReader in{std::string_view(content)};

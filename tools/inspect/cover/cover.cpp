@@ -78,18 +78,6 @@ std::string base_name(const std::string& path) {
   return b.empty() ? std::string("requests") : b;
 }
 
-// Reads the rest of fd into out; false with errno set on failure.
-bool read_all(int fd, std::string& out) {
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // Opens, replays and (for --minimize) reads one input.  False after
 // reporting a file that cannot be opened or read.
 bool cover_input(Input& in, bool keep_bytes, std::set<std::pair<dev_t, ino_t>>& ids) {

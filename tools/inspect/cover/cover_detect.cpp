@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "page_table/page_table.h"
+#include "replay/refusal_text.h"
 #include "replay/replay.h"
 
 namespace ptsim::inspect {
@@ -30,17 +31,6 @@ size_t count_of(std::string_view s, std::string_view p) {
   size_t n = 0;
   for (size_t at = s.find(p); at != std::string_view::npos; at = s.find(p, at + p.size())) ++n;
   return n;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 // The hexadecimal number at the start of s (digits up to the first other byte).
@@ -172,27 +162,28 @@ constexpr std::array<std::array<Corner, 2>, OP_LAST + 1> kOpCorners = {{
 // trace was in.
 void refusals(Seen& r) {
   struct Numbered {
-    const char* text;
-    Corner dec, hex;
+    RefusalText text;
+    Corner corner;
+    bool decimal;
   };
   static constexpr Numbered kSwapIn[] = {
-      {"handle_swap_in:326 ERROR.", Corner::swap_in_326, Corner::swap_in_326},
-      {"handle_swap_in:146 ERROR.", Corner::swap_in_326_hex, Corner::swap_in_326_hex},
-      {"handle_swap_in:337 ERROR.", Corner::swap_in_337, Corner::swap_in_337},
-      {"handle_swap_in:151 ERROR.", Corner::swap_in_337_hex, Corner::swap_in_337_hex},
-      {"handle_swap_in:342 ERROR.", Corner::swap_in_342, Corner::swap_in_342},
-      {"handle_swap_in:156 ERROR.", Corner::swap_in_342_hex, Corner::swap_in_342_hex},
+      {kSwapInHugeValidText, Corner::swap_in_326, true},
+      {{kSwapInHugeValid, true}, Corner::swap_in_326_hex, false},
+      {kSwapInNoLv1Text, Corner::swap_in_337, true},
+      {{kSwapInNoLv1, true}, Corner::swap_in_337_hex, false},
+      {kSwapInValidText, Corner::swap_in_342, true},
+      {{kSwapInValid, true}, Corner::swap_in_342_hex, false},
   };
   bool decimal = false;  // a refusal in decimal that depends on the header's switch
   for (const Numbered& n : kSwapIn) {
-    if (has(r.trace, n.text)) {
-      r.mark(n.dec);
-      decimal |= has(n.text, ":3");
+    if (has(r.trace, n.text.view())) {
+      r.mark(n.corner);
+      decimal |= n.decimal;
     }
   }
-  r.mark_if(has(r.trace, "do_split_hugepage:516 ERROR."), Corner::split_516);
-  for (std::string_view t = r.trace; has(t, "do_promote:442 ERROR.");) {
-    t = after(t, "do_promote:442 ERROR.");
+  r.mark_if(has(r.trace, kSplitTableText.view()), Corner::split_516);
+  for (std::string_view t = r.trace; has(t, kPromoteInvalidPageText.view());) {
+    t = after(t, kPromoteInvalidPageText.view());
     uint64_t index = 0;
     for (size_t i = 0; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
       index = index * 10 + static_cast<uint64_t>(t[i] - '0');
@@ -202,11 +193,11 @@ void refusals(Seen& r) {
     r.mark_if(index >= BLOCK_ENTRIES, Corner::promote_442_later_block);
     decimal = true;
   }
-  if (has(r.trace, "do_promote:446 ERROR.")) {
+  if (has(r.trace, kPromoteFramesText.view())) {
     r.mark(Corner::promote_446);
     decimal = true;
   }
-  if (has(r.trace, "do_promote:457 ERROR.")) {
+  if (has(r.trace, kPromoteFlagsText.view())) {
     r.mark(Corner::promote_457);
     decimal = true;
   }
@@ -449,8 +440,8 @@ void maintenance(Seen& r) {
       ok_fail(Corner::promote_ok, Corner::promote_fail);
       if (!in_model) break;
       const uint64_t from = i1 * BLOCK_ENTRIES;
-      const bool refused_446 = has(r.trace, "do_promote:446 ERROR.");
-      const bool refused_457 = has(r.trace, "do_promote:457 ERROR.");
+      const bool refused_446 = has(r.trace, kPromoteFramesText.view());
+      const bool refused_457 = has(r.trace, kPromoteFlagsText.view());
       all_of([&](const Tables::One& b, int p) {
         bool with_a = false, without_a = false, with_w = false, without_w = false;
         bool top_frame_inside = false;

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
+#include "format/ops.h"
 #include "gen/gen.h"
 #include "replay/entries.h"
 #include "driver/driver.h"
@@ -144,9 +145,6 @@ bool LineSink::flush() {
 }
 
 std::string LineSink::stats(std::string_view profile, uint64_t seed) const {
-  static const char* const kNames[OP_LAST + 1] = {
-      "map", "swap_in", "update_attribute", "unmap", "swap_out", "swap_out_all",
-      "split", "split_all", "promote", "promote_all", "macc"};
   char line[128];
   std::string out = "gen " + std::string(profile) + ": " + std::to_string(requests_) +
                     (requests_ == 1 ? " request, " : " requests, ") + std::to_string(skipped_) +
@@ -154,7 +152,7 @@ std::string LineSink::stats(std::string_view profile, uint64_t seed) const {
                     std::to_string(seed) + "\n";
   for (int op = 0; op <= OP_LAST; ++op) {
     if (ops_[op] == 0) continue;
-    std::snprintf(line, sizeof line, "  op %2d %-16s %10llu\n", op, kNames[op],
+    std::snprintf(line, sizeof line, "  op %2d %-16s %10llu\n", op, op_format(op).name.data(),
                   static_cast<unsigned long long>(ops_[op]));
     out += line;
   }

@@ -17,6 +17,10 @@ namespace ptsim::inspect {
 // a replay shows neither.
 void silence_library();
 
+// The lines of a captured output, without their line feeds; a last line
+// without one counts, an empty text has none.
+std::vector<std::string_view> lines_of(std::string_view text);
+
 // Collects the library's trace and diagnostics in memory for as long as it
 // lives, then points the library back at the streams it had.  Every request
 // of a replay writes through the same two streams, as in ptsim, so that the

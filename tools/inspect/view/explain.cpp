@@ -14,15 +14,15 @@
 #include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
+#include "format/ops.h"
 #include "replay/entries.h"
+#include "replay/refusal_text.h"
 
 namespace ptsim::inspect {
 
 const char* op_name(int32_t op) {
-  static const char* const kNames[OP_LAST + 1] = {
-      "map", "swap_in", "update_attribute", "unmap", "swap_out", "swap_out_all",
-      "split", "split_all", "promote", "promote_all", "macc"};
-  return op >= 0 && op <= OP_LAST ? kNames[op] : "";
+  // The table's names are literals, so each view ends where a C string does.
+  return is_supported_op(op) ? op_format(op).name.data() : "";
 }
 
 VaSplit split_va(uint64_t va) {
@@ -82,25 +82,25 @@ constexpr Rule kRules[kRuleCount] = {
      "failed: the lv0 entry for va {va} of process {pid} is not valid (v clear)"},
     {"ERROR: invalid lv1 at va: ", Stream::trace,
      "failed: the lv1 entry for va {va} of process {pid} is not valid (v clear)"},
-    {"handle_swap_in:326 ERROR.", Stream::trace,
+    {kSwapInHugeValidText, Stream::trace,
      "refused: the lv1 entry for va {va} of process {pid} is already valid: only a huge page "
      "that is swapped out (v clear) can be swapped in"},
-    {"handle_swap_in:337 ERROR.", Stream::trace,
+    {kSwapInNoLv1Text, Stream::trace,
      "refused: the lv1 entry for va {va} of process {pid} is not valid: a 4 KiB page is "
      "swapped in only under a valid lv1 entry"},
-    {"handle_swap_in:342 ERROR.", Stream::trace,
+    {kSwapInValidText, Stream::trace,
      "refused: the lv2 entry for va {va} of process {pid} is already valid: only a page that "
      "is swapped out (v clear) can be swapped in"},
-    {"do_split_hugepage:516 ERROR.", Stream::trace,
+    {kSplitTableText, Stream::trace,
      "refused: lv1 entry {i1} of process {pid} is already a table pointer: only an entry that "
      "is not one (a huge page) is split"},
-    {"do_promote:442 ERROR.", Stream::trace,
+    {kPromoteInvalidPageText, Stream::trace,
      "refused: lv2 entry {index} in block {i1} of process {pid} is not valid: all 512 pages "
      "of the block must be valid"},
-    {"do_promote:446 ERROR.", Stream::trace,
+    {kPromoteFramesText, Stream::trace,
      "refused: lv2 entry {index} in block {i1} of process {pid} has frame {frame}, not the "
      "frame after the one before it ({prev}): the 512 frames must be consecutive"},
-    {"do_promote:457 ERROR.", Stream::trace,
+    {kPromoteFlagsText, Stream::trace,
      "refused: lv2 entry {index} in block {i1} of process {pid} has flags {flags}, which "
      "differ from those of the block's first page ({first}) in more than w: the pages must "
      "agree on every flag but w"},
@@ -481,17 +481,6 @@ class Reader {
 };
 
 // ---- Reading the library's outputs --------------------------------------------------
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text = text.substr(nl + 1);
-  }
-  return out;
-}
 
 // The rules the messages of one stream name, in order.
 std::vector<int> rules_in(std::string_view text) {
