@@ -19,6 +19,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/json.h"
 #include "compare/files.h"
 #include "compare/hunt_signature.h"
 #include "compare/judge.h"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/json.h"
 #include "compare/judge.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"

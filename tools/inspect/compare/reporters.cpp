@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/json.h"
 #include "replay/entries.h"
 
 namespace ptsim::inspect {
@@ -46,7 +47,6 @@ std::string verdict_words(const Verdict& v) {
 // from the reports, which escape them) as a \xNN escape, so that the
 // document is well-formed whatever it is given.
 std::string xml_text(std::string_view s) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (const char ch : s) {
@@ -60,9 +60,7 @@ std::string xml_text(std::string_view s) {
       case '\n': out += "&#10;"; break;
       default:
         if (c < 0x20 || c >= 0x7f) {
-          out += "\\x";
-          out += kDigits[c >> 4];
-          out += kDigits[c & 0xf];
+          append_byte_escape(out, c);
         } else {
           out += ch;
         }
@@ -91,7 +89,6 @@ std::string seconds_text(double s) {
 // A TAP description or directive reason: printable ASCII as it is but for
 // # and \, which TAP escapes with a \; any other byte as \xNN.
 std::string tap_words(std::string_view s) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   for (const char ch : s) {
     const unsigned char c = static_cast<unsigned char>(ch);
@@ -99,9 +96,7 @@ std::string tap_words(std::string_view s) {
       out += '\\';
       out += ch;
     } else if (c < 0x20 || c >= 0x7f) {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xf];
+      append_byte_escape(out, c);
     } else {
       out += ch;
     }

@@ -13,11 +13,12 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/json.h"
+#include "cli/options.h"
 #include "cover/corners.h"
 #include "cover/cover_detect.h"
-#include "replay/entries.h"
 #include "driver/driver.h"
-#include "cli/options.h"
+#include "replay/entries.h"
 
 namespace ptsim::inspect {
 

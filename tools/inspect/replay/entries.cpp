@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "cli/json.h"
 #include "page_table/page_table.h"
 
 namespace ptsim::inspect {
@@ -161,50 +162,18 @@ std::string EntryTable::render(std::string_view indent) const {
 }
 
 std::string entry_json(const EntryView& e) {
-  const bool has_pa = has_physical_address(e.level, e.raw);
-  std::string s = "{\"level\": " + std::to_string(e.level) +
-                  ", \"index\": " + std::to_string(e.index) +
-                  ", \"va_first\": \"" + hex_of(va_first(e.level, e.index)) +
-                  "\", \"va_last\": \"" + hex_of(va_last(e.level, e.index)) +
-                  "\", \"kind\": \"" + kind_name(kind_of(e.level, e.raw)) +
-                  "\", \"frame\": \"" + hex_of(frame_of(e.raw)) + "\", \"pa\": ";
-  if (has_pa) {
-    s += '"';
-    s += hex_of(PPN2PA(frame_of(e.raw)));
-    s += '"';
+  JsonObject o;
+  o.number("level", e.level).number("index", e.index);
+  o.text("va_first", hex_of(va_first(e.level, e.index)))
+      .text("va_last", hex_of(va_last(e.level, e.index)))
+      .text("kind", kind_name(kind_of(e.level, e.raw)))
+      .text("frame", hex_of(frame_of(e.raw)));
+  if (has_physical_address(e.level, e.raw)) {
+    o.text("pa", hex_of(PPN2PA(frame_of(e.raw))));
   } else {
-    s += "null";
+    o.raw("pa", "null");
   }
-  s += ", \"flags\": \"" + flag_letters(e.raw) + "\", \"raw\": \"" + hex16_of(e.raw) + "\"}";
-  return s;
-}
-
-std::string json_string(std::string_view s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7f) {
-      // Bytes beyond ASCII need not be UTF-8; each is written as its own
-      // code point so that the output is always valid JSON.
-      out += "\\u00";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xf];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  return out;
+  return o.text("flags", flag_letters(e.raw)).text("raw", hex16_of(e.raw)).str();
 }
 
 std::string quoted(std::string_view s) {
@@ -214,8 +183,14 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-std::string escaped(std::string_view s) {
+void append_byte_escape(std::string& out, unsigned char c) {
   static const char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[c >> 4];
+  out += kDigits[c & 0xf];
+}
+
+std::string escaped(std::string_view s) {
   std::string out;
   for (const char ch : s) {
     const unsigned char c = static_cast<unsigned char>(ch);
@@ -227,9 +202,7 @@ std::string escaped(std::string_view s) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c >= 0x7f) {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xf];
+      append_byte_escape(out, c);
     } else {
       out += ch;
     }

@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "format/ops.h"
 #include "replay/entries.h"
@@ -321,11 +322,7 @@ class Reader {
         return;
       case OP_SWAP_IN: {
         if (!size_ok(0) || !va_ok()) return;
-        if (!PageTableEntry{look(0, i0)}.is_valid()) {
-          stop_here();
-          fail(kInvalidLv0);
-          return;
-        }
+        if (stops_at(!PageTableEntry{look(0, i0)}.is_valid(), kInvalidLv0)) return;
         const PageTableEntry e1{look(1, i1)};
         if (huge) {
           stop_here();
@@ -338,37 +335,21 @@ class Reader {
           }
           return;
         }
-        if (!e1.is_valid()) {
-          stop_here();
-          fail(kSwapIn337);
-          return;
-        }
+        if (stops_at(!e1.is_valid(), kSwapIn337)) return;
         if (PageTableEntry{look(2, i2, true)}.is_valid()) fail(kSwapIn342);
         return;
       }
       case OP_SWAP_OUT: {
         if (!size_ok(0) || !va_ok()) return;
-        if (!PageTableEntry{look(0, i0)}.is_valid()) {
-          stop_here();
-          fail(kInvalidLv0);
-          return;
-        }
+        if (stops_at(!PageTableEntry{look(0, i0)}.is_valid(), kInvalidLv0)) return;
         const PageTableEntry e1{look(1, i1)};
-        if (!e1.is_valid()) {
-          stop_here();
-          fail(kInvalidLv1);
-          return;
-        }
+        if (stops_at(!e1.is_valid(), kInvalidLv1)) return;
         if (huge) {
           stop_here();
           if (e1.is_table()) fail(kSwapOutTable);
           return;
         }
-        if (!e1.is_table()) {
-          stop_here();
-          fail(kSwapOutHuge);
-          return;
-        }
+        if (stops_at(!e1.is_table(), kSwapOutHuge)) return;
         if (!PageTableEntry{look(2, i2, true)}.is_valid()) fail(kSwapOutInvalid);
         return;
       }
@@ -393,14 +374,8 @@ class Reader {
         return;
       case OP_SPLIT_ALL:
         if (!size_ok(PAGE_SIZE)) return;
-        for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
-          if (PageTableEntry{e_.before(pid_, 1, b)}.is_leaf()) {
-            split_block(b, false);
-          } else {
-            look(1, b);
-            note("block " + std::to_string(b) + ": not a huge page, skipped");
-          }
-        }
+        each_block([](PageTableEntry e1) { return e1.is_leaf(); },
+                   [this](uint64_t b) { split_block(b, false); }, "not a huge page");
         return;
       case OP_PROMOTE:
         if (!size_ok(HUGE_PAGE_SIZE) || !va_ok()) return;
@@ -408,20 +383,39 @@ class Reader {
         return;
       case OP_PROMOTE_ALL:
         if (!size_ok(HUGE_PAGE_SIZE)) return;
-        for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
-          if (PageTableEntry{e_.before(pid_, 1, b)}.is_table()) {
-            promote_block(b, false);
-          } else {
-            look(1, b);
-            note("block " + std::to_string(b) + ": not a table pointer, skipped");
-          }
-        }
+        each_block([](PageTableEntry e1) { return e1.is_table(); },
+                   [this](uint64_t b) { promote_block(b, false); }, "not a table pointer");
         return;
       default: return;
     }
   }
 
  private:
+  // A refusal that ends the operation at the entry looked at last: when
+  // refused, marks the stop and fails with rule.  Returns refused.
+  bool stops_at(bool refused, RuleId rule) {
+    if (refused) {
+      stop_here();
+      fail(rule);
+    }
+    return refused;
+  }
+
+  // The blocks of an _all request in order: each whose lv1 entry (before
+  // the request) qualifies is handled as the single request would; any
+  // other is looked at and noted as skipped, being `not_one`.
+  template <class Qualifies, class Handle>
+  void each_block(Qualifies qualifies, Handle handle, const char* not_one) {
+    for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
+      if (qualifies(PageTableEntry{e_.before(pid_, 1, b)})) {
+        handle(b);
+      } else {
+        look(1, b);
+        note("block " + std::to_string(b) + ": " + not_one + ", skipped");
+      }
+    }
+  }
+
   // One block's split; counts towards the status only for a single split.
   void split_block(uint64_t b, bool counts) {
     const PageTableEntry e1{look(1, b, true)};

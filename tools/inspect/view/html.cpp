@@ -21,6 +21,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "compare/judge.h"
 #include "compare/runner.h"

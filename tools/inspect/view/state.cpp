@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
@@ -64,8 +65,7 @@ std::string json_report(const OperandReplay& r) {
   out += "  \"through_line\": " + std::to_string(r.through()) + ",\n";
   out += "  \"stopped_at\": ";
   if (rp.stop_line() != 0) {
-    out += "{\"line\": " + std::to_string(rp.stop_line()) +
-           ", \"reason\": " + json_string(rp.stop_reason()) + "}";
+    out += JsonObject().number("line", rp.stop_line()).text("reason", rp.stop_reason()).str();
   } else {
     out += "null";
   }
