@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "entries.h"
+#include "replay/entries.h"
 
 using namespace ptsim::inspect;
 

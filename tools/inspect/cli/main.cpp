@@ -1,0 +1,42 @@
+// ptsim-inspect: shows ptsim's page tables after any request line, and tests
+// other implementations against ptsim.  main picks the subcommand from the
+// table in commands.h; two hidden first arguments run this program as ptsim
+// itself and as the candidate's launcher inside the sandbox.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/inspect.h"
+#include "compare/runner.h"
+#include "compare/sandbox.h"
+#include "driver/driver.h"
+#include "replay/entries.h"
+#include "replay/replay.h"
+
+int main(int argc, char** argv) {
+  using namespace ptsim::inspect;
+  // The expected side of compare and reduce: ptsim itself, with the
+  // library's own streams.
+  if (argc == 4 && std::string_view(argv[1]) == kRunAsPtsim) {
+    char name[] = "ptsim";
+    char* ptsim_argv[] = {name, argv[2], argv[3], nullptr};
+    return ptsim::ptsim_main(3, ptsim_argv);
+  }
+  // The candidate's side inside bwrap, under its limits.
+  if (argc > 1 && std::string_view(argv[1]) == kRunSandboxed) return run_sandboxed(argc, argv);
+  silence_library();
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) {
+    return usage_error("no subcommand given (" + subcommand_names() + ")",
+                       top_level_usage().c_str());
+  }
+  const std::string_view sub = args.front();
+  args.erase(args.begin());
+  if (sub == "--help" || sub == "-h") {
+    return emit(top_level_help()) ? kStatusOk : kStatusTrouble;
+  }
+  if (const Subcommand* command = find_subcommand(sub)) return command->run(args);
+  return usage_error("unknown subcommand: " + quoted(sub) + " (" + subcommand_names() + ")",
+                     top_level_usage().c_str());
+}

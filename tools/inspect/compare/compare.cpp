@@ -1,0 +1,380 @@
+// ptsim-inspect compare: runs another implementation and ptsim on request
+// files and reports, per file, where their outputs first differ.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "cli/commands.h"
+#include "cli/inspect.h"
+#include "compare/files.h"
+#include "compare/judge.h"
+#include "compare/reporters.h"
+#include "compare/run_options.h"
+#include "compare/runner.h"
+#include "driver/driver.h"
+#include "view/candidate.h"
+
+namespace ptsim::inspect {
+
+namespace {
+
+constexpr char kCompareSynopsis[] =
+    "compare [OPTIONS] CANDIDATE REQUEST_FILE...\n";
+constexpr const char* kCompareUsage =
+    "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
+    "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
+    "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n";
+
+// What --help prints after the usage.
+constexpr const char* kCompareHelp =
+    "\n"
+    "Runs CANDIDATE (an executable taking ptsim's two arguments, REQUEST_FILE and\n"
+    "RESULT_FILE) and ptsim itself on each request file and compares their four\n"
+    "outputs byte for byte: the exit status, the result file, the trace (standard\n"
+    "output) and the diagnostics (standard error).  For each file it prints\n"
+    "'same', or for each output that differs its first differing line on both\n"
+    "sides with a few lines of context and the request line that wrote it; or\n"
+    "'failed' when the candidate could not be started, was killed by a signal,\n"
+    "ran past the timeout, exceeded --memory or changed its request file; or\n"
+    "'undefined input at request line N' when the first difference begins at a\n"
+    "line whose behaviour the request format leaves to each implementation (only\n"
+    "white space, a malformed line, a pid outside -1..2, a va or an access outside\n"
+    "the modelled 8 MiB), which is no fault unless --strict is given.  Each\n"
+    "request file is read once; each side gets a copy of its own.  Reports come\n"
+    "in the order of the arguments, then one line: N files: S same, D differ,\n"
+    "(U undefined input, when any) F failed, and whether the runs were sandboxed.\n"
+    "\n"
+    "Options:\n"
+    "  --jobs N           run N files at a time (default: the number of CPUs)\n"
+    "%s"
+    "  --keep DIR         keep both sides' outputs of every file that differs or\n"
+    "                     fails in DIR/INDEX-NAME/ (expected.* and candidate.*),\n"
+    "                     replacing an earlier run's directory of that name whole\n"
+    "  --json             one JSON object per line for each file, then the summary\n"
+    "  --tap              TAP version 14: the plan, then ok or not ok for each file\n"
+    "                     (a YAML block with the first difference or the failure;\n"
+    "                     undefined input as # SKIP), the summary as a comment\n"
+    "  --brief            one line for each file, then the summary\n"
+    "  --junit FILE       also write a JUnit XML report to FILE (one testsuite,\n"
+    "                     one testcase per request file: a difference a failure,\n"
+    "                     a failed run an error, undefined input skipped); never\n"
+    "                     an input file, checked before any trial\n"
+    "  --strict           count undefined input as a difference\n"
+    "  --help             print this help\n"
+    "\n"
+    "Exit status: 0 every file the same (or undefined input, without --strict),\n"
+    "1 a file differs or failed, 2 bad usage\n"
+    "(also a candidate that cannot be run, --sandbox without bwrap) or an\n"
+    "unreadable request file.\n";
+
+// The text of a side's status file: the exit status, or how it ended.
+std::string status_text(const RunEnd& end) {
+  switch (end.kind) {
+    case RunEnd::exited: return std::to_string(end.code) + "\n";
+    case RunEnd::signaled: return "signal " + std::to_string(end.code) + "\n";
+    case RunEnd::timed_out: return "timeout\n";
+    case RunEnd::not_started: return std::string("not started: ") + std::strerror(end.code) + "\n";
+    case RunEnd::no_report: return "no report from the sandbox\n";
+  }
+  return "\n";
+}
+
+}  // namespace
+
+bool write_new(int dir, const std::string& shown, const std::string& name, int src,
+               std::string_view content, const char* what) {
+  const int out =
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) {
+    file_error((std::string(what) + ": cannot create").c_str(), shown + "/" + name, errno);
+    return false;
+  }
+  bool ok = true;
+  if (src < 0) {
+    ok = write_all(out, content);
+  } else {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t r = ::read(src, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      if (!write_all(out, std::string_view(buf, static_cast<size_t>(r)))) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (::close(out) != 0) ok = false;
+  if (!ok) file_error((std::string(what) + ": cannot write").c_str(), shown + "/" + name, errno);
+  return ok;
+}
+
+bool install_directory(const std::string& fresh, const std::string& dir, bool ok,
+                       const char* what) {
+  const std::string w(what);
+  struct stat st;
+  const bool earlier = ::lstat(dir.c_str(), &st) == 0;
+  if (ok && earlier && !S_ISDIR(st.st_mode)) {
+    error(w + ": not replacing what is not a directory: " + escaped(dir));
+    ok = false;
+  }
+  if (ok && earlier) {
+    // The earlier directory swapped out in one step, then removed.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+      file_error((w + ": cannot replace").c_str(), dir, errno);
+      ok = false;
+    }
+  } else if (ok && ::rename(fresh.c_str(), dir.c_str()) != 0) {
+    file_error((w + ": cannot create directory").c_str(), dir, errno);
+    ok = false;
+  }
+  remove_tree(fresh);  // the earlier directory, or what failed
+  return ok;
+}
+
+namespace {
+
+// The last part of a path, for the name of its kept directory.
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
+  return b.empty() ? std::string("requests") : b;
+}
+
+struct Compare {
+  RunOptions opt;
+  std::vector<std::string> files;
+  std::string exec_path;  // the candidate as run
+
+  // Keeps a trial's eight files in opt.keep/INDEX-NAME: written into a
+  // fresh directory beside it, which then takes the place of an earlier
+  // run's directory of that name whole.  Returns that directory, or ""
+  // when it could not be kept.
+  std::string keep(size_t i, const Trial& t) {
+    const std::string name = std::to_string(i + 1) + "-" + base_name(files[i]);
+    const std::string dir = opt.keep + "/" + name;
+    std::string fresh = opt.keep + "/." + name + ".XXXXXX";
+    if (::mkdtemp(fresh.data()) == nullptr) {
+      file_error("--keep: cannot create directory", dir, errno);
+      return "";
+    }
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (const bool cand : {false, true}) {
+      for (int o = 0; o < kOutputs && ok; ++o) {
+        const Output out = static_cast<Output>(o);
+        const std::string file = kept_file_name(cand, out);
+        if (out == Output::status) {
+          ok = write_new(fd, dir, file, -1, status_text(cand ? t.candidate : t.expected));
+          continue;
+        }
+        const std::string src_path = t.output_path(cand, out);
+        if (src_path.empty()) continue;  // a side that left no such file
+        const int src = ::open(src_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = src >= 0 && write_new(fd, dir, file, src, "");
+        if (src >= 0) ::close(src);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    return install_directory(fresh, dir, ok, "--keep") ? dir : std::string();
+  }
+
+  // Opens every request file before anything runs; one that is not a
+  // regular file (a pipe, /dev/stdin) is read now, once, into the private
+  // copy its trial runs on.  The candidate and --keep DIR are checked too.
+  // False after reporting.
+  bool check_inputs(std::vector<Trial>& trials) {
+    trials.resize(files.size());
+    std::vector<Fd> inputs;  // open until the JUnit file is: it must be none of them
+    for (size_t i = 0; i < files.size(); ++i) {
+      const int fd = open_request_file(files[i].c_str());
+      if (fd < 0) {
+        file_error("cannot open request file", files[i], errno);
+        return false;
+      }
+      inputs.emplace_back(fd);
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        trials[i].path = files[i];
+      } else {
+        trials[i].request = private_copy(fd);
+        if (!trials[i].request) {
+          file_error("cannot read request file", files[i], errno);
+          return false;
+        }
+      }
+    }
+    exec_path = resolve_candidate("compare", opt.candidate);
+    if (exec_path.empty()) return false;
+    if (!opt.junit.empty() && !open_junit(inputs)) return false;
+    if (opt.keep.empty()) return true;
+    struct stat st;
+    if (::stat(opt.keep.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return true;
+      file_error("compare: --keep", opt.keep, ENOTDIR);
+      return false;
+    }
+    if (::mkdir(opt.keep.c_str(), 0777) != 0) {
+      file_error("compare: --keep: cannot create directory", opt.keep, errno);
+      return false;
+    }
+    return true;
+  }
+
+  // The JUnit file, opened (and emptied) before any trial once it is known
+  // to be none of the inputs: the request files and the candidate.
+  Fd junit;
+
+  bool open_junit(std::vector<Fd>& inputs) {
+    const int cand = ::open(exec_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (cand >= 0) inputs.emplace_back(cand);
+    std::vector<int> fds;
+    for (const Fd& fd : inputs) fds.push_back(fd.get());
+    const int fd = open_output_file(opt.junit.c_str(), fds.data(), fds.size());
+    if (fd == kOutputIsInput) {
+      error("compare: --junit: the report file is an input file: " + escaped(opt.junit));
+      return false;
+    }
+    if (fd < 0) {
+      file_error("compare: --junit: cannot create", opt.junit, errno);
+      return false;
+    }
+    junit.reset(fd);
+    return true;
+  }
+
+  // N files: S same, D differ, (U undefined input,) F failed, sandboxed or
+  // not (or the same as JSON, every count given).
+  std::string summary(const size_t counts[Verdict::kKinds]) const {
+    const std::string n = std::to_string(files.size());
+    const std::string same = std::to_string(counts[Verdict::same]);
+    const std::string differ = std::to_string(counts[Verdict::differ]);
+    const std::string undefined = std::to_string(counts[Verdict::undefined]);
+    const std::string failed = std::to_string(counts[Verdict::failed]);
+    if (opt.json) {
+      return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
+             ", \"undefined\": " + undefined + ", \"failed\": " + failed +
+             ", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
+    }
+    return n + " files: " + same + " same, " + differ + " differ, " +
+           (counts[Verdict::undefined] != 0 ? undefined + " undefined input, " : "") + failed +
+           " failed, " + (opt.limits.sandbox ? "sandboxed" : "not sandboxed") + "\n";
+  }
+
+  // One file's report in the chosen form; number counts from 1.
+  std::string report(size_t number, const Verdict& v) const {
+    const std::string& file = files[number - 1];
+    if (opt.json) return verdict_json(file, v);
+    if (opt.tap) return tap_result(number, file, v);
+    if (opt.brief) return verdict_brief(file, v);
+    return verdict_text(file, v);
+  }
+
+  int run() {
+    std::vector<Trial> trials;
+    if (!check_inputs(trials)) return kStatusTrouble;
+    Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
+    if (!runner.prepare("compare")) return kStatusTrouble;
+    const double start = now_seconds();
+    JunitReport junit_report(opt.candidate);
+    if (opt.tap && !emit(tap_header(files.size()))) return kStatusTrouble;
+
+    // Reports are made as files finish and printed in argument order.
+    struct Done {
+      std::string report;
+      Verdict verdict;
+      double seconds;
+    };
+    std::vector<std::optional<Done>> done(files.size());
+    size_t printed = 0;
+    size_t counts[Verdict::kKinds] = {};
+    const int sig = runner.run(trials, [&](size_t i) {
+      Verdict v = judge(trials[i], opt.limits, true);
+      if (opt.strict && v.kind == Verdict::undefined) v.kind = Verdict::differ;
+      ++counts[v.kind];
+      std::string kept;
+      if (!opt.keep.empty() && v.kind != Verdict::same) kept = keep(i, trials[i]);
+      std::string text = report(i + 1, v);
+      // The text report of a kept difference says how to step through it.
+      if (!kept.empty() && v.kind == Verdict::differ && !opt.json && !opt.tap && !opt.brief) {
+        text += "  step through it beside ptsim: " + candidate_page_command(kept, files[i]) + "\n";
+      }
+      done[i] = Done{std::move(text), std::move(v), trials[i].seconds};
+      for (; printed < done.size() && done[printed]; ++printed) {
+        if (!emit(done[printed]->report)) return false;
+        if (junit) junit_report.add(files[printed], done[printed]->verdict, done[printed]->seconds);
+        done[printed].reset();
+      }
+      return true;
+    });
+    if (sig == Runner::kStopped) return kStatusTrouble;
+    if (sig != 0) {
+      error(std::string("interrupted by signal ") + std::to_string(sig));
+      return 128 + sig;
+    }
+    const std::string last = summary(counts);
+    if (!emit(opt.tap ? tap_comment(last) : last)) return kStatusTrouble;
+    if (junit && !write_junit(junit_report.document(now_seconds() - start))) {
+      return kStatusTrouble;
+    }
+    const size_t passed =
+        counts[Verdict::same] + (opt.strict ? 0 : counts[Verdict::undefined]);
+    return passed == files.size() ? kStatusOk : kStatusDiffer;
+  }
+
+  bool write_junit(const std::string& xml) {
+    const bool written = write_all(junit.get(), xml);
+    const int err = errno;
+    if (::close(junit.release()) != 0 || !written) {
+      file_error("compare: --junit: cannot write", opt.junit, written ? errno : err);
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+// --help of a subcommand that runs candidates: its text with the limits'
+// lines in place of its %s.
+std::string help_with_limits(const char* usage, const char* help) {
+  std::string s = std::string(usage) + help;
+  if (const size_t at = s.find("%s"); at != std::string::npos) s.replace(at, 2, kLimitsHelp);
+  return s;
+}
+
+int run_compare(const std::vector<std::string_view>& args) {
+  Compare c;
+  std::vector<std::string_view> operands;
+  static const std::string help = help_with_limits(kCompareUsage, kCompareHelp);
+  const int early =
+      scan_run_options(args, "compare", help.c_str(), kCompareUsage,
+                       RunOptions::kKeep | RunOptions::kJson | RunOptions::kReports, c.opt,
+                       operands);
+  if (early >= 0) return early;
+  if (int{c.opt.json} + int{c.opt.tap} + int{c.opt.brief} > 1) {
+    return usage_error("compare: --json, --tap and --brief are ways to report: choose one",
+                       kCompareUsage);
+  }
+  if (operands.size() < 2) {
+    return usage_error(operands.empty() ? "compare: needs CANDIDATE and REQUEST_FILE"
+                                        : "compare: needs at least one REQUEST_FILE",
+                       kCompareUsage);
+  }
+  c.opt.candidate = std::string(operands[0]);
+  for (size_t i = 1; i < operands.size(); ++i) c.files.emplace_back(operands[i]);
+  return c.run();
+}
+
+const Subcommand kCompareCommand{
+    "compare", kCompareSynopsis, kCompareUsage,
+    "run another implementation and ptsim, report where outputs differ", 3, run_compare};
+
+}  // namespace ptsim::inspect

@@ -1,0 +1,756 @@
+// ptsim-inspect html: one self-contained page that steps through a request
+// file, drawing the three processes' tables after each request and saying
+// in words what each request did.
+//
+// The page holds the tables before its first request and, for each request,
+// the slots it changed (old and new value), never a snapshot per request:
+// the page's script applies those changes forward and backward.  Every
+// value shown, every kind, every formatted column, the trace, the result
+// block, the diagnostics and the explanation come from this replay through
+// the library; the script only looks them up.
+//
+// The page is built once, in pieces that add up to about its own size, and
+// written piece by piece; past kMaxPageBytes it is refused rather than made.
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "cli/commands.h"
+#include "cli/inspect.h"
+#include "cli/json.h"
+#include "cli/options.h"
+#include "compare/judge.h"
+#include "compare/runner.h"
+#include "replay/entries.h"
+#include "replay/replay.h"
+#include "view/candidate.h"
+#include "view/explain.h"
+#include "view/html_page.h"
+#include "view/picture.h"
+
+namespace ptsim::inspect {
+
+namespace {
+
+constexpr char kHtmlSynopsis[] =
+    "html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n"
+    "REQUEST_FILE\n";
+constexpr const char* kHtmlUsage =
+    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
+    "       ptsim-inspect html --candidate DIR [--output FILE] [--from LINE] [--to LINE]\n"
+    "                          REQUEST_FILE\n";
+
+// The largest page written.  Headless Chromium opens a page of 200 MiB in
+// about five seconds on a shared machine (the README gives the figures);
+// past that a range is asked for.
+constexpr uint64_t kMaxPageBytes = uint64_t{200} << 20;
+
+// What --help prints after the usage.
+constexpr const char* kHtmlHelp =
+    "\n"
+    "Replays REQUEST_FILE through ptsim's page tables and writes one self-contained\n"
+    "HTML page (no network, no other files) that steps through its requests: for\n"
+    "each, its line and text (tabs and trailing blanks made visible) with the\n"
+    "comments above it, its op_type, an explanation in words (the va split into\n"
+    "indices, the entries each operation looked at and where it stopped, the rule\n"
+    "that made it fail, what it changed; as 'ptsim-inspect explain' prints it),\n"
+    "its trace, its result lines, each labelled, its diagnostics, and the tables of\n"
+    "processes 0, 1 and 2 after it, every entry coloured by the kind\n"
+    "'ptsim-inspect state' gives it and the entries the request looked at\n"
+    "outlined.  Move with the slider, the buttons or the arrow keys; #line=N in\n"
+    "the page's address opens it at the request of line N.\n"
+    "\n"
+    "With --candidate DIR, DIR is what 'compare --keep' kept of another\n"
+    "implementation's run on REQUEST_FILE (candidate.result, candidate.trace,\n"
+    "candidate.diagnostics, candidate.status): the page shows the candidate's\n"
+    "trace, result lines and diagnostics of each request beside ptsim's, marks\n"
+    "the first line where each output differs, and opens at the request of the\n"
+    "first difference.\n"
+    "\n"
+    "Options:\n"
+    "  --candidate DIR  show the candidate's outputs kept in DIR beside ptsim's\n"
+    "  --output FILE    write the page to FILE (default: standard output)\n"
+    "  --from LINE      first line of the page (earlier lines are replayed, not shown)\n"
+    "  --to LINE        last line of the page\n"
+    "  --help           print this help\n"
+    "\n"
+    "A page is at most 200 MiB, which a browser opens in a few seconds; for a\n"
+    "larger one choose a range with --from and --to.\n"
+    "\n"
+    "Exit status: 0 page written, 2 bad usage, unreadable input or a page too large.\n";
+
+// Value ids: the page names every distinct (level, value) pair once, with
+// the columns `state` prints for it, and refers to it by number.  Id 0 is
+// the zero entry.
+class ValueTable {
+ public:
+  ValueTable() : json_("[[\"empty\", \"-\", \"-\", " + json_string(flag_letters(0)) + ", " +
+                       json_string(hex16_of(0)) + "]") {}
+
+  // The id of value raw at level, made on first use.
+  uint32_t id_of(int level, uint64_t raw) {
+    if (raw == 0) return 0;
+    auto [it, fresh] = ids_[level].try_emplace(raw, next_);
+    if (fresh) {
+      ++next_;
+      const EntryRow row = entry_row(EntryView{0, level, 0, raw});
+      json_ += ",\n[";
+      for (size_t c = 2; c < kEntryColumns; ++c) {
+        if (c > 2) json_ += ", ";
+        json_ += json_string(row[c]);
+      }
+      json_ += ']';
+    }
+    return it->second;
+  }
+  const std::string& json() const { return json_; }  // without its closing bracket
+
+ private:
+  std::unordered_map<uint64_t, uint32_t> ids_[3];
+  uint32_t next_ = 1;
+  std::string json_;
+};
+
+// In a <script> element the text "</" could end it: the data writes every
+// "<" as the JSON escape \u003c, which only occurs inside strings.
+void append_script_safe(std::string& out, std::string_view json) {
+  size_t at = 0;
+  for (size_t lt = json.find('<'); lt != std::string_view::npos; lt = json.find('<', at)) {
+    out.append(json.substr(at, lt - at));
+    out += "\\u003c";
+    at = lt + 1;
+  }
+  out.append(json.substr(at));
+}
+
+void append_string(std::string& out, std::string_view s) {
+  append_script_safe(out, json_string(s));
+}
+
+// JSON values the page names once and refers to by number: explanation
+// lines, sets of result labels.  Only their text in the page is kept: the
+// index holds each one's place in it.
+class StringTable {
+ public:
+  uint32_t id_of(std::string_view value) {
+    scratch_.clear();
+    append_script_safe(scratch_, value);
+    const size_t h = std::hash<std::string_view>{}(scratch_);
+    const auto [first, last] = index_.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+      const Span& sp = spans_[it->second];
+      if (std::string_view(json_).substr(sp.at, sp.len) == scratch_) return it->second;
+    }
+    const uint32_t id = static_cast<uint32_t>(spans_.size());
+    if (id > 0) json_ += ",\n";
+    spans_.push_back({json_.size(), scratch_.size()});
+    json_ += scratch_;
+    index_.emplace(h, id);
+    return id;
+  }
+  const std::string& json() const { return json_; }  // the items, without brackets
+
+ private:
+  struct Span {
+    size_t at, len;
+  };
+  std::unordered_multimap<size_t, uint32_t> index_;
+  std::vector<Span> spans_;
+  std::string json_, scratch_;
+};
+
+// Appends n in decimal.
+void append_number(std::string& out, uint64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// The step flags the page's jumps use.
+constexpr unsigned kFailed = 1;   // the result shows a failure
+constexpr unsigned kRefusal = 2;  // a diagnostic, an operation's refusal message, or the line
+                                  // ptsim stops at
+
+// Whether the result of a request shows a failure: a maintenance block "1"
+// then "-1", or an access line with a negative status.
+bool result_failed(Replay::Kind kind, std::string_view result) {
+  if (kind == Replay::Kind::maintenance) return result.substr(0, 2) == "1\n";
+  size_t at = 0;
+  while (at < result.size()) {
+    if (result[at] == '-') return true;
+    const size_t nl = result.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return false;
+}
+
+// Whether the trace holds an operation's refusal ("name:number ERROR.").
+bool has_refusal_message(std::string_view trace) {
+  return trace.find(" ERROR.") != std::string_view::npos;
+}
+
+uint64_t count_lines(std::string_view text) {
+  return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The next n lines of text from at (fewer at its end), or all that is left
+// with n = UINT64_MAX; at moves past them.
+std::string_view take_lines(std::string_view text, size_t& at, uint64_t n) {
+  const size_t from = std::min(at, text.size());
+  size_t end = from;
+  for (uint64_t k = 0; k < n && end < text.size(); ++k) {
+    const size_t nl = text.find('\n', end);
+    end = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  at = end;
+  return text.substr(from, end - from);
+}
+
+// The three outputs a page shows per request, in the order of its data.
+constexpr Output kShown[3] = {Output::trace, Output::result, Output::diagnostics};
+
+// The candidate's side of a page: its outputs, where each first differs
+// from ptsim's, and each request's lines of both sides.  Both sides' lines
+// are cut into requests where ptsim's are: the candidate's lines of a
+// request are as many as ptsim's, from the same line on.
+class CandidateSide {
+ public:
+  CandidateOutputs outputs;
+  std::string expected[kOutputs];  // ptsim's own, from its run
+  Verdict verdict;
+  uint64_t first_line[3] = {0, 0, 0};  // by kShown: the first line that differs, 0 if none
+  bool no_result = false;              // the candidate left no result file
+  bool cut = false;                    // a candidate file was longer than a page holds
+  std::string steps = "[";             // per request: 0 (the same lines) or [trace, result, diag]
+  std::string first_json[3] = {"null", "null", "null"};  // [pos, line in its step, line]
+
+  // Cuts the lines of the next request, whose outputs in the replay have
+  // lines[k] lines (all that is left when rest); pos is its place in the
+  // page, 0 for a request before the page's range.  ptsim_side receives
+  // ptsim's lines of that request.
+  void next(uint64_t pos, const uint64_t lines[3], bool rest, std::string ptsim_side[3]) {
+    flush(false);
+    for (int k = 0; k < 3; ++k) {
+      const int o = static_cast<int>(kShown[k]);
+      const uint64_t n = rest ? UINT64_MAX : lines[k];
+      const std::string_view theirs = take_lines(expected[o], at_expected_[k], n);
+      pending_theirs_[k] = theirs;
+      pending_mine_[k] = outputs.text[o] ? take_lines(*outputs.text[o], at_candidate_[k], n)
+                                         : theirs;
+      pending_start_[k] = line_[k];
+      line_[k] += count_lines(theirs);
+      if (ptsim_side != nullptr) ptsim_side[k] = std::string(theirs);
+    }
+    pending_pos_ = pos;
+  }
+  // After the last request: at_end when the page reaches the end of the
+  // file, so that the candidate's lines past ptsim's go with its last request.
+  void finish(bool at_end) {
+    if (at_end) {
+      for (int k = 0; k < 3; ++k) {
+        const int o = static_cast<int>(kShown[k]);
+        if (!outputs.text[o]) continue;
+        pending_mine_[k] += take_lines(*outputs.text[o], at_candidate_[k], UINT64_MAX);
+      }
+    }
+    flush(at_end);
+  }
+
+ private:
+  void flush(bool last) {
+    if (pending_pos_ == 0) return;
+    bool same = true;
+    for (int k = 0; k < 3; ++k) {
+      same = same && pending_mine_[k] == pending_theirs_[k];
+      const uint64_t first = first_line[k], start = pending_start_[k];
+      // Lines of this request: ptsim's, and one more for a last line
+      // without a line feed.
+      const std::string& t = pending_theirs_[k];
+      const uint64_t n = count_lines(t) + (t.empty() || t.back() == '\n' ? 0 : 1);
+      if (first != 0 && first_json[k] == "null" && first >= start && (first < start + n || last)) {
+        first_json[k] = "[" + std::to_string(pending_pos_) + ", " +
+                        std::to_string(first - start + 1) + ", " + std::to_string(first) + "]";
+      }
+    }
+    if (pending_pos_ > 1) steps += ",\n";
+    if (same) {
+      steps += '0';
+    } else {
+      steps += '[';
+      for (int k = 0; k < 3; ++k) {
+        if (k > 0) steps += ", ";
+        append_string(steps, pending_mine_[k]);
+      }
+      steps += ']';
+    }
+    pending_pos_ = 0;
+  }
+
+  size_t at_expected_[3] = {0, 0, 0}, at_candidate_[3] = {0, 0, 0};  // bytes cut so far
+  uint64_t line_[3] = {1, 1, 1};  // ptsim's first line not yet cut
+  uint64_t pending_pos_ = 0;      // the request cut last, not yet in steps
+  std::string pending_theirs_[3], pending_mine_[3];
+  uint64_t pending_start_[3] = {0, 0, 0};
+};
+
+// What the page is made of, gathered during the replay.
+struct PageData {
+  std::string steps = "[";     // one array per request
+  std::string offsets = "[0";  // where each request's changes start in delta
+  std::string delta = "[";     // slot, old id, new id for every change
+  uint64_t changes = 0;
+  uint64_t requests = 0;
+  ValueTable values;
+  StringTable lines, labels;
+  std::string comments;  // the comment lines since the last request
+  CandidateSide* candidate = nullptr;
+
+  uint64_t bytes() const {
+    uint64_t n = steps.size() + offsets.size() + delta.size() + values.json().size() +
+                 lines.json().size() + labels.json().size();
+    if (candidate != nullptr) n += candidate->steps.size();
+    return n;
+  }
+};
+
+void append_slots(std::string& st, const std::vector<int>& slots) {
+  st += '[';
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i > 0) st += ',';
+    append_number(st, static_cast<uint64_t>(slots[i]));
+  }
+  st += ']';
+}
+
+// An access's walk as the page draws it: per process [pid, its outcome
+// line, [[va, slot, ok], ...]].
+void append_walks(std::string& st, const std::vector<Walk>& walks) {
+  st += '[';
+  for (size_t w = 0; w < walks.size(); ++w) {
+    if (w > 0) st += ", ";
+    st += '[';
+    append_number(st, static_cast<uint64_t>(walks[w].pid));
+    st += ", ";
+    append_string(st, walks[w].outcome);
+    st += ", [";
+    for (size_t k = 0; k < walks[w].pages.size(); ++k) {
+      const WalkedPage& p = walks[w].pages[k];
+      if (k > 0) st += ", ";
+      st += '[';
+      append_string(st, hex_of(p.va));
+      st += ", ";
+      append_number(st, static_cast<uint64_t>(p.slot));
+      st += p.ok ? ", 1]" : ", 0]";
+    }
+    st += "]]";
+  }
+  st += ']';
+}
+
+// Appends one request's step: [line, kind, text, trace, result, diagnostics,
+// flags, walk, comments, op_type, explanation line ids, va, consulted slots,
+// stopping slots, result labels id], and its changes.
+void add_step(PageData& page, const Replay::Step& s, std::string_view trace,
+              std::string_view result, std::string_view diag, TableValues& seen) {
+  const std::vector<SlotChange> changes = take_changes(seen);
+  const Explanation x = explain_step(s, StepOutputs{trace, diag, result}, changes);
+  const char* kind = s.kind == Replay::Kind::access      ? "a"
+                     : s.kind == Replay::Kind::refused ? "r"
+                                                        : "m";
+  unsigned flags = 0;
+  if (s.kind != Replay::Kind::refused && result_failed(s.kind, result)) flags |= kFailed;
+  if (s.kind == Replay::Kind::refused || !diag.empty() || has_refusal_message(trace)) {
+    flags |= kRefusal;
+  }
+  std::string& st = page.steps;
+  if (page.requests > 0) st += ",\n";
+  st += '[';
+  append_number(st, s.line_no);
+  st += ", \"";
+  st += kind;
+  st += "\", ";
+  append_string(st, s.text);
+  st += ", ";
+  append_string(st, trace);
+  st += ", ";
+  append_string(st, s.kind == Replay::Kind::refused ? "ptsim stops here: " + s.why
+                                                    : std::string(result));
+  st += ", ";
+  append_string(st, diag);
+  st += ", ";
+  append_number(st, flags);
+  st += ", ";
+  if (s.kind == Replay::Kind::access) {
+    append_walks(st, x.walks);
+  } else {
+    st += '0';
+  }
+  st += ", ";
+  append_string(st, page.comments);
+  page.comments.clear();
+  st += ", ";
+  st += s.kind == Replay::Kind::refused ? std::string("-1") : std::to_string(s.req.op_type);
+  st += ", [";
+  for (size_t i = 0; i < x.lines.size(); ++i) {
+    if (i > 0) st += ',';
+    append_number(st, page.lines.id_of(json_string(x.lines[i])));
+  }
+  st += "], ";
+  if (x.va) {
+    st += '[';
+    append_string(st, hex_of(x.va->va));
+    for (const uint64_t n : {x.va->i0, x.va->i1, x.va->i2, x.va->offset}) {
+      st += ',';
+      append_number(st, n);
+    }
+    st += ',';
+    append_number(st, page.lines.id_of(json_string(x.va->bits[0] + " " + x.va->bits[1] + " " +
+                                                   x.va->bits[2] + " " + x.va->bits[3])));
+    st += ']';
+  } else {
+    st += '0';
+  }
+  st += ", ";
+  append_slots(st, x.consulted);
+  st += ", ";
+  append_slots(st, x.stops);
+  st += ", ";
+  std::string labels = "[";
+  for (const std::string& l : result_labels(s, result)) {
+    if (labels.size() > 1) labels += ", ";
+    labels += json_string(l);
+  }
+  append_number(st, page.labels.id_of(labels + "]"));
+  st += ']';
+  ++page.requests;
+
+  for (const SlotChange& c : changes) {
+    const int level = slot_at(c.slot).level;
+    std::string& d = page.delta;
+    if (page.changes > 0) d += ',';
+    append_number(d, static_cast<uint64_t>(c.slot));
+    d += ',';
+    append_number(d, page.values.id_of(level, c.before));
+    d += ',';
+    append_number(d, page.values.id_of(level, c.after));
+    ++page.changes;
+  }
+  page.offsets += ',';
+  append_number(page.offsets, 3 * page.changes);
+}
+
+// Every slot's entry and va range as `state` prints them, by slot within a
+// process (the same for every process).
+std::string slots_json() {
+  std::string out = "[";
+  for (int i = 0; i < kSlotsPerProcess; ++i) {
+    const Slot s = slot_at(i);
+    const EntryRow row = entry_row(EntryView{0, s.level, s.index, 0});
+    if (i > 0) out += ",";
+    out += '[';
+    out += json_string(row[0]) + "," + json_string(row[1]) + "]";
+  }
+  return out + "]";
+}
+
+// The tables before the page's first request, as slot, id pairs.
+std::string base_json(const TableValues& values, ValueTable& ids) {
+  std::string out = "[";
+  for (int id = 0; id < kSlots; ++id) {
+    const uint64_t raw = values[static_cast<size_t>(id)];
+    if (raw == 0) continue;
+    if (out.size() > 1) out += ",";
+    out += std::to_string(id) + "," + std::to_string(ids.id_of(slot_at(id).level, raw));
+  }
+  return out + "]";
+}
+
+// Every kind with what it means, for the page's legend.
+std::string legend_json() {
+  std::string out = "[";
+  for (const KindColour& k : kKindColours) {
+    if (out.size() > 1) out += ", ";
+    out += "[" + json_string(k.kind) + ", " + json_string(kind_meaning(k.kind)) + ", " +
+           json_string(k.fill) + "]";
+  }
+  return out + "]";
+}
+
+struct Range {
+  uint64_t from = 1;
+  bool from_given = false;
+  uint64_t to = 0;  // 0: to the end
+};
+
+// Builds the page's data into pieces, and the note that the replay stopped
+// early (see stop_note) for after the page is written; the status to exit
+// with when it cannot (an error reported), -1 when it can.
+int replay_into(int fd, std::string_view path, const Range& range, PageData& page,
+                std::string& head, std::string& note) {
+  LibraryCapture capture;
+  Replay rp(fd, true);
+  Replay::Step step;
+  CandidateSide* cand = page.candidate;
+  // Lines before the range still count towards the outputs' lines, so that
+  // the candidate's are cut where ptsim's are.
+  while (rp.lines_read() + 1 < range.from && rp.step(step)) {
+    const std::string t = capture.take_trace(), d = capture.take_diag(), r = rp.take_result();
+    if (cand != nullptr) {
+      const uint64_t n[3] = {count_lines(t), count_lines(r), count_lines(d)};
+      cand->next(0, n, false, nullptr);
+    }
+  }
+  TableValues seen = current_values();
+  const std::string base = base_json(seen, page.values);
+  while ((range.to == 0 || rp.lines_read() < range.to) && rp.step(step)) {
+    std::string trace = capture.take_trace(), diag = capture.take_diag();
+    std::string result = rp.take_result();
+    if (step.kind == Replay::Kind::skipped) {
+      if (step.text.starts_with("#")) page.comments += std::string(step.text) + "\n";
+      continue;
+    }
+    if (step.kind == Replay::Kind::not_run) continue;
+    if (cand != nullptr) {
+      const uint64_t n[3] = {count_lines(trace), count_lines(result), count_lines(diag)};
+      // ptsim's last lines, after the line it stops at, are the request
+      // loop's: they go with that line.
+      const bool rest = step.kind == Replay::Kind::refused;
+      std::string ptsim_side[3];
+      cand->next(page.requests + 1, n, rest, ptsim_side);
+      trace = std::move(ptsim_side[0]);
+      if (step.kind != Replay::Kind::refused) result = std::move(ptsim_side[1]);
+      diag = std::move(ptsim_side[2]);
+    }
+    add_step(page, step, trace, result, diag, seen);
+    if (page.bytes() > kMaxPageBytes) {
+      error("html: the page of " + escaped(path) + " from line " + std::to_string(range.from) +
+            " grows past " + std::to_string(kMaxPageBytes >> 20) + " MiB at line " +
+            std::to_string(step.line_no) +
+            ", more than a browser opens in a few seconds: choose fewer lines with --from "
+            "and --to (--from " + std::to_string(range.from) + " --to " +
+            std::to_string(step.line_no - 1) + " fits)");
+      return kStatusTrouble;
+    }
+  }
+  if (rp.error() != 0) {
+    file_error("cannot read request file", path, rp.error());
+    return kStatusTrouble;
+  }
+  const uint64_t total = rp.lines_read();
+  uint64_t past = 0;  // a line of the range that the file does not have
+  if (range.to > total) {
+    past = range.to;
+  } else if (range.from_given && range.from > total) {
+    past = range.from;
+  }
+  if (past != 0) {
+    past_end_error("html", past, path, total);
+    return kStatusTrouble;
+  }
+  const uint64_t last = range.to != 0 ? range.to : total;
+  if (cand != nullptr) cand->finish(last == total);
+  note = stop_note(rp);
+  head = "{\"file\": " + json_string(path) + ",\n\"from\": " + std::to_string(range.from) +
+         ",\n\"to\": " + std::to_string(last) + ",\n\"stopped_at\": ";
+  if (rp.stop_line() != 0) {
+    head += "{\"line\": " + std::to_string(rp.stop_line()) +
+            ", \"reason\": " + json_string(rp.stop_reason()) + "}";
+  } else {
+    head += "null";
+  }
+  head += ",\n\"ops\": [";
+  for (int op = 0; op <= OP_LAST; ++op) head += (op > 0 ? ", " : "") + json_string(op_name(op));
+  head += "],\n\"legend\": " + legend_json() + ",\n\"slots\": " + slots_json() +
+          ",\n\"base\": " + base;
+  std::string h;
+  append_script_safe(h, head);
+  head = std::move(h);
+  return -1;
+}
+
+// The candidate's part of the page data: where each output first differs
+// and each request's lines.
+std::string candidate_json(const CandidateSide& c, const std::string& request_path) {
+  std::string out = ",\n\"candidate\": {\"dir\": " + json_string(c.outputs.dir) +
+                    ", \"command\": " +
+                    json_string(candidate_page_command(c.outputs.dir, request_path));
+  const auto& st = c.outputs.text[static_cast<int>(Output::status)];
+  out += ", \"status\": [" + json_string(c.expected[static_cast<int>(Output::status)]) + ", " +
+         (st ? json_string(*st) : std::string("null")) + "]";
+  uint64_t status_line = 0;
+  for (const Difference& d : c.verdict.differences) {
+    if (d.output == Output::status) status_line = d.request_line;
+  }
+  const bool status_differs =
+      st && *st != c.expected[static_cast<int>(Output::status)];
+  out += ", \"status_line\": " + std::string(status_differs ? std::to_string(status_line) : "null");
+  out += ", \"no_result\": " + std::string(c.no_result ? "true" : "false");
+  out += ", \"cut\": " + std::string(c.cut ? "true" : "false");
+  out += ", \"first\": [" + c.first_json[0] + ", " + c.first_json[1] + ", " + c.first_json[2] +
+         "], \"lines\": [";
+  for (int k = 0; k < 3; ++k) out += (k > 0 ? ", " : "") + std::to_string(c.first_line[k]);
+  out += "]";
+  std::string safe;
+  append_script_safe(safe, out);
+  return safe + ",\n\"steps\": " + c.steps + "]}";
+}
+
+// Writes the page, piece by piece, to path or standard output.
+int write_page(const std::optional<std::string_view>& path, int input_fd,
+               const std::vector<std::string_view>& pieces) {
+  int out = STDOUT_FILENO;
+  std::string name = "standard output";
+  if (path) {
+    name = std::string(*path);
+    out = open_output_file(name.c_str(), &input_fd, 1);
+    if (out == kOutputIsInput) {
+      error("output file is the request file: " + escaped(name));
+      return kStatusTrouble;
+    }
+    if (out < 0) {
+      file_error("cannot create output file", name, errno);
+      return kStatusTrouble;
+    }
+  }
+  bool ok = true;
+  for (const std::string_view p : pieces) ok = ok && write_all(out, p);
+  const int err = errno;
+  if (path && ::close(out) != 0 && ok) ok = false;
+  if (!ok) {
+    if (path) {
+      file_error("cannot write output file", name, err);
+    } else {
+      error(std::string("cannot write to standard output: ") + std::strerror(err));
+    }
+    return kStatusTrouble;
+  }
+  return kStatusOk;
+}
+
+// The values of --from and --to, as given.
+struct RangeOptions {
+  std::optional<std::string_view> from, to;
+};
+
+// Reads the value of option name, if given, into n; false (an error
+// reported) when it is not a line number.
+bool read_line_option(const char* name, const std::optional<std::string_view>& value,
+                      uint64_t& n) {
+  if (!value || parse_line_number(*value, n)) return true;
+  usage_error(std::string("html: ") + name + " is not a line number (1 or more): " +
+                  quoted(*value),
+              kHtmlUsage);
+  return false;
+}
+
+// Reads --from/--to; false (an error reported) when one is not a line number.
+bool read_range(const RangeOptions& given, Range& range) {
+  if (!read_line_option("--from", given.from, range.from) ||
+      !read_line_option("--to", given.to, range.to)) {
+    return false;
+  }
+  range.from_given = given.from.has_value();
+  if (range.to != 0 && range.from > range.to) {
+    usage_error("html: --from " + std::to_string(range.from) + " is after --to " +
+                    std::to_string(range.to),
+                kHtmlUsage);
+    return false;
+  }
+  return true;
+}
+
+// Reads the candidate's files and judges them against ptsim's own run.
+// False after reporting.
+bool prepare_candidate(const std::string& dir, const std::string& path, CandidateSide& c) {
+  if (!read_candidate(dir, kMaxPageBytes, c.outputs, c.cut)) return false;
+  if (!judge_candidate(path, c.outputs, c.verdict, c.expected)) return false;
+  for (const Difference& d : c.verdict.differences) {
+    for (int k = 0; k < 3; ++k) {
+      if (d.output == kShown[k]) c.first_line[k] = d.line;
+    }
+    if (d.output == Output::result && d.no_file) c.no_result = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_html(const std::vector<std::string_view>& args) {
+  std::optional<std::string_view> output, candidate;
+  RangeOptions given;
+  std::vector<std::string_view> operands;
+  static const std::string help = std::string(kHtmlUsage) + kHtmlHelp;
+  const CommandLine cl{"html", help.c_str(), kHtmlUsage,
+                       {value_option("--output", output), value_option("--from", given.from),
+                        value_option("--to", given.to), value_option("--candidate", candidate)}};
+  const int early = scan_command_line(args, cl, operands);
+  if (early >= 0) return early;
+  if (operands.empty()) return usage_error("html: missing REQUEST_FILE", kHtmlUsage);
+  if (operands.size() > 1) {
+    return usage_error("html: unexpected argument: " + quoted(operands[1]), kHtmlUsage);
+  }
+  Range range;
+  if (!read_range(given, range)) return kStatusTrouble;
+
+  const std::string path(operands[0]);
+  const int fd = open_request_file(path.c_str());
+  if (fd < 0) {
+    file_error("cannot open request file", path, errno);
+    return kStatusTrouble;
+  }
+  std::optional<CandidateSide> cand;
+  if (candidate) {
+    if (!prepare_candidate(std::string(*candidate), path, cand.emplace())) {
+      ::close(fd);
+      return kStatusTrouble;
+    }
+  }
+  PageData page;
+  page.candidate = cand ? &*cand : nullptr;
+  std::string head, note;
+  int status = replay_into(fd, path, range, page, head, note);
+  if (status < 0) {
+    const std::string title = xml_escaped(escaped(path));
+    std::string top = kPageHead;
+    top += "<title>ptsim tables: " + title + "</title>\n<style>\n";
+    top += kPageStyle;
+    top += picture_css();
+    top += "</style>\n</head>\n<body" + std::string(cand ? " class=\"with-candidate\"" : "") +
+           ">\n";
+    top += "<header><h1>ptsim tables: <span id=\"file\">" + title + "</span></h1></header>\n";
+    top += kPageControls;
+    top += "<div id=\"va\" hidden></div>\n<div id=\"tables\">\n";
+    top += table_picture(TableValues{}, PictureMarks{}, false, "");
+    top += "</div>\n";
+    top += kPageDetails;
+    top += "</main>\n<script type=\"application/json\" id=\"ptsim-data\">\n";
+    const std::string values_head = ",\n\"values\": ";
+    const std::string lines_head = "],\n\"lines\": [";
+    const std::string labels_head = "],\n\"labels\": [";
+    const std::string steps_head = "],\n\"steps\": ";
+    const std::string rest = "],\n\"offsets\": ";
+    const std::string cand_json = cand ? candidate_json(*cand, path) : std::string();
+    std::string tail = "\n</script>\n<script>\n";
+    tail += kPageScript;
+    tail += "</script>\n</body>\n</html>\n";
+    status = write_page(output, fd,
+                        {top, head, values_head, page.values.json(), lines_head,
+                         page.lines.json(), labels_head, page.labels.json(), steps_head,
+                         page.steps, rest, page.offsets, "],\n\"delta\": ", page.delta, "]",
+                         cand_json, "}", tail});
+  }
+  ::close(fd);
+  if (status == kStatusOk) std::fputs(note.c_str(), stderr);
+  return status;
+}
+
+const Subcommand kHtmlCommand{
+    "html", kHtmlSynopsis, kHtmlUsage,
+    "write a page that steps through the request file, tables drawn", 6, run_html};
+
+}  // namespace ptsim::inspect
