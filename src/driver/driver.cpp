@@ -15,12 +15,19 @@ namespace ptsim {
 int32_t run_requests(LineReader& in, OutStream& result) {
   std::string_view line;
   uint64_t line_no = 0;
-  while (in.next(line)) {
+  for (;;) {
     ++line_no;
-    const int32_t ret = req_handler_line(line, result, line_no, in);
-    if (ret != 0) {
-      *global_err << "ERROR: req_handler ret: " << ret << endl;
-      return ret;
+    // The common line is found and parsed in one scan of the reader's
+    // buffer; any other is handed out by next as every line used to be.
+    if (const size_t used = req_handler_front(in.buffered(), result)) {
+      in.skip(used);
+    } else {
+      if (!in.next(line)) break;
+      const int32_t ret = req_handler_line(line, result, line_no, in);
+      if (ret != 0) {
+        *global_err << "ERROR: req_handler ret: " << ret << endl;
+        return ret;
+      }
     }
     if (result.failed() || global_out->failed()) return EXIT_IO_FAILURE;
   }

@@ -42,6 +42,19 @@ class LineReader : public LinePieces {
   // partial line), followed by at least kLinePadding readable bytes.  False
   // at the end of input or on a read error.
   bool next(std::string_view& line) { return take_buffered_line(line) || next_slow(line); }
+  // The input read and not yet handed out as lines, for a reader that finds
+  // the next line's end itself; kFrontReach readable bytes follow it,
+  // however short it is.  Empty while the rest of a partial line is
+  // pending.  Valid until the next call of next or skip.
+  std::string_view buffered() const {
+    return std::string_view(buf_.data() + start_, end_ - start_);
+  }
+  // Passes over the first n bytes of buffered(): a line, and its line feed,
+  // that the caller found there.
+  void skip(size_t n) {
+    start_ += n;
+    scanned_ = 0;
+  }
   // errno of a failed read, 0 if none.
   int error() const { return error_; }
 
@@ -98,6 +111,7 @@ class LineReader : public LinePieces {
   // Bytes kept free after the input: a line feed and the padding.
   static constexpr size_t kTail = 1 + kLinePadding;
   static_assert(kTail >= 48, "the scan for a line's end reads 48 bytes");
+  static_assert(kTail >= kFrontReach, "buffered() is followed by kFrontReach bytes");
   size_t capacity() const { return buf_.size() - kTail; }
 
   int fd_;

@@ -87,7 +87,7 @@ inline void write_failure_block(OutStream& stream) {
 
 // The access line of a passed access to pa, whose hexadecimal digits (no
 // 0x) are the first n of digits.
-inline void write_access_pass(OutStream& stream, uint64_t pa, const char (&digits)[16],
+__attribute__((always_inline)) inline void write_access_pass(OutStream& stream, uint64_t pa, const char (&digits)[16],
                               size_t n) {
   (OutStream::Burst(stream) << "0 " << hex << base_of(pa)).fixed(digits, n) << dec << lf;
 }

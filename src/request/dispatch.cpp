@@ -124,7 +124,8 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
 // jump whose target depends on its op_type rather than a test and a jump.
 // The op_type comes as well as q, in a register: the jump, which is often
 // mispredicted, then waits for no load of q's stored copy.
-void run_request(const Request& q, unsigned op, OutStream& result_stream) {
+__attribute__((always_inline)) inline void run_request(const Request& q, unsigned op,
+                                                       OutStream& result_stream) {
   if (op > unsigned{OP_LAST}) __builtin_unreachable();
   (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
   const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
@@ -150,6 +151,14 @@ void run_request(const Request& q, unsigned op, OutStream& result_stream) {
       return run([&](PageTable& t) { return t.handle_promote_all(q.size, q.flag); });
     case OP_MACC: return run_access(q, result_stream);
   }
+}
+
+// run_request out of line, for the lines that req_handler_front does not
+// take; that one has it inlined, and saves the call and the registers saved
+// for it.
+__attribute__((noinline)) void run_request_outline(const Request& q, unsigned op,
+                                                   OutStream& result_stream) {
+  run_request(q, op, result_stream);
 }
 
 // Writes line as a quoted, escaped excerpt: diagnostics stay one short line
@@ -208,7 +217,7 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
     *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
     return -1;
   }
-  run_request(q, static_cast<unsigned>(q.op_type), result_stream);
+  run_request_outline(q, static_cast<unsigned>(q.op_type), result_stream);
   return 0;
 }
 
@@ -224,11 +233,19 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 // skipped line (empty, a comment, a lone carriage return) is one it takes,
 // so the request loop's test for them is made only for the lines it does
 // not take.
+size_t req_handler_front(std::string_view input, OutStream& result_stream) {
+  Request q;
+  size_t len;
+  if (!fast_reader::parse_front(input.data(), input.size(), q, len)) return 0;
+  run_request(q, static_cast<unsigned>(q.op_type), result_stream);
+  return len + 1;
+}
+
 int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no,
                          LinePieces& rest) {
   Request q;
   if (fast_reader::parse_simple(line.data(), line.size(), q)) {
-    run_request(q, static_cast<unsigned>(q.op_type), result_stream);
+    run_request_outline(q, static_cast<unsigned>(q.op_type), result_stream);
     return 0;
   }
   if (is_skipped_line(line)) return 0;

@@ -41,6 +41,7 @@ inline constexpr unsigned kWindow = 32;
 // A partial line's first part is longer than the window: a field that
 // reaches the window's edge is not taken as ending there.
 static_assert(kMinLineHeld > kWindow, "the fast reader must not see a partial line's end");
+static_assert(kWindow + 8 <= kFrontReach, "parse_front reads the window and a word from inside it");
 inline constexpr unsigned kMaxFields = 9;  // pid, op_type, size, va, pa, r, w, x, u
 
 // The fields each op_type takes after pid and op_type, from its format:
@@ -264,14 +265,12 @@ inline unsigned hex_values(uint64_t a, uint64_t b, uint64_t& v0, uint64_t& v1) {
   return is_hex;
 }
 
-__attribute__((always_inline)) inline bool parse_simple(const char* text, size_t len,
+// parse_simple and parse_front once the line's spaces are marked (space,
+// one bit per byte of the window); ok is 0 when the caller already knows
+// the line is not taken, 1 otherwise.
+__attribute__((always_inline)) inline bool parse_spaced(const char* text, size_t len,
+                                                     uint64_t space, unsigned ok,
                                                      Request& req) {
-  uint64_t space = 0;  // one bit per byte of the window
-  for (unsigned k = 0; k < kWindow / 16; ++k) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
-    space |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
-                 _mm_cmpeq_epi8(b, _mm_set1_epi8(' '))))} << (16 * k);
-  }
   const uint64_t key = shape_key(space, len);
   Shape& shape = shape_slot(key);
   if (shape.key != key) make_shape(shape, key);
@@ -283,7 +282,7 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   std::memcpy(&word, text, 8);
   const uint64_t lead = LeadTable::key(word, shape.lead_shift);
   const LeadTable::Entry& entry = kLeads.slot[LeadTable::slot_of(word)];
-  unsigned ok = unsigned{entry.key == lead};
+  ok &= unsigned{entry.key == lead};
   const unsigned op = LeadTable::op_of(word);
   const OpFields& f = kOpFields[op];
   // The shape has every field the op_type takes, each of its length.
@@ -340,8 +339,52 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   std::memcpy(&req.r, &tail, 8);
   return true;
 }
+
+// One bit per byte of the first n 16-byte blocks that equals c, the first
+// block's in the low 16 bits.
+__attribute__((always_inline)) inline uint64_t byte_mask(const __m128i* blocks, unsigned n,
+                                                      char c) {
+  uint64_t mask = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    mask |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(blocks[k], _mm_set1_epi8(c))))} << (16 * k);
+  }
+  return mask;
+}
+
+__attribute__((always_inline)) inline bool parse_simple(const char* text, size_t len,
+                                                     Request& req) {
+  __m128i blocks[kWindow / 16];
+  for (unsigned k = 0; k < kWindow / 16; ++k) {
+    blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+  }
+  return parse_spaced(text, len, byte_mask(blocks, kWindow / 16, ' '), 1, req);
+}
+
+// parse_simple for the line at the start of avail bytes of input at text,
+// whose end is not known yet: the blocks that mark its spaces, and one
+// more, find its line feed, so that the line is scanned once.  Takes only a
+// line whose line feed lies in those blocks and inside the input, and then
+// stores its length (without the line feed) in len; false, having stored
+// nothing in req, for every other line, which is then handed out as usual.
+// Reads the kFrontReach bytes at text, however few of them are input.
+inline constexpr unsigned kFrontBlocks = kFrontReach / 16;
+static_assert(kFrontBlocks > kWindow / 16 && kFrontBlocks * 16 <= kFrontReach);
+
+__attribute__((always_inline)) inline bool parse_front(const char* text, size_t avail,
+                                                    Request& req, size_t& len) {
+  __m128i blocks[kFrontBlocks];
+  for (unsigned k = 0; k < kFrontBlocks; ++k) {
+    blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+  }
+  const uint64_t feed = byte_mask(blocks, kFrontBlocks, '\n') | uint64_t{1} << (16 * kFrontBlocks);
+  len = static_cast<size_t>(__builtin_ctzll(feed));  // 16 * kFrontBlocks when none
+  const unsigned found = unsigned{len < 16 * kFrontBlocks} & unsigned{len < avail};
+  return parse_spaced(text, len, byte_mask(blocks, kWindow / 16, ' '), found, req);
+}
 #else
 inline bool parse_simple(const char*, size_t, Request&) { return false; }
+inline bool parse_front(const char*, size_t, Request&, size_t&) { return false; }
 #endif
 
 }  // namespace ptsim::fast_reader

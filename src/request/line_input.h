@@ -14,6 +14,12 @@ namespace ptsim {
 // field as an 8-byte word, and these keep every such read in bounds.
 inline constexpr size_t kLinePadding = 80;
 
+// Readable bytes that follow the input not yet handed out as lines, for a
+// reader that finds a line's end itself (LineReader::buffered): the fast
+// reader then reads a window of the line's first bytes, and words that
+// start inside it.
+inline constexpr size_t kFrontReach = 48;
+
 // The least bound a reader accepts: a line handed out in part is always
 // longer than the fast request reader looks.
 inline constexpr size_t kMinLineHeld = 64;

@@ -59,6 +59,14 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no,
                          LinePieces& rest);
 
+// The request loop's common line, before LineReader has handed it out:
+// input is the input it has read and not handed out (LineReader::buffered).
+// When the fast reader takes its first line whole, that line is carried out
+// as req_handler_line would carry it out (it is no line the loop skips) and
+// the bytes it took, the line and its line feed, are returned; otherwise 0,
+// with nothing done, and the line is left for req_handler_line.
+size_t req_handler_front(std::string_view input, OutStream& result_stream);
+
 // parse_request for a line handed out by LineReader, as req_handler_line
 // parses it.
 ParseResult parse_request_line(std::string_view line, LinePieces& rest, Request& req,
