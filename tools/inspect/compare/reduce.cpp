@@ -22,6 +22,7 @@
 #include "compare/runner.h"
 #include "compare/undefined.h"
 #include "driver/driver.h"
+#include "format/ops.h"
 
 namespace ptsim::inspect {
 
@@ -361,19 +362,18 @@ std::vector<std::string> Reducer::simpler_forms(const std::string& line) {
   if (line.empty() || line[0] == '#') return out;
   std::vector<std::string> f = fields_of(line);
   if (f.size() < 2) return out;
-  // Fields each op_type takes after pid and op_type, and which of them are
-  // hexadecimal numbers ('h') or booleans ('b').
-  static const char* const kArgs[] = {"hhhbbbb", "hh", "hhbbbb", "hh",   "hh",     "",
-                                      "hh",      "h",  "hhh",    "hh",   "hhbbbb"};
   const int op = f[1].size() <= 2 && std::isdigit(static_cast<unsigned char>(f[1][0]))
                      ? std::atoi(f[1].c_str())
                      : -1;
-  if (op < 0 || op > 10 || f[1] != std::to_string(op)) return out;
-  const std::string kinds = kArgs[op];
-  if (f.size() < 2 + kinds.size()) return out;
-  f.resize(2 + kinds.size());
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    if (kinds[k] == 'h') f[2 + k] = short_hex(f[2 + k]);
+  if (!is_supported_op(op) || f[1] != std::to_string(op)) return out;
+  // The fields the op_type takes after pid and op_type, as the op table
+  // gives them.
+  const OpFormat& format = op_format(op);
+  const auto is_hex = [&format](size_t k) { return format.fields[k].kind == FieldKind::hex64; };
+  if (f.size() < 2 + size_t{format.n_fields}) return out;
+  f.resize(2 + size_t{format.n_fields});
+  for (size_t k = 0; k < format.n_fields; ++k) {
+    if (is_hex(k)) f[2 + k] = short_hex(f[2 + k]);
   }
   auto text = [](const std::vector<std::string>& g) {
     std::string s;
@@ -389,8 +389,8 @@ std::vector<std::string> Reducer::simpler_forms(const std::string& line) {
       out.push_back(text(g));
     }
   }
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    if ((kinds[k] == 'b' || (op >= 8 && op <= 9 && k + 1 == kinds.size())) && f[2 + k] == "1") {
+  for (size_t k = 0; k < format.n_fields; ++k) {
+    if (!is_hex(k) && f[2 + k] == "1") {
       std::vector<std::string> g = f;
       g[2 + k] = "0";
       out.push_back(text(g));
