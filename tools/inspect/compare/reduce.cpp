@@ -16,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "compare/ddmin.h"
 #include "compare/judge.h"
 #include "compare/reduce.h"
 #include "compare/run_options.h"
@@ -207,44 +208,19 @@ class Reducer {
   bool ddmin() {
     std::vector<size_t> c(cur_.size());
     for (size_t i = 0; i < c.size(); ++i) c[i] = i;
-    size_t n = 2;
-    while (c.size() >= 2) {
-      const size_t parts = std::min(n, c.size());
-      std::vector<std::vector<size_t>> chunks(parts);
-      for (size_t i = 0; i < c.size(); ++i) chunks[i * parts / c.size()].push_back(c[i]);
-      // Tries 0..parts-1 are the chunks (none when two chunks are each
-      // other's complement), then each chunk's complement.  They are made
-      // a batch at a time: all complements at once would take memory
-      // quadratic in the number of lines.
-      const size_t subsets = parts > 2 ? parts : 0;
-      auto make_try = [&](size_t k) {
-        if (k < subsets) return chunks[k];
-        std::vector<size_t> rest;
-        for (size_t j = 0; j < parts; ++j) {
-          if (j != k - subsets) rest.insert(rest.end(), chunks[j].begin(), chunks[j].end());
-        }
-        return rest;
-      };
-      const size_t hit = first_hit(subsets + parts, c.size(), make_try);
-      if (broken_ || signal_ != 0) {
-        cur_ = pick(c);  // what is known to keep the difference so far
-        return false;
-      }
-      if (hit != SIZE_MAX) {
-        c = make_try(hit);
-        n = hit < subsets ? 2 : std::max<size_t>(parts - 1, 2);
-      } else if (parts < c.size()) {
-        n = std::min(parts * 2, c.size());
-      } else {
-        break;
-      }
-      tester_.progress("ddmin", c.size(), false);
+    const auto keeps = [this](const std::vector<std::vector<size_t>>& tries,
+                              std::vector<bool>& ok) {
+      std::vector<std::string> contents;
+      for (const std::vector<size_t>& t : tries) contents.push_back(joined(pick(t)));
+      return run(contents, ok);
+    };
+    const auto progress = [this](size_t lines) { tester_.progress("ddmin", lines, false); };
+    const DdminEnd end = inspect::ddmin(c, jobs_, keeps, progress);
+    if (end == DdminEnd::cut_short) {
+      cur_ = pick(c);  // what is known to keep the difference so far
+      return false;
     }
-    // A candidate may differ even on an empty file.
-    if (c.size() == 1 && first_hit(1, 1, [](size_t) { return std::vector<size_t>{}; }) == 0) {
-      c.clear();
-    }
-    if (broken_ || signal_ != 0) return false;
+    if (end == DdminEnd::cut_short_at_empty) return false;
     cur_ = pick(c);
     tester_.progress("ddmin", cur_.size(), true);
     return true;
@@ -299,26 +275,6 @@ class Reducer {
       return false;
     }
     return true;
-  }
-
-  // The index of the first try that keeps the difference, SIZE_MAX if none;
-  // tries run a batch of --jobs at a time, and a batch with a hit ends it.
-  // make_try(k) gives try k's line indices; lines is the count ddmin has
-  // come down to, for the progress line.
-  template <typename MakeTry>
-  size_t first_hit(size_t tries, size_t lines, const MakeTry& make_try) {
-    for (size_t start = 0; start < tries; start += jobs_) {
-      const size_t end = std::min(tries, start + jobs_);
-      std::vector<std::string> contents;
-      for (size_t k = start; k < end; ++k) contents.push_back(joined(pick(make_try(k))));
-      std::vector<bool> ok;
-      if (!run(contents, ok)) return SIZE_MAX;
-      for (size_t k = 0; k < ok.size(); ++k) {
-        if (ok[k]) return start + k;
-      }
-      tester_.progress("ddmin", lines, false);
-    }
-    return SIZE_MAX;
   }
 
   // Simpler forms of one request line, simplest first: the canonical form
