@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compare/runner.h"
 #include "driver/driver.h"
 #include "replay/entries.h"
 
@@ -34,6 +33,16 @@ bool read_all(int fd, std::string& out) {
     if (n == 0) return true;
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 void error(const std::string& message) { std::fprintf(stderr, "ERROR: %s\n", message.c_str()); }

@@ -17,6 +17,8 @@ inline constexpr int kStatusTrouble = 2;  // bad usage or unreadable input
 // returns false.
 bool emit(const std::string& text);
 
+// Writes all of data to fd; false with errno set on failure.
+bool write_all(int fd, std::string_view data);
 // Appends the rest of what fd reads to out; false with errno set on failure.
 bool read_all(int fd, std::string& out);
 

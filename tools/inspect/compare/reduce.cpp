@@ -16,12 +16,14 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "compare/ddmin.h"
 #include "compare/judge.h"
 #include "compare/reduce.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"
 #include "compare/undefined.h"
 #include "driver/driver.h"
+#include "format/ops.h"
 
 namespace ptsim::inspect {
 
@@ -206,44 +208,19 @@ class Reducer {
   bool ddmin() {
     std::vector<size_t> c(cur_.size());
     for (size_t i = 0; i < c.size(); ++i) c[i] = i;
-    size_t n = 2;
-    while (c.size() >= 2) {
-      const size_t parts = std::min(n, c.size());
-      std::vector<std::vector<size_t>> chunks(parts);
-      for (size_t i = 0; i < c.size(); ++i) chunks[i * parts / c.size()].push_back(c[i]);
-      // Tries 0..parts-1 are the chunks (none when two chunks are each
-      // other's complement), then each chunk's complement.  They are made
-      // a batch at a time: all complements at once would take memory
-      // quadratic in the number of lines.
-      const size_t subsets = parts > 2 ? parts : 0;
-      auto make_try = [&](size_t k) {
-        if (k < subsets) return chunks[k];
-        std::vector<size_t> rest;
-        for (size_t j = 0; j < parts; ++j) {
-          if (j != k - subsets) rest.insert(rest.end(), chunks[j].begin(), chunks[j].end());
-        }
-        return rest;
-      };
-      const size_t hit = first_hit(subsets + parts, c.size(), make_try);
-      if (broken_ || signal_ != 0) {
-        cur_ = pick(c);  // what is known to keep the difference so far
-        return false;
-      }
-      if (hit != SIZE_MAX) {
-        c = make_try(hit);
-        n = hit < subsets ? 2 : std::max<size_t>(parts - 1, 2);
-      } else if (parts < c.size()) {
-        n = std::min(parts * 2, c.size());
-      } else {
-        break;
-      }
-      tester_.progress("ddmin", c.size(), false);
+    const auto keeps = [this](const std::vector<std::vector<size_t>>& tries,
+                              std::vector<bool>& ok) {
+      std::vector<std::string> contents;
+      for (const std::vector<size_t>& t : tries) contents.push_back(joined(pick(t)));
+      return run(contents, ok);
+    };
+    const auto progress = [this](size_t lines) { tester_.progress("ddmin", lines, false); };
+    const DdminEnd end = inspect::ddmin(c, jobs_, keeps, progress);
+    if (end == DdminEnd::cut_short) {
+      cur_ = pick(c);  // what is known to keep the difference so far
+      return false;
     }
-    // A candidate may differ even on an empty file.
-    if (c.size() == 1 && first_hit(1, 1, [](size_t) { return std::vector<size_t>{}; }) == 0) {
-      c.clear();
-    }
-    if (broken_ || signal_ != 0) return false;
+    if (end == DdminEnd::cut_short_at_empty) return false;
     cur_ = pick(c);
     tester_.progress("ddmin", cur_.size(), true);
     return true;
@@ -300,26 +277,6 @@ class Reducer {
     return true;
   }
 
-  // The index of the first try that keeps the difference, SIZE_MAX if none;
-  // tries run a batch of --jobs at a time, and a batch with a hit ends it.
-  // make_try(k) gives try k's line indices; lines is the count ddmin has
-  // come down to, for the progress line.
-  template <typename MakeTry>
-  size_t first_hit(size_t tries, size_t lines, const MakeTry& make_try) {
-    for (size_t start = 0; start < tries; start += jobs_) {
-      const size_t end = std::min(tries, start + jobs_);
-      std::vector<std::string> contents;
-      for (size_t k = start; k < end; ++k) contents.push_back(joined(pick(make_try(k))));
-      std::vector<bool> ok;
-      if (!run(contents, ok)) return SIZE_MAX;
-      for (size_t k = 0; k < ok.size(); ++k) {
-        if (ok[k]) return start + k;
-      }
-      tester_.progress("ddmin", lines, false);
-    }
-    return SIZE_MAX;
-  }
-
   // Simpler forms of one request line, simplest first: the canonical form
   // (single spaces, no 0x, lower-case hexadecimal without leading zeros, no
   // fields past those the operation takes), pid -1 as each single process,
@@ -361,19 +318,18 @@ std::vector<std::string> Reducer::simpler_forms(const std::string& line) {
   if (line.empty() || line[0] == '#') return out;
   std::vector<std::string> f = fields_of(line);
   if (f.size() < 2) return out;
-  // Fields each op_type takes after pid and op_type, and which of them are
-  // hexadecimal numbers ('h') or booleans ('b').
-  static const char* const kArgs[] = {"hhhbbbb", "hh", "hhbbbb", "hh",   "hh",     "",
-                                      "hh",      "h",  "hhh",    "hh",   "hhbbbb"};
   const int op = f[1].size() <= 2 && std::isdigit(static_cast<unsigned char>(f[1][0]))
                      ? std::atoi(f[1].c_str())
                      : -1;
-  if (op < 0 || op > 10 || f[1] != std::to_string(op)) return out;
-  const std::string kinds = kArgs[op];
-  if (f.size() < 2 + kinds.size()) return out;
-  f.resize(2 + kinds.size());
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    if (kinds[k] == 'h') f[2 + k] = short_hex(f[2 + k]);
+  if (!is_supported_op(op) || f[1] != std::to_string(op)) return out;
+  // The fields the op_type takes after pid and op_type, as the op table
+  // gives them.
+  const OpFormat& format = op_format(op);
+  const auto is_hex = [&format](size_t k) { return format.fields[k].kind == FieldKind::hex64; };
+  if (f.size() < 2 + size_t{format.n_fields}) return out;
+  f.resize(2 + size_t{format.n_fields});
+  for (size_t k = 0; k < format.n_fields; ++k) {
+    if (is_hex(k)) f[2 + k] = short_hex(f[2 + k]);
   }
   auto text = [](const std::vector<std::string>& g) {
     std::string s;
@@ -389,8 +345,8 @@ std::vector<std::string> Reducer::simpler_forms(const std::string& line) {
       out.push_back(text(g));
     }
   }
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    if ((kinds[k] == 'b' || (op >= 8 && op <= 9 && k + 1 == kinds.size())) && f[2 + k] == "1") {
+  for (size_t k = 0; k < format.n_fields; ++k) {
+    if (!is_hex(k) && f[2 + k] == "1") {
       std::vector<std::string> g = f;
       g[2 + k] = "0";
       out.push_back(text(g));

@@ -145,8 +145,6 @@ class Runner {
 
 // Seconds on a monotonic clock.
 double now_seconds();
-// Writes all of data to fd; false with errno set on failure.
-bool write_all(int fd, std::string_view data);
 
 // The default number of trials at a time: the number of CPUs.
 unsigned default_jobs();

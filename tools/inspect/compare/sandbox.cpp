@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/inspect.h"
 #include "compare/runner.h"
 
 namespace ptsim::inspect {

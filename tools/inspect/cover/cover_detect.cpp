@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "format/trace.h"
 #include "page_table/page_table.h"
 #include "replay/refusal_text.h"
 #include "replay/replay.h"
@@ -31,6 +32,11 @@ size_t count_of(std::string_view s, std::string_view p) {
   size_t n = 0;
   for (size_t at = s.find(p); at != std::string_view::npos; at = s.find(p, at + p.size())) ++n;
   return n;
+}
+
+// The messages of an upper-level entry that is not valid, lv0 or lv1.
+size_t invalid_upper_levels(std::string_view text) {
+  return count_of(text, trace::kInvalidLv0) + count_of(text, trace::kInvalidLv1);
 }
 
 // The hexadecimal number at the start of s (digits up to the first other byte).
@@ -280,7 +286,7 @@ void maintenance(Seen& r) {
   // The trailer: "report op_type N ret R", R in the trace's base.
   Status ret;
   for (const std::string_view line : lines_of(r.trace)) {
-    if (starts_with(line, "report op_type ")) ret = status_of(word_of(after(line, " ret ")));
+    if (starts_with(line, trace::kTrailer)) ret = status_of(word_of(after(line, trace::kTrailerRet)));
   }
   const bool sum = ret.value == -2 || ret.value == -3;
   if (ret.value < 0) {
@@ -345,9 +351,9 @@ void maintenance(Seen& r) {
       r.mark_if((q.pa & 0xfff) != 0, Corner::map_pa_low_bits);
       r.mark_if((q.pa >> 56) != 0, Corner::map_pa_above_56_bits);
       for (const std::string_view line : lines_of(r.trace)) {
-        if (starts_with(line, "lv2 ")) {
+        if (starts_with(line, trace::kLv2)) {
           r.mark_if(frame(hex_at(line.substr(4))) == PPN_LIMIT - 1, Corner::map_4k_frame_limit);
-        } else if (starts_with(line, "lv1 ")) {
+        } else if (starts_with(line, trace::kLv1)) {
           const uint64_t e = hex_at(line.substr(4));
           r.mark_if(leaf(e) && frame(e) >= PPN_LIMIT - BLOCK_ENTRIES, Corner::map_huge_frame_limit);
         }
@@ -377,9 +383,9 @@ void maintenance(Seen& r) {
     case OP_SWAP_IN: {
       if (small) ok_fail(Corner::swap_in_4k_ok, Corner::swap_in_4k_fail);
       if (huge) ok_fail(Corner::swap_in_huge_ok, Corner::swap_in_huge_fail);
-      r.mark_if(has(r.trace, "ERROR: invalid lv0 at va: "), Corner::swap_in_invalid_lv0);
+      r.mark_if(has(r.trace, trace::kInvalidLv0), Corner::swap_in_invalid_lv0);
       const size_t messages =
-          count_of(r.trace, "handle_swap_in:") + count_of(r.trace, "ERROR: invalid lv");
+          count_of(r.trace, std::string(kSwapInValid.op) + ":") + invalid_upper_levels(r.trace);
       r.mark_if(huge && static_cast<size_t>(failures) > messages, Corner::swap_in_huge_not_leaf);
       each(1, [&](const Tables::One& b, int) {
         r.mark_if(small && b.lv2[i2] == 0, Corner::swap_in_never_mapped);
@@ -389,9 +395,9 @@ void maintenance(Seen& r) {
     case OP_SWAP_OUT: {
       if (small) ok_fail(Corner::swap_out_4k_ok, Corner::swap_out_4k_fail);
       if (huge) ok_fail(Corner::swap_out_huge_ok, Corner::swap_out_huge_fail);
-      r.mark_if(has(r.trace, "ERROR: invalid lv0 at va: "), Corner::swap_out_invalid_lv0);
-      r.mark_if(has(r.trace, "ERROR: invalid lv1 at va: "), Corner::swap_out_invalid_lv1);
-      if (static_cast<size_t>(failures) <= count_of(r.trace, "ERROR: invalid lv")) break;
+      r.mark_if(has(r.trace, trace::kInvalidLv0), Corner::swap_out_invalid_lv0);
+      r.mark_if(has(r.trace, trace::kInvalidLv1), Corner::swap_out_invalid_lv1);
+      if (static_cast<size_t>(failures) <= invalid_upper_levels(r.trace)) break;
       // A failure without a message: on the processes not known to have
       // passed, what lv1 and lv2 held.
       for (int want : {0, -1}) {
@@ -488,9 +494,10 @@ void access_part(Seen& r, int pid, const std::vector<std::string_view>& part) {
   bool ok = false;
   uint64_t pa = 0;
   for (const std::string_view line : part) {
-    const bool lv2_check = starts_with(line, "check lv2 pte ");
-    const bool huge_check = starts_with(line, "huge page check lv1 pte ");
-    if (lv2_check || huge_check || starts_with(line, "ERROR: invalid lv")) {
+    const bool lv2_check = starts_with(line, trace::kCheckLv2);
+    const bool huge_check = starts_with(line, trace::kCheckHuge);
+    if (lv2_check || huge_check || starts_with(line, trace::kInvalidLv0) ||
+        starts_with(line, trace::kInvalidLv1)) {
       ++walks;
       last_walk = line;
       if (!first_set) {
@@ -499,19 +506,19 @@ void access_part(Seen& r, int pid, const std::vector<std::string_view>& part) {
       }
     }
     if (lv2_check) {
-      const std::string_view rest = line.substr(std::strlen("check lv2 pte "));
+      const std::string_view rest = line.substr(std::strlen(trace::kCheckLv2));
       const uint64_t e = hex_at(rest);
-      r.mark_if((e & PTE_TABLE_MASK) == PTE_V && status_of(word_of(after(rest, " err "))).value == 0,
+      r.mark_if((e & PTE_TABLE_MASK) == PTE_V && status_of(word_of(after(rest, trace::kErr))).value == 0,
                 Corner::access_entry_without_rwx);
     }
     if (huge_check && walks == 1) {
-      const uint64_t e = hex_at(line.substr(std::strlen("huge page check lv1 pte ")));
+      const uint64_t e = hex_at(line.substr(std::strlen(trace::kCheckHuge)));
       r.mark_if((frame(e) & 0x1ff & (q.va >> PAGE_SHIFT)) != 0, Corner::access_huge_frame_bits);
     }
-    if (starts_with(line, "cur_va ")) last_cur_va = hex_at(line.substr(7));
-    if (starts_with(line, "access OK, pa: 0x")) {
+    if (starts_with(line, trace::kCurVa)) last_cur_va = hex_at(line.substr(std::strlen(trace::kCurVa)));
+    if (starts_with(line, trace::kAccessOk)) {
       ok = true;
-      pa = hex_at(line.substr(std::strlen("access OK, pa: 0x")));
+      pa = hex_at(line.substr(std::strlen(trace::kAccessOk)));
     }
   }
   if (ok) {
@@ -522,15 +529,15 @@ void access_part(Seen& r, int pid, const std::vector<std::string_view>& part) {
     r.mark_if(walks >= 2, Corner::access_later_page_fails);
     r.mark_if(walks >= 2 && end % PAGE_SIZE == 0 && last_cur_va == end,
               Corner::access_end_on_page_fails);
-    if (starts_with(last_walk, "ERROR: invalid lv0")) {
+    if (starts_with(last_walk, trace::kInvalidLv0)) {
       r.mark(Corner::access_invalid_lv0);
-    } else if (starts_with(last_walk, "ERROR: invalid lv1")) {
+    } else if (starts_with(last_walk, trace::kInvalidLv1)) {
       r.mark(Corner::access_invalid_lv1);
       r.mark_if(walks >= 2 && end % HUGE_PAGE_SIZE == 0 &&
                     hex_at(after(last_walk, "at va: ")) == end,
                 Corner::access_end_on_block_lv1);
     } else {
-      const int32_t err = status_of(word_of(after(last_walk, " err "))).value;
+      const int32_t err = status_of(word_of(after(last_walk, trace::kErr))).value;
       if (err == -1) {
         r.mark(Corner::access_invalid_lv2);
       } else if (err < 0) {
@@ -562,7 +569,7 @@ void access_part(Seen& r, int pid, const std::vector<std::string_view>& part) {
 void access(Seen& r) {
   const Request& q = r.q();
   r.mark(kOpCorners[OP_MACC][q.pid == -1 ? 0 : 1]);
-  r.mark_if(r.trace_hex_before && has(r.trace, " --- op_type: 10\n"), Corner::header_dec_after_hex);
+  r.mark_if(r.trace_hex_before && has(r.trace, trace::kHeader + std::to_string(OP_MACC) + "\n"), Corner::header_dec_after_hex);
   r.mark_if(!q.r && !q.w && !q.x && !q.u, Corner::access_no_kinds);
   const uint64_t end = q.va + q.size;
   r.mark_if(q.size == 0, Corner::access_size_0);
@@ -583,7 +590,7 @@ void access(Seen& r) {
   int pid = r.first();
   for (const std::string_view line : lines_of(r.trace)) {
     part.push_back(line);
-    if (starts_with(line, "access OK, pa: ") || starts_with(line, "access failed err: ")) {
+    if (starts_with(line, trace::kAccessOk) || starts_with(line, trace::kAccessFailed)) {
       access_part(r, pid++, part);
       part.clear();
     }
@@ -597,7 +604,7 @@ void stop(Seen& r) {
   r.mark_if(op < 0, Corner::unsupported_op_negative);
   const std::string_view shown = word_of(after(r.diag, "ERROR: unsupported op_type: "));
   r.mark(shown == std::to_string(op) ? Corner::unsupported_op_dec : Corner::unsupported_op_hex);
-  r.mark_if(r.trace_hex_before && has(r.trace, " --- op_type: " + std::to_string(op) + "\n"),
+  r.mark_if(r.trace_hex_before && has(r.trace, trace::kHeader + std::to_string(op) + "\n"),
             Corner::header_dec_after_hex);
 }
 

@@ -12,8 +12,10 @@
 #include "cli/inspect.h"
 #include "cli/options.h"
 #include "format/ops.h"
+#include "format/result_block.h"
 #include "gen/gen.h"
 #include "replay/entries.h"
+#include "replay/replay.h"
 #include "driver/driver.h"
 #include "compare/undefined.h"
 
@@ -86,13 +88,14 @@ bool LineSink::request(std::string_view text) {
   ++ops_[q.op_type];
   if (q.pid == -1) ++all_procs_;
   req_handler_parsed(text, parsed, q, why, result_, requests_ + skipped_);
-  // Lines of the block that start with '-': failed requests and accesses.
+  // The lines of the block that report a failure: the line of a failed
+  // maintenance request, an access's negative status.
   const std::string block = result_.take();
   last_failures_ = 0;
-  bool line_start = true;
-  for (const char c : block) {
-    if (line_start && c == '-') ++last_failures_;
-    line_start = c == '\n';
+  for (const std::string_view line : lines_of(block)) {
+    int32_t ret = 0;
+    uint64_t pa = 0;
+    if (read_failure_line(line) || (read_access_line(line, ret, pa) && ret < 0)) ++last_failures_;
   }
   failure_lines_ += last_failures_;
   return true;

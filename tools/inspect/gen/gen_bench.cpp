@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "gen/gen.h"
+#include "gen/request_line.h"
 
 namespace ptsim::inspect::gen {
 
@@ -86,81 +87,45 @@ class Writer {
   uint64_t written() const { return sink_.requests(); }
 
   void map(int pid, uint64_t size, uint64_t va, uint64_t pa, uint8_t perm) {
-    begin(pid, OP_MAP);
-    hex(size);
-    hex(va);
-    hex(pa);
-    perms(perm);
-    end();
+    RequestValues v = perms(perm);
+    v.size = size;
+    v.va = va;
+    v.pa = pa;
+    put(pid, OP_MAP, v);
   }
-  void swap_in(int pid, uint64_t size, uint64_t va) { sized(pid, OP_SWAP_IN, size, va); }
+  void swap_in(int pid, uint64_t size, uint64_t va) {
+    put(pid, OP_SWAP_IN, {.size = size, .va = va});
+  }
   void update(int pid, uint64_t size, uint64_t va, uint8_t perm) {
-    begin(pid, OP_UPDATE_ATTRIBUTE);
-    hex(size);
-    hex(va);
-    perms(perm);
-    end();
+    RequestValues v = perms(perm);
+    v.size = size;
+    v.va = va;
+    put(pid, OP_UPDATE_ATTRIBUTE, v);
   }
-  void unmap(int pid, uint64_t size, uint64_t va) { sized(pid, OP_UNMAP, size, va); }
-  void swap_out(int pid, uint64_t size, uint64_t va) { sized(pid, OP_SWAP_OUT, size, va); }
-  void reclaim(int pid) {
-    begin(pid, OP_SWAP_OUT_ALL);
-    end();
+  void unmap(int pid, uint64_t size, uint64_t va) { put(pid, OP_UNMAP, {.size = size, .va = va}); }
+  void swap_out(int pid, uint64_t size, uint64_t va) {
+    put(pid, OP_SWAP_OUT, {.size = size, .va = va});
   }
-  void split(int pid, uint64_t va) { sized(pid, OP_SPLIT, kPageSize, va); }
+  void reclaim(int pid) { put(pid, OP_SWAP_OUT_ALL, {}); }
+  void split(int pid, uint64_t va) { put(pid, OP_SPLIT, {.size = kPageSize, .va = va}); }
   void promote(int pid, uint64_t va, bool flag) {
-    begin(pid, OP_PROMOTE);
-    hex(kHugeSize);
-    hex(va);
-    bit(flag);
-    end();
+    put(pid, OP_PROMOTE, {.size = kHugeSize, .va = va, .flag = flag});
   }
   void access(int pid, const Access& k, uint64_t va, uint64_t size) {
-    begin(pid, OP_MACC);
-    hex(size);
-    hex(va);
-    bit(k.rd);
-    bit(k.wr);
-    bit(k.ex);
-    bit(k.us);
-    end();
+    put(pid, OP_MACC, {.size = size, .va = va, .r = k.rd, .w = k.wr, .x = k.ex, .u = k.us});
   }
 
  private:
-  void begin(int pid, int op) {
-    line_ = pid < 0 ? "-1 " : std::string(1, static_cast<char>('0' + pid)) + " ";
-    line_ += std::to_string(op);
+  static RequestValues perms(uint8_t perm) {
+    return {.r = (perm & kR) != 0, .w = (perm & kW) != 0, .x = (perm & kX) != 0,
+            .u = (perm & kU) != 0};
   }
-  void sized(int pid, int op, uint64_t size, uint64_t va) {
-    begin(pid, op);
-    hex(size);
-    hex(va);
-    end();
+  void put(int pid, int op, const RequestValues& v) {
+    PlainStyle plain;
+    sink_.request(request_line(plain, pid, op, Fields(op, v)));
   }
-  void hex(uint64_t v) {
-    char tmp[16];
-    int n = 0;
-    do {
-      tmp[n++] = "0123456789abcdef"[v & 0xf];
-      v >>= 4;
-    } while (v != 0);
-    line_.push_back(' ');
-    while (n > 0) line_.push_back(tmp[--n]);
-  }
-  void bit(bool b) {
-    line_.push_back(' ');
-    line_.push_back(b ? '1' : '0');
-  }
-  void perms(uint8_t perm) {
-    bit((perm & kR) != 0);
-    bit((perm & kW) != 0);
-    bit((perm & kX) != 0);
-    bit((perm & kU) != 0);
-  }
-  void end() { sink_.request(line_); }
 
   LineSink& sink_;
-  std::string line_;
 };
 
 // ---- The simulated operating system (mix and access) ---------------------------

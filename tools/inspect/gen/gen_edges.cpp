@@ -25,6 +25,7 @@
 #include <string>
 
 #include "gen/gen.h"
+#include "gen/request_line.h"
 
 namespace ptsim::inspect::gen {
 
@@ -73,35 +74,20 @@ EdgesStop edges_stop(uint64_t seed, uint64_t lines) {
 
 namespace {
 
-class Edges {
+// The edges profile's forms of a request line: now and then leading white
+// space, leading zeros, upper case and 0x, wider separators, fields after the
+// last one the operation needs, white space or a carriage return at the end.
+class VariedStyle {
  public:
-  Edges(LineSink& sink, uint64_t seed)
-      : sink_(sink), rng_(seed ^ 0x6564676573ull), stop_(edges_stop(seed, sink.limit())) {}
+  explicit VariedStyle(Rng& rng) : rng_(rng) {}
 
-  void run() {
-    const uint64_t total = sink_.limit();
-    if (stop_.stops) sink_.set_limit(total - kStopTail);
-    prologue();
-    while (sink_.room()) step();
-    if (stop_.stops) {
-      sink_.set_limit(total);
-      stop_run();
-    }
+  std::string lead() {
+    if (rng_.per_mille(30)) return rng_.per_mille(500) ? " " : "\t";
+    return {};
   }
 
- private:
-  // ---- Writing lines -------------------------------------------------------
-
-  // One field of a request: a hexadecimal number or a boolean.
-  struct Field {
-    bool is_hex;
-    uint64_t v;
-  };
-  static Field hx(uint64_t v) { return {true, v}; }
-  static Field bit(bool b) { return {false, b ? 1u : 0u}; }
-
   // A decimal field (pid, op_type), now and then with leading zeros.
-  std::string dec_field(int v) {
+  std::string decimal(int v) {
     const int64_t w = v;  // -v would overflow for the least int
     std::string digits = std::to_string(w < 0 ? -w : w);
     if (rng_.per_mille(40)) digits.insert(0, 1 + rng_.ubelow(2), '0');
@@ -109,7 +95,7 @@ class Edges {
   }
 
   // A hexadecimal field in one of the accepted forms.
-  std::string hex_field(uint64_t v) {
+  std::string hex(uint64_t v) {
     static const char kLower[] = "0123456789abcdef";
     std::string digits;
     do {
@@ -133,21 +119,8 @@ class Edges {
     return r < 86 ? " " : r < 92 ? "  " : r < 97 ? "\t" : r < 99 ? " \t " : "\v";
   }
 
-  // Writes one request line: pid, op_type and the fields, in varied forms.
-  void req(int pid, int op, std::initializer_list<Field> fields) {
-    sink_.request(req_line(pid, op, fields));
-  }
-
-  std::string req_line(int pid, int op, std::initializer_list<Field> fields) {
+  std::string tail() {
     std::string line;
-    if (rng_.per_mille(30)) line += rng_.per_mille(500) ? " " : "\t";
-    line += dec_field(pid);
-    line += separator();
-    line += dec_field(op);
-    for (const Field& f : fields) {
-      line += separator();
-      line += f.is_hex ? hex_field(f.v) : std::string(1, f.v != 0 ? '1' : '0');
-    }
     // Fields after the last one the operation needs are ignored.
     static const char* const kExtra[] = {" 0", " 1 0 1", " ff", "\tignored words",
                                          " # not a comment"};
@@ -155,6 +128,46 @@ class Edges {
     if (rng_.per_mille(20)) line += rng_.per_mille(500) ? " " : "\t ";
     if (rng_.per_mille(40)) line += '\r';  // a CRLF line
     return line;
+  }
+
+ private:
+  Rng& rng_;
+};
+
+class Edges {
+ public:
+  Edges(LineSink& sink, uint64_t seed)
+      : sink_(sink),
+        rng_(seed ^ 0x6564676573ull),
+        style_(rng_),
+        stop_(edges_stop(seed, sink.limit())) {}
+
+  void run() {
+    const uint64_t total = sink_.limit();
+    if (stop_.stops) sink_.set_limit(total - kStopTail);
+    prologue();
+    while (sink_.room()) step();
+    if (stop_.stops) {
+      sink_.set_limit(total);
+      stop_run();
+    }
+  }
+
+ private:
+  // ---- Writing lines -------------------------------------------------------
+
+  static Field hx(uint64_t v) { return {true, v}; }
+  static RequestValues perms(uint8_t perm) {
+    return {.r = (perm & kR) != 0, .w = (perm & kW) != 0, .x = (perm & kX) != 0,
+            .u = (perm & kU) != 0};
+  }
+
+  // Writes one request line: pid, op_type and the fields, in varied forms.
+  void req(int pid, int op, const RequestValues& v) {
+    sink_.request(req_line(pid, op, Fields(op, v)));
+  }
+  std::string req_line(int pid, int op, const Fields& fields) {
+    return request_line(style_, pid, op, fields);
   }
 
   // Writes the comment that names the aim of the next request, and now and
@@ -178,29 +191,40 @@ class Edges {
   // ---- Requests --------------------------------------------------------------
 
   void map(int pid, uint64_t size, uint64_t va, uint64_t pa, uint8_t perm) {
-    req(pid, OP_MAP, {hx(size), hx(va), hx(pa), bit(perm & kR), bit(perm & kW), bit(perm & kX),
-                      bit(perm & kU)});
+    RequestValues v = perms(perm);
+    v.size = size;
+    v.va = va;
+    v.pa = pa;
+    req(pid, OP_MAP, v);
   }
-  void swap_in(int pid, uint64_t size, uint64_t va) { req(pid, OP_SWAP_IN, {hx(size), hx(va)}); }
+  void swap_in(int pid, uint64_t size, uint64_t va) {
+    req(pid, OP_SWAP_IN, {.size = size, .va = va});
+  }
   void update(int pid, uint64_t size, uint64_t va, uint8_t perm) {
-    req(pid, OP_UPDATE_ATTRIBUTE,
-        {hx(size), hx(va), bit(perm & kR), bit(perm & kW), bit(perm & kX), bit(perm & kU)});
+    RequestValues v = perms(perm);
+    v.size = size;
+    v.va = va;
+    req(pid, OP_UPDATE_ATTRIBUTE, v);
   }
-  void unmap(int pid, uint64_t size, uint64_t va) { req(pid, OP_UNMAP, {hx(size), hx(va)}); }
-  void swap_out(int pid, uint64_t size, uint64_t va) { req(pid, OP_SWAP_OUT, {hx(size), hx(va)}); }
+  void unmap(int pid, uint64_t size, uint64_t va) { req(pid, OP_UNMAP, {.size = size, .va = va}); }
+  void swap_out(int pid, uint64_t size, uint64_t va) {
+    req(pid, OP_SWAP_OUT, {.size = size, .va = va});
+  }
   void reclaim(int pid) { req(pid, OP_SWAP_OUT_ALL, {}); }
-  void split(int pid, uint64_t size, uint64_t va) { req(pid, OP_SPLIT, {hx(size), hx(va)}); }
-  void split_all(int pid, uint64_t size) { req(pid, OP_SPLIT_ALL, {hx(size)}); }
+  void split(int pid, uint64_t size, uint64_t va) { req(pid, OP_SPLIT, {.size = size, .va = va}); }
+  void split_all(int pid, uint64_t size) { req(pid, OP_SPLIT_ALL, {.size = size}); }
   void promote(int pid, uint64_t size, uint64_t va) {
-    req(pid, OP_PROMOTE, {hx(size), hx(va), bit(rng_.per_mille(500))});
+    req(pid, OP_PROMOTE, {.size = size, .va = va, .flag = rng_.per_mille(500)});
   }
   void promote_all(int pid, uint64_t size) {
-    req(pid, OP_PROMOTE_ALL, {hx(size), bit(rng_.per_mille(500))});
+    req(pid, OP_PROMOTE_ALL, {.size = size, .flag = rng_.per_mille(500)});
   }
   // An access of the kinds in `kinds` (kR read, kW write, kX exec, kU user).
   void access(int pid, uint64_t size, uint64_t va, uint8_t kinds) {
-    req(pid, OP_MACC,
-        {hx(size), hx(va), bit(kinds & kR), bit(kinds & kW), bit(kinds & kX), bit(kinds & kU)});
+    RequestValues v = perms(kinds);
+    v.size = size;
+    v.va = va;
+    req(pid, OP_MACC, v);
   }
 
   // ---- Choices -------------------------------------------------------------------
@@ -1056,6 +1080,7 @@ class Edges {
 
   LineSink& sink_;
   Rng rng_;
+  VariedStyle style_;  // draws from rng_
   EdgesStop stop_;
 };
 

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/json.h"
 #include "cli/options.h"
 #include "format/ops.h"
+#include "format/result_block.h"
+#include "format/trace.h"
 #include "replay/entries.h"
 #include "replay/refusal_text.h"
 
@@ -79,9 +82,9 @@ constexpr Rule kRules[kRuleCount] = {
      "{size} is not"},
     {"ERROR: va outside the modelled 8 MiB: ", Stream::diagnostics,
      "refused: va {va} lies outside the modelled 8 MiB (its bits 23-38 are not all zero)"},
-    {"ERROR: invalid lv0 at va: ", Stream::trace,
+    {trace::kInvalidLv0, Stream::trace,
      "failed: the lv0 entry for va {va} of process {pid} is not valid (v clear)"},
-    {"ERROR: invalid lv1 at va: ", Stream::trace,
+    {trace::kInvalidLv1, Stream::trace,
      "failed: the lv1 entry for va {va} of process {pid} is not valid (v clear)"},
     {kSwapInHugeValidText, Stream::trace,
      "refused: the lv1 entry for va {va} of process {pid} is already valid: only a huge page "
@@ -486,12 +489,17 @@ std::vector<int> rules_in(std::string_view text) {
   return out;
 }
 
+// The trace line of an access's outcome for one process.
+bool is_access_outcome(std::string_view line) {
+  return line.starts_with(trace::kAccessOk) || line.starts_with(trace::kAccessFailed);
+}
+
 // The ret of a maintenance request's trailer, written in either base: a
 // negative value in decimal has a sign, in hexadecimal it is its 32-bit
 // two's complement.
 std::optional<int32_t> trailer_ret(std::string_view trace) {
   for (const std::string_view line : lines_of(trace)) {
-    if (!line.starts_with("report op_type ")) continue;
+    if (!line.starts_with(trace::kTrailer)) continue;
     const std::string_view n = line.substr(line.rfind(' ') + 1);
     if (n.starts_with("-")) {
       int32_t v = 0;
@@ -618,16 +626,16 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
   std::vector<End> ends;
   std::string outcome;
   for (const std::string_view line : trace) {
-    if (line.starts_with("cur_va ")) {
-      pages.push_back(hex_number(line.substr(7)));
-    } else if (line.starts_with("ERROR: invalid lv0")) {
+    if (line.starts_with(trace::kCurVa)) {
+      pages.push_back(hex_number(line.substr(std::strlen(trace::kCurVa))));
+    } else if (line.starts_with(trace::kInvalidLv0)) {
       ends.push_back({0, -1});
-    } else if (line.starts_with("ERROR: invalid lv1")) {
+    } else if (line.starts_with(trace::kInvalidLv1)) {
       ends.push_back({1, -1});
-    } else if (line.starts_with("check lv2 pte ") || line.starts_with("huge page check lv1 pte ")) {
+    } else if (line.starts_with(trace::kCheckLv2) || line.starts_with(trace::kCheckHuge)) {
       const uint32_t err = static_cast<uint32_t>(hex_number(line.substr(line.rfind(' ') + 1)));
-      ends.push_back({line.starts_with("check") ? 2 : 1, static_cast<int32_t>(err)});
-    } else if (line.starts_with("access ")) {
+      ends.push_back({line.starts_with(trace::kCheckLv2) ? 2 : 1, static_cast<int32_t>(err)});
+    } else if (is_access_outcome(line)) {
       outcome = std::string(line);
     }
   }
@@ -758,7 +766,7 @@ Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
     size_t at = 0;
     for (int pid = first; pid <= last; ++pid) {
       std::vector<std::string_view> mine;
-      while (at < trace.size() && !trace[at].starts_with("access ")) mine.push_back(trace[at++]);
+      while (at < trace.size() && !is_access_outcome(trace[at])) mine.push_back(trace[at++]);
       if (at < trace.size()) mine.push_back(trace[at++]);
       const size_t r = static_cast<size_t>(pid - first);
       Part& part = parts.emplace_back();
@@ -827,7 +835,8 @@ std::vector<std::string> result_labels(const Replay::Step& s, std::string_view r
   if (s.kind == Replay::Kind::maintenance) {
     if (lines.empty()) return out;
     out.push_back("lines that follow");
-    if (lines[0] != "9") {
+    int32_t follow = 0;
+    if (!read_block_header(lines[0], follow) || follow != kSuccessLines) {
       out.push_back("the request failed");
       return out;
     }

@@ -25,6 +25,8 @@
 #include "cli/options.h"
 #include "compare/judge.h"
 #include "compare/runner.h"
+#include "format/refusals.h"
+#include "format/result_block.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
 #include "view/candidate.h"
@@ -178,20 +180,22 @@ constexpr unsigned kRefusal = 2;  // a diagnostic, an operation's refusal messag
 // Whether the result of a request shows a failure: a maintenance block "1"
 // then "-1", or an access line with a negative status.
 bool result_failed(Replay::Kind kind, std::string_view result) {
-  if (kind == Replay::Kind::maintenance) return result.substr(0, 2) == "1\n";
-  size_t at = 0;
-  while (at < result.size()) {
-    if (result[at] == '-') return true;
-    const size_t nl = result.find('\n', at);
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
+  const std::vector<std::string_view> lines = lines_of(result);
+  if (kind == Replay::Kind::maintenance) {
+    int32_t follow = 0;
+    return !lines.empty() && read_block_header(lines[0], follow) && follow == kFailureLines;
+  }
+  for (const std::string_view line : lines) {
+    int32_t ret = 0;
+    uint64_t pa = 0;
+    if (read_access_line(line, ret, pa) && ret < 0) return true;
   }
   return false;
 }
 
 // Whether the trace holds an operation's refusal ("name:number ERROR.").
 bool has_refusal_message(std::string_view trace) {
-  return trace.find(" ERROR.") != std::string_view::npos;
+  return trace.find(kRefusalEnd) != std::string_view::npos;
 }
 
 uint64_t count_lines(std::string_view text) {
