@@ -64,6 +64,21 @@ status, doc, err = hunt(os.path.join(compare_candidates, "ptsim.sh"), "--files",
 if status != 0 or doc["groups"] or doc["files"] != 24 or doc["failing"] != 0:
     fail(f"ptsim itself: status {status}, {doc}")
 
+# --cover: the corners the generated files reach are those cover finds
+# in the same files, written by gen.
+status, doc, err = hunt(os.path.join(compare_candidates, "ptsim.sh"), "--files", "3",
+                        "--cover", "--dir", "covered")
+for seed in (1, 2, 3):
+    subprocess.run([inspect, "gen", "--seed", str(seed), "--lines", "300", "--output",
+                    f"cover{seed}.req"], check=True, timeout=60)
+whole = json.loads(subprocess.run([inspect, "cover", "--json", "cover1.req", "cover2.req",
+                                   "cover3.req"], capture_output=True, timeout=60).stdout)
+missing = [c["name"] for c in whole["corners"] if c["files"] == 0]
+if status != 0 or doc.get("corners") != {"reached": whole["reached"], "total": whole["total"],
+                                         "missing": missing}:
+    fail(f"--cover: status {status}, {doc.get('corners')} against cover's "
+         f"{whole['reached']} of {whole['total']}, missing {missing}")
+
 # Two unrelated faults in two outputs, on most files both: two groups,
 # each reduced to the two lines it needs (derived by hand from the rules):
 # a refusal number written after another process's message left the trace

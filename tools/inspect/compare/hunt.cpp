@@ -27,6 +27,7 @@
 #include "compare/run_options.h"
 #include "compare/runner.h"
 #include "driver/driver.h"
+#include "cover/cover_detect.h"
 #include "driver/line_reader.h"
 #include "gen/gen.h"
 #include "replay/entries.h"
@@ -41,7 +42,7 @@ constexpr const char* kHuntUsage =
     "Usage: ptsim-inspect hunt [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                          [--sandbox] [--time SECONDS] [--files N] [--profile NAME]\n"
     "                          [--lines N] [--seed N] [--reduce-time SECONDS] [--dir DIR]\n"
-    "                          [--json] CANDIDATE\n";
+    "                          [--cover] [--json] CANDIDATE\n";
 
 // What --help prints after the usage.
 constexpr const char* kHuntHelp =
@@ -83,6 +84,9 @@ constexpr const char* kHuntHelp =
     "  --seed N           the first seed (default 1)\n"
     "  --reduce-time SECONDS  the cap on each reduction (default 60)\n"
     "  --dir DIR          where groups are kept (default hunt-CANDIDATE_NAME)\n"
+    "  --cover            also count the corners of the rules the generated files\n"
+    "                     reach, as 'ptsim-inspect cover' does, and say which\n"
+    "                     none reached\n"
     "  --json             the summary as one JSON object\n"
     "  --help             print this help\n"
     "\n"
@@ -219,6 +223,9 @@ struct Hunt {
   uint64_t lines = 300;
   uint64_t first_seed = 1;
   std::string dir;
+  bool cover = false;
+  // With --cover: for each corner, the generated files that reached it.
+  std::vector<uint64_t> corner_files = std::vector<uint64_t>(kCornerCount, 0);
 
   std::string exec_path;
   std::unique_ptr<Runner> runner;
@@ -558,11 +565,45 @@ struct Hunt {
               ::lseek(fd, 0, SEEK_SET) == 0;
     content.clear();
     if (ok) ok = read_all(fd, content);
+    if (ok && cover) ok = count_corners(fd);
     if (fd >= 0) ::close(fd);
     if (!ok) error(std::string("hunt: cannot generate a request file: ") + std::strerror(errno));
     return ok;
   }
+  // Counts the corners the request file open at fd reaches.
+  bool count_corners(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    const FileCoverage fc = cover_request_file(fd);
+    for (size_t c = 0; c < kCornerCount; ++c) corner_files[c] += fc.times[c] != 0;
+    return fc.read_error == 0;
+  }
+
   // ---- The summary -------------------------------------------------------------
+
+  // With --cover: how many corners the generated files reached, and the
+  // names of those none reached.
+  size_t corners_reached(std::vector<const char*>& missing) const {
+    size_t reached = 0;
+    for (size_t c = 0; c < kCornerCount; ++c) {
+      if (corner_files[c] != 0) {
+        ++reached;
+      } else {
+        missing.push_back(kCorners[c].name);
+      }
+    }
+    return reached;
+  }
+
+  std::string cover_text() const {
+    std::vector<const char*> missing;
+    const size_t reached = corners_reached(missing);
+    std::string s = "corners: " + std::to_string(reached) + " of " +
+                    std::to_string(kCornerCount) + " reached by the generated files";
+    if (missing.empty()) return s + "\n";
+    s += "; none reached:";
+    for (const char* m : missing) s += std::string(" ") + m;
+    return s + "\n";
+  }
 
   std::string state_text(const Group& g) const {
     if (g.state == Group::fixed) return "fixed";
@@ -597,7 +638,9 @@ struct Hunt {
   }
 
   std::string summary_text() const {
-    if (groups.empty()) return "no difference found\n" + tail_text();
+    if (groups.empty()) {
+      return "no difference found\n" + tail_text() + (cover ? cover_text() : std::string());
+    }
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"group", "signature", "files", "lines", "seed", "state", "path"});
     for (const Group& g : groups) {
@@ -621,7 +664,7 @@ struct Hunt {
       }
       s += line + "\n";
     }
-    return s + tail_text();
+    return s + tail_text() + (cover ? cover_text() : std::string());
   }
 
   std::string summary_json() const {
@@ -649,7 +692,18 @@ struct Hunt {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.1f", now_seconds() - start);
     s += "], \"seconds\": " + std::string(secs) + ", \"stopped_by\": \"" + stopped_by +
-         "\", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
+         "\", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false");
+    if (cover) {
+      std::vector<const char*> missing;
+      const size_t reached = corners_reached(missing);
+      s += ", \"corners\": {\"reached\": " + std::to_string(reached) +
+           ", \"total\": " + std::to_string(kCornerCount) + ", \"missing\": [";
+      for (size_t i = 0; i < missing.size(); ++i) {
+        s += (i != 0 ? ", " : "") + json_string(missing[i]);
+      }
+      s += "]}";
+    }
+    s += "}\n";
     return s;
   }
 };
@@ -696,6 +750,10 @@ int run_hunt(const std::vector<std::string_view>& args) {
                        if (comma == std::string_view::npos) return std::string();
                        at = comma + 1;
                      }
+                   }});
+  extra.push_back({"--cover", false, [&h](std::string_view) {
+                     h.cover = true;
+                     return std::string();
                    }});
   extra.push_back({"--dir", true, [&h](std::string_view value) {
                      if (value.empty()) return std::string("--dir needs a non-empty path");
