@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <optional>
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
+#include "compare/block_cursor.h"
 #include "compare/judge.h"
 #include "compare/runner.h"
 #include "replay/entries.h"
@@ -46,38 +45,6 @@ std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// One result file, read a line at a time.
-class ResultFile {
- public:
-  ResultFile(const char* what, std::string_view path, int fd)
-      : what_(what), path_(path), in_(fd) {}
-
-  // Reads the next line into line(); false at the end of the file (line()
-  // is then empty) or on a read error (see read_error()).
-  bool next() {
-    std::string_view v;
-    if (!in_.next(v)) {
-      line_.reset();
-      return false;
-    }
-    line_ = std::string(v);
-    ++line_no_;
-    return true;
-  }
-  const std::optional<std::string>& line() const { return line_; }
-  uint64_t line_no() const { return line_no_; }
-  int read_error() const { return in_.error(); }
-  const char* what() const { return what_; }
-  const std::string& path() const { return path_; }
-
- private:
-  const char* what_;
-  std::string path_;
-  LineReader in_;
-  std::optional<std::string> line_;
-  uint64_t line_no_ = 0;  // lines read
-};
-
 // The value of the current line of f, with where it is, for the report.
 std::string describe(const char* label, const ResultFile& f) {
   std::string s = std::string("  ") + label;
@@ -92,153 +59,82 @@ std::string describe(const char* label, const ResultFile& f) {
   return s;
 }
 
-// What a line of a request's block means.
-struct BlockLine {
-  std::string label;
-  const char* kind = "count";  // see ResultLinePlace
-  uint64_t line = 1, lines = 0;  // k of n; n 0 when not known (the count line)
-  bool summary = false;  // a maintenance summary line: pid and level are set
-  int pid = -1;          // summary and access lines
-  int level = 0;
-};
+// Where a line after the last block comes, for the report.
+std::string after_last_block(const ResultBlockCursor& c) {
+  const Replay& rp = c.replay();
+  std::string s = "a line after the last block (";
+  if (rp.stop_line() != 0) {
+    s += "ptsim stops at line " + std::to_string(rp.stop_line()) + ": " +
+         escaped(rp.stop_reason());
+  } else if (c.requests() == 0) {
+    s += "the request file holds no requests";
+  } else {
+    s += "the last request is line " + std::to_string(c.last_request_line());
+  }
+  return s + ")";
+}
 
-BlockLine maintenance_line(uint64_t k, uint64_t count) {
-  BlockLine b;
-  if (k == 1) {
-    b.label = "block line 1: the number of lines that follow (9 after success, 1 after failure)";
-    return b;
-  }
-  b.line = k;
-  b.lines = count + 1;
-  b.label = "block line " + std::to_string(k) + " of " + std::to_string(count + 1);
-  if (count == 9) {
-    b.kind = "summary";
-    b.summary = true;
-    b.pid = static_cast<int>((k - 2) / 3);
-    b.level = static_cast<int>((k - 2) % 3);
-    b.label += ": process " + std::to_string(b.pid) + " lv" + std::to_string(b.level) +
-               " summary (leaf count, checksum)";
-  } else if (count == 1) {
-    b.kind = "failure";
-    b.label += ": the status of a failed request";
-  }
-  return b;
+int read_failure(const char* what, const std::string& path, int err) {
+  file_error((std::string("cannot read ") + what).c_str(), path, err);
+  return kStatusTrouble;
+}
+
+// The error for a maintenance block whose first line is no block header.
+int bad_header(const ResultBlockCursor& c, const ResultFile& expected, const ResultFile& actual) {
+  error("the block of request line " + std::to_string(c.request_line()) +
+        " must begin with a line count, not " + quoted(*expected.line()) + " (" +
+        escaped(expected.path()) + " line " + std::to_string(expected.line_no()) + ", " +
+        escaped(actual.path()) + " line " + std::to_string(actual.line_no()) + ")");
+  return kStatusTrouble;
 }
 
 // Walks two result files block by block in step with the request file and
-// reports the first line where they differ.  In locating mode it reads one
-// file only and stops at a given line instead, describing where it lies.
-class Walk {
- public:
-  Walk(Replay& rp, std::string_view request_path, ResultFile& expected, ResultFile& actual)
-      : rp_(rp), request_path_(request_path), expected_(expected), actual_(actual) {}
-  // Locating mode: expected is the only file read; run() fills place with
-  // where line target lies and returns kStatusDiffer (kStatusOk when the
-  // walk ends before it).
-  Walk(Replay& rp, std::string_view request_path, ResultFile& expected, uint64_t target,
-       ResultLinePlace* place)
-      : rp_(rp), request_path_(request_path), expected_(expected), actual_(expected),
-        target_(target), place_(place) {}
-
-  int run() {
-    Replay::Step step;
-    uint64_t requests = 0;
-    uint64_t last_request_line = 0;
-    while (rp_.step(step)) {
-      if (step.kind == Replay::Kind::skipped) continue;
-      if (step.kind != Replay::Kind::maintenance && step.kind != Replay::Kind::access) break;
-      ++requests;
-      last_request_line = step.line_no;
-      const std::string text(step.text);
-      const int status = step.kind == Replay::Kind::maintenance ? maintenance_block(step, text)
-                                                                : access_block(step, text);
-      if (status != kStatusOk) return status;
+// reports the first line where they differ.
+int diff_walk(Replay& rp, const std::string& request_path, ResultFile& expected,
+              ResultFile& actual) {
+  ResultBlockCursor c(rp, expected);
+  for (;;) {
+    switch (c.next()) {
+      case ResultBlockCursor::Next::line:
+        break;
+      case ResultBlockCursor::Next::end: {
+        std::string agree = "no difference: " + plural(c.requests(), "request", "requests") +
+                            ", " + plural(expected.line_no(), "result line", "result lines");
+        if (rp.stop_line() != 0) {
+          agree += " (ptsim stops at line " + std::to_string(rp.stop_line()) + ": " +
+                   escaped(rp.stop_reason()) + ")";
+        }
+        return emit(agree + "\n") ? kStatusOk : kStatusTrouble;
+      }
+      case ResultBlockCursor::Next::bad_header:
+        return bad_header(c, expected, actual);
+      case ResultBlockCursor::Next::request_error:
+        return read_failure("request file", request_path, rp.error());
+      case ResultBlockCursor::Next::result_error:
+        return read_failure(expected.what(), expected.path(), expected.read_error());
     }
-    if (rp_.error() != 0) return read_failure("request file", request_path_, rp_.error());
+    if (!actual.next() && actual.read_error() != 0) {
+      return read_failure(actual.what(), actual.path(), actual.read_error());
+    }
+    if (expected.line() == actual.line()) continue;
 
-    // Nothing may follow the last block.
-    if (!advance()) return kStatusTrouble;
-    if (!same()) {
-      std::string head = "first difference: a line after the last block (";
-      if (rp_.stop_line() != 0) {
-        head += "ptsim stops at line " + std::to_string(rp_.stop_line()) + ": " +
-                escaped(rp_.stop_reason());
-      } else if (requests == 0) {
-        head += "the request file holds no requests";
-      } else {
-        head += "the last request is line " + std::to_string(last_request_line);
-      }
-      head += ")\n";
-      if (place_ != nullptr) {
-        place_->block = head.substr(std::string_view("first difference: ").size());
-        place_->block.pop_back();
-        return kStatusDiffer;
-      }
-      return emit(head + describe("expected: ", expected_) + describe("actual:   ", actual_))
+    if (c.after_last_block()) {
+      return emit("first difference: " + after_last_block(c) + "\n" +
+                  describe("expected: ", expected) + describe("actual:   ", actual))
                  ? kStatusDiffer
                  : kStatusTrouble;
     }
-    if (place_ != nullptr) return kStatusOk;
-    std::string agree = "no difference: " + plural(requests, "request", "requests") + ", " +
-                        plural(expected_.line_no(), "result line", "result lines");
-    if (rp_.stop_line() != 0) {
-      agree += " (ptsim stops at line " + std::to_string(rp_.stop_line()) + ": " +
-               escaped(rp_.stop_reason()) + ")";
-    }
-    return emit(agree + "\n") ? kStatusOk : kStatusTrouble;
-  }
-
- private:
-  // Reads the next line of both files; false after reporting a read error.
-  bool advance() {
-    ++position_;
-    if (!expected_.next() && expected_.read_error() != 0) {
-      read_failure(expected_.what(), expected_.path(), expected_.read_error());
-      return false;
-    }
-    if (place_ != nullptr) return true;
-    if (!actual_.next() && actual_.read_error() != 0) {
-      read_failure(actual_.what(), actual_.path(), actual_.read_error());
-      return false;
-    }
-    return true;
-  }
-  bool same() const {
-    return place_ != nullptr ? position_ != target_ : expected_.line() == actual_.line();
-  }
-  bool both_ended() const {
-    return !expected_.line() && (place_ != nullptr || !actual_.line());
-  }
-
-  static int read_failure(const char* what, const std::string& path, int err) {
-    file_error((std::string("cannot read ") + what).c_str(), path, err);
-    return kStatusTrouble;
-  }
-
-  int report(const Replay::Step& step, const std::string& text, const BlockLine& where) {
-    if (place_ != nullptr) {
-      place_->request_line = step.line_no;
-      place_->request_text = text;
-      place_->block = where.label;
-      place_->kind = where.kind;
-      place_->block_line = where.line;
-      place_->block_lines = where.lines;
-      place_->summary = where.summary;
-      place_->pid = where.pid;
-      place_->level = where.level;
-      if (where.summary) place_->leaves = leaf_entries(where.pid, where.level);
-      return kStatusDiffer;
-    }
-    std::string out = "first difference: request line " + std::to_string(step.line_no) + ": " +
-                      escaped(text) + "\n";
+    const BlockLine& where = c.where();
+    std::string out = "first difference: request line " + std::to_string(c.request_line()) +
+                      ": " + escaped(c.request_text()) + "\n";
     out += "  " + where.label + "\n";
-    out += describe("expected: ", expected_);
-    out += describe("actual:   ", actual_);
+    out += describe("expected: ", expected);
+    out += describe("actual:   ", actual);
     if (where.summary) {
       const std::vector<EntryView> leaves = leaf_entries(where.pid, where.level);
       out += "  leaves of process " + std::to_string(where.pid) + " lv" +
              std::to_string(where.level) + " after request line " +
-             std::to_string(step.line_no) + ":";
+             std::to_string(c.request_line()) + ":";
       if (leaves.empty()) {
         out += " none\n";
       } else {
@@ -250,71 +146,45 @@ class Walk {
     }
     return emit(out) ? kStatusDiffer : kStatusTrouble;
   }
+}
 
-  // A block's first line: the number of lines that follow.
-  static bool line_count(const std::string& first, uint64_t& count) {
-    const auto [ptr, ec] = std::from_chars(first.data(), first.data() + first.size(), count);
-    return !first.empty() && first[0] != '-' && first[0] != '+' && ec == std::errc() &&
-           ptr == first.data() + first.size();
+// Walks ptsim's result file to line target and fills place with where it
+// lies: kStatusDiffer, or kStatusOk when the walk ends before it.
+int locate_walk(Replay& rp, const std::string& request_path, ResultFile& result,
+                uint64_t target, ResultLinePlace& place) {
+  ResultBlockCursor c(rp, result);
+  for (;;) {
+    switch (c.next()) {
+      case ResultBlockCursor::Next::line:
+        break;
+      case ResultBlockCursor::Next::end:
+        return kStatusOk;
+      case ResultBlockCursor::Next::bad_header:
+        return bad_header(c, result, result);
+      case ResultBlockCursor::Next::request_error:
+        return read_failure("request file", request_path, rp.error());
+      case ResultBlockCursor::Next::result_error:
+        return read_failure(result.what(), result.path(), result.read_error());
+    }
+    if (c.position() != target) continue;
+    if (c.after_last_block()) {
+      place.block = after_last_block(c);
+      return kStatusDiffer;
+    }
+    const BlockLine& where = c.where();
+    place.request_line = c.request_line();
+    place.request_text = c.request_text();
+    place.block = where.label;
+    place.kind = where.kind;
+    place.block_line = where.line;
+    place.block_lines = where.lines;
+    place.summary = where.summary;
+    place.pid = where.pid;
+    place.level = where.level;
+    if (where.summary) place.leaves = leaf_entries(where.pid, where.level);
+    return kStatusDiffer;
   }
-
-  int maintenance_block(const Replay::Step& step, const std::string& text) {
-    if (!advance()) return kStatusTrouble;
-    uint64_t count = 0;
-    if (!same()) {
-      BlockLine where = maintenance_line(1, 0);
-      // In locating mode the line is ptsim's, which tells the block's length.
-      if (place_ != nullptr && expected_.line() && line_count(*expected_.line(), count)) {
-        where.lines = count + 1;
-      }
-      return report(step, text, where);
-    }
-    if (both_ended()) return kStatusOk;
-    const std::string& first = *expected_.line();
-    if (!line_count(first, count)) {
-      error("the block of request line " + std::to_string(step.line_no) +
-            " must begin with a line count, not " + quoted(first) + " (" +
-            escaped(expected_.path()) + " line " + std::to_string(expected_.line_no()) + ", " +
-            escaped(actual_.path()) + " line " + std::to_string(actual_.line_no()) + ")");
-      return kStatusTrouble;
-    }
-    for (uint64_t k = 2; k <= count + 1; ++k) {
-      if (!advance()) return kStatusTrouble;
-      if (!same()) return report(step, text, maintenance_line(k, count));
-      if (both_ended()) break;
-    }
-    return kStatusOk;
-  }
-
-  int access_block(const Replay::Step& step, const std::string& text) {
-    const int first = step.req.pid == -1 ? 0 : step.req.pid;
-    const int last = step.req.pid == -1 ? NUM_PROCS - 1 : step.req.pid;
-    const int n = last - first + 1;
-    for (int p = first; p <= last; ++p) {
-      if (!advance()) return kStatusTrouble;
-      if (!same()) {
-        BlockLine where;
-        where.kind = "access";
-        where.line = static_cast<uint64_t>(p - first + 1);
-        where.lines = static_cast<uint64_t>(n);
-        where.pid = p;
-        where.label = "block line " + std::to_string(p - first + 1) + " of " +
-                      std::to_string(n) + ": access by process " + std::to_string(p);
-        return report(step, text, where);
-      }
-      if (both_ended()) break;
-    }
-    return kStatusOk;
-  }
-
-  Replay& rp_;
-  std::string request_path_;
-  ResultFile& expected_;
-  ResultFile& actual_;
-  uint64_t position_ = 0;  // result lines advanced over
-  uint64_t target_ = 0;
-  ResultLinePlace* place_ = nullptr;  // set in locating mode
-};
+}
 
 }  // namespace
 
@@ -331,7 +201,7 @@ int locate_result_line(const std::string& request_path, const std::string& resul
   {
     Replay rp(req_fd);
     ResultFile result("result file", result_path, res_fd);
-    status = Walk(rp, request_path, result, line, &place).run();
+    status = locate_walk(rp, request_path, result, line, place);
   }
   ::close(req_fd);
   ::close(res_fd);
@@ -367,7 +237,7 @@ int run_diff(const std::vector<std::string_view>& args) {
     Replay rp(fds[0]);
     ResultFile expected(what[1], paths[1], fds[1]);
     ResultFile actual(what[2], paths[2], fds[2]);
-    status = Walk(rp, paths[0], expected, actual).run();
+    status = diff_walk(rp, paths[0], expected, actual);
   }
   for (const int fd : fds) ::close(fd);
   return status;
