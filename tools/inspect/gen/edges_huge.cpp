@@ -1,0 +1,143 @@
+// The edges profile's huge-page aims: split and promote of one block, with
+// their refusals and frame-limit corners, and of all blocks.
+#include <cstdint>
+
+#include "gen/edges.h"
+
+namespace ptsim::inspect::gen::edges {
+
+void Edges::split_516() {
+  const int pid = pick_pid();
+  const unsigned b = pick_block();
+  for (int p = first(pid); p <= last(pid); ++p) ensure_table(p, b);
+  aim("split-516");
+  split(pid, k4k, va_in_block(b));
+}
+
+void Edges::split_huge() {
+  const int p = static_cast<int>(rng_.ubelow(3));
+  const unsigned b = pick_block();
+  const bool at_limit = rng_.per_mille(300);
+  if (at_limit) {
+    map(p, k2m, va_in_block(b), pick_limit_frame() << 12, pick_perm());
+  } else {
+    ensure_huge(p, b);
+  }
+  aim(at_limit ? "split-wraps-at-frame-limit" : "split-huge");
+  split(p, k4k, va_in_block(b));
+  const unsigned i = pick_page(b);
+  aim("access-split-page");
+  access(p, rng_.below(0x20), page_va(i) + rng_.below(k4k - 0x20),
+         allowed_kinds(lv2(p, i).attr_bits()));
+}
+
+// Splitting does not test v: a swapped-out huge page, or a zero entry,
+// splits into 512 entries without v.
+void Edges::split_invalid() {
+  const int p = static_cast<int>(rng_.ubelow(3));
+  const unsigned b = pick_block();
+  const bool swapped = rng_.per_mille(500);
+  if (swapped) {
+    ensure_huge(p, b);
+    swap_out(p, k2m, va_in_block(b));
+  } else {
+    ensure_lv1_zero(p, b);
+  }
+  aim(swapped ? "split-swapped-out-huge" : "split-zero-entry");
+  split(p, k4k, va_in_block(b));
+  aim("access-after-invalid-split");
+  access(p, rng_.below(0x20), page_va(pick_page(b)), kR);
+}
+
+void Edges::promote_442() {
+  const int pid = pick_pid();
+  const unsigned b = pick_block();
+  const unsigned k = rng_.per_mille(300) ? rng_.ubelow(10) : rng_.ubelow(kBlockPages);
+  for (int p = first(pid); p <= last(pid); ++p) {
+    split_block(p, b, pick_huge_frame(), pick_perm());
+    swap_out(p, k4k, va_in(b * kBlockPages + k));
+  }
+  aim("promote-442");
+  promote(pid, k2m, va_in_block(b));
+}
+
+void Edges::promote_446() {
+  const int p = static_cast<int>(rng_.ubelow(3));
+  const unsigned b = pick_block();
+  const uint8_t perm = pick_perm();
+  if (rng_.per_mille(300)) {
+    split_block(p, b, pick_limit_frame(), perm);
+    aim("promote-446-at-frame-limit");
+  } else {
+    const uint64_t frame = pick_huge_frame();
+    split_block(p, b, frame, perm);
+    const unsigned k = 1 + rng_.ubelow(kBlockPages - 1);
+    unmap(p, k4k, va_in(b * kBlockPages + k));
+    map(p, k4k, va_in(b * kBlockPages + k), (frame + k + 1 + rng_.below(0x100)) << 12, perm);
+    aim("promote-446");
+  }
+  promote(p, k2m, va_in_block(b));
+}
+
+// Pages that differ in more than w: one accessed, or with other
+// permissions.
+void Edges::promote_457() {
+  const int p = static_cast<int>(rng_.ubelow(3));
+  const unsigned b = pick_block();
+  const uint8_t perm = pick_perm();
+  split_block(p, b, pick_huge_frame(), perm);
+  const unsigned i = b * kBlockPages + 1 + rng_.ubelow(kBlockPages - 1);
+  if (rng_.per_mille(500)) {
+    access(p, 0, page_va(i) + rng_.below(k4k), allowed_kinds(perm));
+    aim("promote-457-accessed-page");
+  } else {
+    const uint8_t other = static_cast<uint8_t>(perm ^ (rng_.per_mille(500) ? kX : kU));
+    update(p, k4k, va_in(i), (other & kRwx) != 0 ? other : static_cast<uint8_t>(other | kR));
+    aim("promote-457-other-permissions");
+  }
+  promote(p, k2m, va_in_block(b));
+}
+
+// Pages that differ only in w: the huge page is writable only if all were.
+void Edges::promote_mixed_w() {
+  const int p = static_cast<int>(rng_.ubelow(3));
+  const unsigned b = pick_block();
+  const uint8_t perm = static_cast<uint8_t>(kR | kW | (rng_.per_mille(500) ? kU : 0) |
+                                            (rng_.per_mille(300) ? kX : 0));
+  split_block(p, b, pick_huge_frame(), perm);
+  const bool first_page = rng_.per_mille(500);
+  const unsigned n = 1 + rng_.ubelow(3);
+  for (unsigned j = 0; j < n; ++j) {
+    const unsigned k = first_page && j == 0 ? 0 : 1 + rng_.ubelow(kBlockPages - 1);
+    update(p, k4k, va_in(b * kBlockPages + k), static_cast<uint8_t>(perm & ~kW));
+  }
+  aim(first_page ? "promote-mixed-w-first-page-without-w" : "promote-mixed-w");
+  promote(p, k2m, va_in_block(b));
+  aim("write-to-promoted-page-without-w");
+  access_clamped(p, rng_.below(0x100), block_va(b) + rng_.below(k2m),
+                 static_cast<uint8_t>(kW | (perm & kU)));
+}
+
+// Promotion does not look at lv1: a huge page mapped over a split block
+// is replaced by the merge of the block's pages.
+void Edges::promote_over_huge() {
+  const int p = static_cast<int>(rng_.ubelow(3));
+  const unsigned b = pick_block();
+  split_block(p, b, pick_huge_frame(), pick_perm());
+  map(p, k2m, va_in_block(b), pick_huge_frame() << 12, pick_perm());
+  aim("promote-over-huge-page");
+  promote(p, k2m, va_in_block(b));
+}
+
+void Edges::all_blocks() {
+  const int pid = pick_pid();
+  if (rng_.per_mille(500)) {
+    aim("split-all");
+    split_all(pid, k4k);
+  } else {
+    aim("promote-all");
+    promote_all(pid, k2m);
+  }
+}
+
+}  // namespace ptsim::inspect::gen::edges
