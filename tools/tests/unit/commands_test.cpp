@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace ptsim::inspect {
 namespace {
 
+// The options a text names: "--" followed by a lower-case letter, then
+// lower-case letters and dashes.
 std::set<std::string> options_in(const std::string& text) {
   std::set<std::string> out;
-  const std::regex option("--[a-z][a-z-]*");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it) {
-    out.insert(it->str());
+  const auto word = [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; };
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1)) {
+    if (at + 2 >= text.size() || text[at + 2] < 'a' || text[at + 2] > 'z') continue;
+    size_t end = at + 3;
+    while (end < text.size() && word(text[end])) ++end;
+    out.insert(text.substr(at, end - at));
+    at = end - 1;
   }
   return out;
 }
@@ -72,8 +77,10 @@ TEST(Subcommands, HelpIsMadeFromTheTable) {
   EXPECT_NE(help.find("       ptsim-inspect [SUBCOMMAND] --help\n"), std::string::npos);
   size_t at = 0;
   for (const Subcommand* s : kSubcommands) {
-    const std::string line = std::string("ptsim-inspect ") + s->synopsis;
-    const size_t found = usage.find(line.substr(0, line.find('\n')), at);
+    const std::string_view synopsis = s->synopsis;
+    const std::string line =
+        "ptsim-inspect " + std::string(synopsis.substr(0, synopsis.find('\n')));
+    const size_t found = usage.find(line, at);
     ASSERT_NE(found, std::string::npos) << s->name;
     at = found;  // in the table's order
     std::string summary_line = std::string("  ") + s->name;
