@@ -51,7 +51,7 @@ constexpr const char* kCoverHead =
     "Exit status: 0 every file was read, 2 bad usage, a file that cannot be\n"
     "read or a malformed line.\n"
     "\n"
-    "Corners (the Part of the design each comes from in brackets):\n";
+    "Corners (the section of the rules each comes from in brackets):\n";
 
 std::string help_text() {
   std::string out = std::string(kCoverUsage) + kCoverHead;
