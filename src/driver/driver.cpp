@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/diagnostics.h"
 #include "request/request.h"
 
 namespace ptsim {
@@ -25,7 +26,7 @@ int32_t run_requests(LineReader& in, OutStream& result) {
       if (!in.next(line)) break;
       const int32_t ret = req_handler_line(line, result, line_no, in);
       if (ret != 0) {
-        *global_err << "ERROR: req_handler ret: " << ret << endl;
+        *global_err << diag::kReqHandlerRet << ret << endl;
         return ret;
       }
     }

@@ -1,6 +1,7 @@
 // Huge pages: splitting a 2 MiB leaf into 512 pages and promoting them back.
 #include <string>
 
+#include "format/diagnostics.h"
 #include "format/refusals.h"
 #include "page_table/page_table.h"
 
@@ -10,13 +11,13 @@ namespace {
 
 bool split_size_ok(const uint64_t& size) {
   if (size == PAGE_SIZE) return true;
-  *global_err << hex << "ERROR: unsupported split size: " << size << endl;
+  *global_err << hex << diag::kUnsupportedSplitSize << size << endl;
   return false;
 }
 
 bool promotion_size_ok(const uint64_t& size) {
   if (size == HUGE_PAGE_SIZE) return true;
-  *global_err << hex << "ERROR: unsupported promotion size: " << size << endl;
+  *global_err << hex << diag::kUnsupportedPromotionSize << size << endl;
   return false;
 }
 

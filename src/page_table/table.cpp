@@ -1,4 +1,5 @@
 // Construction of the tables, the shared checks and the run's globals.
+#include "format/diagnostics.h"
 #include "page_table/page_table.h"
 
 #include <algorithm>
@@ -40,13 +41,13 @@ void PageTable::clear() {
 }
 
 bool PageTable::size_refused(uint64_t size) {
-  *global_err << hex << "ERROR: unsupported page size: " << size << endl;
+  *global_err << hex << diag::kUnsupportedPageSize << size << endl;
   return false;
 }
 
 // The message names va as text, leaving the diagnostic stream's base as it was.
 bool PageTable::va_refused(uint64_t va) {
-  *global_err << "ERROR: va outside the modelled 8 MiB: " << hex_text(va) << endl;
+  *global_err << diag::kVaOutside << hex_text(va) << endl;
   return false;
 }
 

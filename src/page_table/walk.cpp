@@ -1,4 +1,5 @@
 // Simulated memory accesses: the translation walk and the permission check.
+#include "format/diagnostics.h"
 #include "format/trace.h"
 #include "page_table/page_table.h"
 
@@ -151,7 +152,7 @@ namespace {
 // byte va + size, whose page is walked last, too.
 bool access_in_model(const uint64_t& va, const uint64_t& size) {
   if (va_in_model(va) && size <= MODEL_MASK - (va & MODEL_MASK)) return true;
-  *global_err << "ERROR: access outside the modelled 8 MiB: va " << hex_text(va) << " size "
+  *global_err << diag::kAccessOutside << hex_text(va) << " size "
               << hex_text(size) << endl;
   return false;
 }

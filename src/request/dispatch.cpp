@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "format/diagnostics.h"
 #include "format/result_block.h"
 #include "format/trace.h"
 #include "request/fast_reader.h"
@@ -214,7 +215,7 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
 
   if (parsed == ParseResult::unsupported_op) {
     OutStream::Burst(out) << dec << lf << trace::kHeader << q.op_type << lf;
-    *global_err << "ERROR: unsupported op_type: " << q.op_type << endl;
+    *global_err << diag::kUnsupportedOpType << q.op_type << endl;
     return -1;
   }
   run_request_outline(q, static_cast<unsigned>(q.op_type), result_stream);

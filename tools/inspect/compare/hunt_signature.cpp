@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string.h>
 
+#include "format/diagnostics.h"
+#include "format/trace.h"
 #include "request/request.h"
 
 namespace ptsim::inspect {
@@ -69,8 +71,8 @@ std::string trace_line_kind(std::string_view line) {
       {"handle_swap_in:", "handle_swap_in refusal number"},
       {"do_split_hugepage:", "do_split_hugepage refusal number"},
       {"do_promote:", "do_promote refusal number"},
-      {"ERROR: invalid lv0 at va: ", "invalid lv0 message"},
-      {"ERROR: invalid lv1 at va: ", "invalid lv1 message"},
+      {trace::kInvalidLv0, "invalid lv0 message"},
+      {trace::kInvalidLv1, "invalid lv1 message"},
       {"check lv2 pte ", "check lv2 pte line"},
       {"huge page check lv1 pte ", "huge page check line"},
       {"cur_va ", "cur_va line"},
@@ -90,11 +92,11 @@ std::string diagnostics_line_kind(std::string_view line) {
     const char* kind;
   };
   static const Shape kShapes[] = {
-      {"ERROR: unsupported page size: ", "page size message"},
-      {"ERROR: unsupported split size: ", "split size message"},
-      {"ERROR: unsupported promotion size: ", "promotion size message"},
-      {"ERROR: unsupported op_type: ", "unsupported op_type message"},
-      {"ERROR: req_handler ret: ", "req_handler ret message"},
+      {diag::kUnsupportedPageSize, "page size message"},
+      {diag::kUnsupportedSplitSize, "split size message"},
+      {diag::kUnsupportedPromotionSize, "promotion size message"},
+      {diag::kUnsupportedOpType, "unsupported op_type message"},
+      {diag::kReqHandlerRet, "req_handler ret message"},
   };
   for (const Shape& s : kShapes) {
     if (starts_with(line, s.prefix)) return s.kind;

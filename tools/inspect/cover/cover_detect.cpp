@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "format/diagnostics.h"
 #include "format/trace.h"
 #include "page_table/page_table.h"
 #include "replay/refusal_text.h"
@@ -213,9 +214,9 @@ void refusals(Seen& r) {
 // The diagnostics of a wrong size.
 void size_messages(Seen& r) {
   const int op = r.q().op_type;
-  static constexpr std::string_view kPage = "ERROR: unsupported page size: ";
-  static constexpr std::string_view kSplit = "ERROR: unsupported split size: ";
-  static constexpr std::string_view kPromotion = "ERROR: unsupported promotion size: ";
+  static constexpr std::string_view kPage = diag::kUnsupportedPageSize;
+  static constexpr std::string_view kSplit = diag::kUnsupportedSplitSize;
+  static constexpr std::string_view kPromotion = diag::kUnsupportedPromotionSize;
   std::string_view size_text;
   if (has(r.diag, kPage)) {
     size_text = word_of(after(r.diag, kPage));
@@ -602,7 +603,7 @@ void stop(Seen& r) {
   const int32_t op = r.q().op_type;
   r.mark(Corner::unsupported_op);
   r.mark_if(op < 0, Corner::unsupported_op_negative);
-  const std::string_view shown = word_of(after(r.diag, "ERROR: unsupported op_type: "));
+  const std::string_view shown = word_of(after(r.diag, diag::kUnsupportedOpType));
   r.mark(shown == std::to_string(op) ? Corner::unsupported_op_dec : Corner::unsupported_op_hex);
   r.mark_if(r.trace_hex_before && has(r.trace, trace::kHeader + std::to_string(op) + "\n"),
             Corner::header_dec_after_hex);

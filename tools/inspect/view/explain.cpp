@@ -16,6 +16,7 @@
 #include "cli/inspect.h"
 #include "cli/json.h"
 #include "cli/options.h"
+#include "format/diagnostics.h"
 #include "format/ops.h"
 #include "format/result_block.h"
 #include "format/trace.h"
@@ -71,16 +72,16 @@ enum RuleId {
 };
 
 constexpr Rule kRules[kRuleCount] = {
-    {"ERROR: unsupported page size: ", Stream::diagnostics,
+    {diag::kUnsupportedPageSize, Stream::diagnostics,
      "refused: size {size} is neither 0x1000 (a 4 KiB page) nor 0x200000 (a 2 MiB huge page), "
      "the only sizes {op} takes"},
-    {"ERROR: unsupported split size: ", Stream::diagnostics,
+    {diag::kUnsupportedSplitSize, Stream::diagnostics,
      "refused: a split takes only size 0x1000, the size of the pages a huge page is split "
      "into; {size} is not"},
-    {"ERROR: unsupported promotion size: ", Stream::diagnostics,
+    {diag::kUnsupportedPromotionSize, Stream::diagnostics,
      "refused: a promotion takes only size 0x200000, the size of the huge page it makes; "
      "{size} is not"},
-    {"ERROR: va outside the modelled 8 MiB: ", Stream::diagnostics,
+    {diag::kVaOutside, Stream::diagnostics,
      "refused: va {va} lies outside the modelled 8 MiB (its bits 23-38 are not all zero)"},
     {trace::kInvalidLv0, Stream::trace,
      "failed: the lv0 entry for va {va} of process {pid} is not valid (v clear)"},
@@ -136,7 +137,7 @@ constexpr Rule kRules[kRuleCount] = {
     {"... err -N", Stream::none,
      "failed: the access needs {needed}, which the {level} entry for va {va} of process {pid} "
      "does not give (error bits {bits})"},
-    {"ERROR: unsupported op_type: ", Stream::diagnostics,
+    {diag::kUnsupportedOpType, Stream::diagnostics,
      "refused: op_type {op} is not one of 0-10: ptsim stops at this line, with exit status "
      "255, and reads no further"},
     {"ERROR: line ", Stream::diagnostics,
