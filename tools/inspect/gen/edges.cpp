@@ -60,13 +60,17 @@ void Edges::prologue() {
   sink_.skipped("# edges: first the corners of fresh tables, whose lv0 no map has set yet");
   const unsigned i = pick_page();
   aim("fresh-swap-in");
-  swap_in(-1, rng_.per_mille(500) ? k4k : k2m, va_in(i));
+  uint64_t va = va_in(i);
+  swap_in(-1, rng_.per_mille(500) ? k4k : k2m, va);
   aim("fresh-access");
-  access_clamped(-1, rng_.below(0x2000), page_va(i) + rng_.below(k4k), kR);
+  va = page_va(i) + rng_.below(k4k);
+  access_clamped(-1, rng_.below(0x2000), va, kR);
   aim("fresh-swap-out");
-  swap_out(-1, rng_.per_mille(500) ? k4k : k2m, va_in(i));
+  va = va_in(i);
+  swap_out(-1, rng_.per_mille(500) ? k4k : k2m, va);
   aim("fresh-update-4k");
-  update(2, k4k, va_in(pick_page()), pick_perm());
+  const uint8_t perm = pick_perm();
+  update(2, k4k, va_in(pick_page()), perm);
   aim("fresh-split");
   split(1, k4k, va_in_block(3));
   aim("fresh-promote-after-split");
@@ -84,10 +88,14 @@ void Edges::prologue() {
   // in block 1; block 2 stays empty everywhere.
   const unsigned i0 = pick_page(0);
   for (int p = 1; p <= 2; ++p) {
-    map(p, k4k, va_in(i0), (0x100 + rng_.below(0xfff00)) << 12, pick_perm());
+    const uint8_t perm_i0 = pick_perm();
+    const uint64_t pa = (0x100 + rng_.below(0xfff00)) << 12;
+    map(p, k4k, va_in(i0), pa, perm_i0);
   }
   ensure_lv1_zero(2, 1);
-  map(1, k2m, va_in_block(1), pick_huge_frame() << 12, pick_perm());
+  const uint8_t perm_huge = pick_perm();
+  const uint64_t frame = pick_huge_frame();
+  map(1, k2m, va_in_block(1), frame << 12, perm_huge);
   aim("hex-carried-326");
   swap_in(-1, k2m, va_in_block(1));
   aim("hex-carried-337");
@@ -97,7 +105,8 @@ void Edges::prologue() {
   aim("hex-carried-swap-out");
   swap_out(-1, k4k, va_in(i0));
   aim("hex-carried-access");
-  access(-1, rng_.below(0x100), page_va(i0) + rng_.below(0xf00), kR);
+  va = page_va(i0) + rng_.below(0xf00);
+  access(-1, rng_.below(0x100), va, kR);
 }
 
 void Edges::step() {
@@ -122,7 +131,10 @@ void Edges::stop_run() {
     plain();
   }
   aim("trace-hex-before-stop");
-  map(pick_pid(), k4k, va_in(pick_page()), pick_pa(), pick_perm());
+  const uint8_t perm = pick_perm();
+  const uint64_t pa = pick_pa();
+  const uint64_t va = va_in(pick_page());
+  map(pick_pid(), k4k, va, pa, perm);
   static const int kAbove[] = {11, 12, 15, 16, 26, 100, 255, 4096, 2147483647};
   static const int kBelow[] = {-1, -2, -10, -16, -255, -2147483647 - 1};
   const int op = stop_.negative ? rng_.pick(kBelow) : rng_.pick(kAbove);
@@ -145,11 +157,18 @@ void Edges::plain() {
   const unsigned i = pick_page();
   const uint64_t size = rng_.per_mille(600) ? k4k : k2m;
   switch (rng_.ubelow(11)) {
-    case OP_MAP:
-      map(pid, size, va_in(i), size == k4k ? pick_pa() : pick_huge_frame() << 12, pick_perm());
+    case OP_MAP: {
+      const uint8_t perm = pick_perm();
+      const uint64_t pa = size == k4k ? pick_pa() : pick_huge_frame() << 12;
+      map(pid, size, va_in(i), pa, perm);
       break;
+    }
     case OP_SWAP_IN: swap_in(pid, size, va_in(i)); break;
-    case OP_UPDATE_ATTRIBUTE: update(pid, size, va_in(i), pick_perm()); break;
+    case OP_UPDATE_ATTRIBUTE: {
+      const uint8_t perm = pick_perm();
+      update(pid, size, va_in(i), perm);
+      break;
+    }
     case OP_UNMAP: unmap(pid, size, va_in(i)); break;
     case OP_SWAP_OUT: swap_out(pid, size, va_in(i)); break;
     case OP_SWAP_OUT_ALL: reclaim(pid); break;
@@ -157,8 +176,11 @@ void Edges::plain() {
     case OP_SPLIT_ALL: split_all(pid, k4k); break;
     case OP_PROMOTE: promote(pid, k2m, va_in(i)); break;
     case OP_PROMOTE_ALL: promote_all(pid, k2m); break;
-    default: access_clamped(pid, rng_.below(0x3000), page_va(i) + rng_.below(k4k),
-                            static_cast<uint8_t>(rng_.ubelow(16) << 1));
+    default: {
+      const auto kinds = static_cast<uint8_t>(rng_.ubelow(16) << 1);
+      const uint64_t va = page_va(i) + rng_.below(k4k);
+      access_clamped(pid, rng_.below(0x3000), va, kinds);
+    }
   }
 }
 
@@ -167,7 +189,12 @@ void Edges::size_error() {
   const uint64_t bad = rng_.pick(kBadPageSizes);
   const uint64_t va = va_in(pick_page());
   switch (rng_.ubelow(9)) {
-    case 0: aim("size-error-map"); map(pid, bad, va, pick_pa(), pick_perm()); break;
+    case 0: {
+      aim("size-error-map");
+      const uint8_t perm = pick_perm();
+      map(pid, bad, va, pick_pa(), perm);
+      break;
+    }
     case 1: aim("size-error-swap-in"); swap_in(pid, bad, va); break;
     case 2: aim("size-error-update"); update(pid, bad, va, pick_perm()); break;
     case 3: aim("size-error-unmap"); unmap(pid, bad, va); break;

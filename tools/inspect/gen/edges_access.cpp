@@ -23,7 +23,9 @@ void Edges::access_ok() {
     }
   }
   aim(huge ? "access-huge-ok" : "access-4k-ok");
-  access(pid, rng_.below(0x80), page_va(i) + rng_.below(k4k - 0x80), allowed_kinds(common));
+  const uint8_t kinds = allowed_kinds(common);
+  const uint64_t va = page_va(i) + rng_.below(k4k - 0x80);
+  access(pid, rng_.below(0x80), va, kinds);
 }
 
 // A permission check that fails: the page lacks some of the kinds asked.
@@ -51,7 +53,8 @@ void Edges::access_denied() {
     update(p, k4k, va_in(i), perm);
   }
   aim(huge ? "access-huge-denied" : "access-4k-denied");
-  access_clamped(p, rng_.below(0x40), page_va(i) + rng_.below(k4k), kinds);
+  const uint64_t va = page_va(i) + rng_.below(k4k);
+  access_clamped(p, rng_.below(0x40), va, kinds);
 }
 
 void Edges::access_invalid() {
@@ -70,7 +73,8 @@ void Edges::access_invalid() {
     }
     aim("access-invalid-lv2");
   }
-  access(pid, rng_.below(0x20), page_va(i) + rng_.below(k4k - 0x20), kR);
+  const uint64_t va = page_va(i) + rng_.below(k4k - 0x20);
+  access(pid, rng_.below(0x20), va, kR);
 }
 
 // An access whose range ends on, just before or just past a page or a
@@ -118,8 +122,8 @@ void Edges::access_range() {
   }
   if (rng_.per_mille(300)) {
     aim("access-size-0");
-    access(p, 0, page_va(first_page) + (rng_.per_mille(500) ? 0 : rng_.below(k4k)),
-           allowed_kinds(lv2(p, first_page).attr_bits()));
+    const uint8_t kinds = allowed_kinds(lv2(p, first_page).attr_bits());
+    access(p, 0, page_va(first_page) + (rng_.per_mille(500) ? 0 : rng_.below(k4k)), kinds);
   }
 }
 
@@ -128,7 +132,8 @@ void Edges::access_range() {
 void Edges::access_huge_or() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned b = pick_block();
-  const uint64_t frame = (1 + rng_.below(0x7fe)) * kBlockPages + 1 + rng_.below(kBlockPages - 1);
+  const uint64_t block_frame = (1 + rng_.below(0x7fe)) * kBlockPages;
+  const uint64_t frame = block_frame + 1 + rng_.below(kBlockPages - 1);
   const uint8_t perm = pick_perm();
   map(p, k2m, va_in_block(b), frame << 12, perm);
   // Page k within the block shares at least one bit with the frame's low 9.
@@ -136,8 +141,9 @@ void Edges::access_huge_or() {
   uint64_t k = rng_.below(kBlockPages);
   k |= uint64_t{1} << __builtin_ctzll(low);
   aim("access-huge-frame-bits-meet-va");
-  access(p, rng_.below(0x40), block_va(b) + k * k4k + rng_.below(k4k - 0x40),
-         allowed_kinds(perm));
+  const uint8_t kinds = allowed_kinds(perm);
+  const uint64_t va = block_va(b) + k * k4k + rng_.below(k4k - 0x40);
+  access(p, rng_.below(0x40), va, kinds);
 }
 
 // A page at the last 44-bit frame.
@@ -146,9 +152,12 @@ void Edges::access_top_frame() {
   const unsigned i = pick_page();
   const uint8_t perm = pick_perm();
   ensure_slot_free(p, i);
-  map(p, k4k, va_in(i), (kTopFrame << 12) | rng_.below(k4k), perm);
+  const uint64_t pa = (kTopFrame << 12) | rng_.below(k4k);
+  map(p, k4k, va_in(i), pa, perm);
   aim("access-top-frame");
-  access(p, rng_.below(0x40), page_va(i) + rng_.below(k4k - 0x40), allowed_kinds(perm));
+  const uint8_t kinds = allowed_kinds(perm);
+  const uint64_t va = page_va(i) + rng_.below(k4k - 0x40);
+  access(p, rng_.below(0x40), va, kinds);
 }
 
 }  // namespace ptsim::inspect::gen::edges

@@ -19,7 +19,9 @@ void Edges::split_huge() {
   const unsigned b = pick_block();
   const bool at_limit = rng_.per_mille(300);
   if (at_limit) {
-    map(p, k2m, va_in_block(b), pick_limit_frame() << 12, pick_perm());
+    const uint8_t perm = pick_perm();
+    const uint64_t frame = pick_limit_frame();
+    map(p, k2m, va_in_block(b), frame << 12, perm);
   } else {
     ensure_huge(p, b);
   }
@@ -27,8 +29,9 @@ void Edges::split_huge() {
   split(p, k4k, va_in_block(b));
   const unsigned i = pick_page(b);
   aim("access-split-page");
-  access(p, rng_.below(0x20), page_va(i) + rng_.below(k4k - 0x20),
-         allowed_kinds(lv2(p, i).attr_bits()));
+  const uint8_t kinds = allowed_kinds(lv2(p, i).attr_bits());
+  const uint64_t va = page_va(i) + rng_.below(k4k - 0x20);
+  access(p, rng_.below(0x20), va, kinds);
 }
 
 // Splitting does not test v: a swapped-out huge page, or a zero entry,
@@ -46,7 +49,8 @@ void Edges::split_invalid() {
   aim(swapped ? "split-swapped-out-huge" : "split-zero-entry");
   split(p, k4k, va_in_block(b));
   aim("access-after-invalid-split");
-  access(p, rng_.below(0x20), page_va(pick_page(b)), kR);
+  const uint64_t va = page_va(pick_page(b));
+  access(p, rng_.below(0x20), va, kR);
 }
 
 void Edges::promote_442() {
@@ -54,7 +58,8 @@ void Edges::promote_442() {
   const unsigned b = pick_block();
   const unsigned k = rng_.per_mille(300) ? rng_.ubelow(10) : rng_.ubelow(kBlockPages);
   for (int p = first(pid); p <= last(pid); ++p) {
-    split_block(p, b, pick_huge_frame(), pick_perm());
+    const uint8_t perm = pick_perm();
+    split_block(p, b, pick_huge_frame(), perm);
     swap_out(p, k4k, va_in(b * kBlockPages + k));
   }
   aim("promote-442");
@@ -73,7 +78,8 @@ void Edges::promote_446() {
     split_block(p, b, frame, perm);
     const unsigned k = 1 + rng_.ubelow(kBlockPages - 1);
     unmap(p, k4k, va_in(b * kBlockPages + k));
-    map(p, k4k, va_in(b * kBlockPages + k), (frame + k + 1 + rng_.below(0x100)) << 12, perm);
+    const uint64_t pa = (frame + k + 1 + rng_.below(0x100)) << 12;
+    map(p, k4k, va_in(b * kBlockPages + k), pa, perm);
     aim("promote-446");
   }
   promote(p, k2m, va_in_block(b));
@@ -88,7 +94,8 @@ void Edges::promote_457() {
   split_block(p, b, pick_huge_frame(), perm);
   const unsigned i = b * kBlockPages + 1 + rng_.ubelow(kBlockPages - 1);
   if (rng_.per_mille(500)) {
-    access(p, 0, page_va(i) + rng_.below(k4k), allowed_kinds(perm));
+    const uint8_t kinds = allowed_kinds(perm);
+    access(p, 0, page_va(i) + rng_.below(k4k), kinds);
     aim("promote-457-accessed-page");
   } else {
     const uint8_t other = static_cast<uint8_t>(perm ^ (rng_.per_mille(500) ? kX : kU));
@@ -102,8 +109,9 @@ void Edges::promote_457() {
 void Edges::promote_mixed_w() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned b = pick_block();
-  const uint8_t perm = static_cast<uint8_t>(kR | kW | (rng_.per_mille(500) ? kU : 0) |
-                                            (rng_.per_mille(300) ? kX : 0));
+  const uint8_t user = rng_.per_mille(500) ? kU : 0;
+  const uint8_t exec = rng_.per_mille(300) ? kX : 0;
+  const uint8_t perm = static_cast<uint8_t>(kR | kW | user | exec);
   split_block(p, b, pick_huge_frame(), perm);
   const bool first_page = rng_.per_mille(500);
   const unsigned n = 1 + rng_.ubelow(3);
@@ -114,8 +122,8 @@ void Edges::promote_mixed_w() {
   aim(first_page ? "promote-mixed-w-first-page-without-w" : "promote-mixed-w");
   promote(p, k2m, va_in_block(b));
   aim("write-to-promoted-page-without-w");
-  access_clamped(p, rng_.below(0x100), block_va(b) + rng_.below(k2m),
-                 static_cast<uint8_t>(kW | (perm & kU)));
+  const uint64_t va = block_va(b) + rng_.below(k2m);
+  access_clamped(p, rng_.below(0x100), va, static_cast<uint8_t>(kW | (perm & kU)));
 }
 
 // Promotion does not look at lv1: a huge page mapped over a split block
@@ -123,8 +131,11 @@ void Edges::promote_mixed_w() {
 void Edges::promote_over_huge() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned b = pick_block();
-  split_block(p, b, pick_huge_frame(), pick_perm());
-  map(p, k2m, va_in_block(b), pick_huge_frame() << 12, pick_perm());
+  const uint8_t perm_split = pick_perm();
+  split_block(p, b, pick_huge_frame(), perm_split);
+  const uint8_t perm = pick_perm();
+  const uint64_t frame = pick_huge_frame();
+  map(p, k2m, va_in_block(b), frame << 12, perm);
   aim("promote-over-huge-page");
   promote(p, k2m, va_in_block(b));
 }

@@ -12,10 +12,14 @@ void Edges::map_mapped() {
   ensure_page(p, i);
   if (lv2(p, i).ppn() == 0) {
     unmap(p, k4k, va_in(i));
-    map(p, k4k, va_in(i), (0x100 + rng_.below(0xfff00)) << 12, pick_perm());
+    const uint8_t perm = pick_perm();
+    const uint64_t pa = (0x100 + rng_.below(0xfff00)) << 12;
+    map(p, k4k, va_in(i), pa, perm);
   }
   aim("map-onto-mapped-page");
-  map(p, k4k, va_in(i), pick_pa(), pick_perm());
+  const uint8_t perm = pick_perm();
+  const uint64_t pa = pick_pa();
+  map(p, k4k, va_in(i), pa, perm);
 }
 
 // Mapped in processes 0 and 1, free in 2: the pid -1 map fails twice.
@@ -23,11 +27,16 @@ void Edges::map_all_two() {
   const unsigned i = pick_page();
   for (int p = 0; p < 2; ++p) {
     ensure_page(p, i);
-    if (lv2(p, i).ppn() == 0) map(p, k4k, va_in(i), (0x100 + rng_.below(0xfff00)) << 12, kR);
+    if (lv2(p, i).ppn() == 0) {
+      const uint64_t pa = (0x100 + rng_.below(0xfff00)) << 12;
+      map(p, k4k, va_in(i), pa, kR);
+    }
   }
   ensure_slot_free(2, i);
   aim("map-all-mapped-in-two");
-  map(-1, k4k, va_in(i), pick_pa(), pick_perm());
+  const uint8_t perm = pick_perm();
+  const uint64_t pa = pick_pa();
+  map(-1, k4k, va_in(i), pa, perm);
 }
 
 // Frame 0 counts as free: mapping over it succeeds.
@@ -36,12 +45,16 @@ void Edges::map_frame_0() {
   const unsigned i = pick_page();
   ensure_slot_free(p, i);
   const uint8_t perm = pick_perm();
-  map(p, k4k, va_in(i), rng_.below(k4k), perm);
+  const uint64_t pa = rng_.below(k4k);
+  map(p, k4k, va_in(i), pa, perm);
   // The trace writes physical address 0 as 0x0, the result file as 0.
   aim("access-pa-0");
-  access(p, rng_.below(0x10), page_va(i), allowed_kinds(perm));
+  const uint8_t kinds = allowed_kinds(perm);
+  access(p, rng_.below(0x10), page_va(i), kinds);
   aim("map-over-frame-0");
-  map(p, k4k, va_in(i), pick_pa(), pick_perm());
+  const uint8_t perm_over = pick_perm();
+  const uint64_t pa_over = pick_pa();
+  map(p, k4k, va_in(i), pa_over, perm_over);
 }
 
 // A swapped-out page keeps its frame, so the slot is not free.
@@ -50,7 +63,9 @@ void Edges::map_swapped() {
   const unsigned i = pick_page();
   ensure_swapped(p, i);
   aim("map-onto-swapped-out-page");
-  map(p, k4k, va_in(i), pick_pa(), pick_perm());
+  const uint8_t perm = pick_perm();
+  const uint64_t pa = pick_pa();
+  map(p, k4k, va_in(i), pa, perm);
 }
 
 // A huge map over a table pointer, and a 4 KiB map over a huge page.
@@ -60,11 +75,15 @@ void Edges::map_huge_over() {
   if (rng_.per_mille(500)) {
     ensure_page(p, pick_page(b));
     aim("map-huge-over-table");
-    map(p, k2m, va_in_block(b), pick_huge_frame() << 12, pick_perm());
+    const uint8_t perm = pick_perm();
+    const uint64_t frame = pick_huge_frame();
+    map(p, k2m, va_in_block(b), frame << 12, perm);
   } else {
     ensure_huge(p, b);
     aim("map-4k-over-huge");
-    map(p, k4k, va_in(pick_page(b)), pick_pa(), pick_perm());
+    const uint8_t perm = pick_perm();
+    const uint64_t pa = pick_pa();
+    map(p, k4k, va_in(pick_page(b)), pa, perm);
   }
 }
 
@@ -100,24 +119,31 @@ void Edges::update_corners() {
   const unsigned i = pick_page();
   const unsigned b = i / kBlockPages;
   switch (rng_.ubelow(5)) {
-    case 0:
+    case 0: {
       if (lv2(p, i).raw != 0) unmap(p, k4k, va_in(i));
       aim("update-never-mapped-4k");
-      update(p, k4k, va_in(i), pick_perm());
+      const uint8_t perm = pick_perm();
+      update(p, k4k, va_in(i), perm);
       break;
-    case 1:
+    }
+    case 1: {
       ensure_lv1_zero(p, b);
       aim("update-never-mapped-huge");
-      update(p, k2m, va_in_block(b), pick_perm());
+      const uint8_t perm = pick_perm();
+      update(p, k2m, va_in_block(b), perm);
       aim("access-huge-at-frame-0");
-      access(p, rng_.below(0x40), page_va(i) + rng_.below(k4k - 0x40),
-             allowed_kinds(lv1(p, b).attr_bits()));
+      const uint8_t kinds = allowed_kinds(lv1(p, b).attr_bits());
+      const uint64_t va = page_va(i) + rng_.below(k4k - 0x40);
+      access(p, rng_.below(0x40), va, kinds);
       break;
-    case 2:
+    }
+    case 2: {
       ensure_swapped(p, i);
       aim("update-swapped-out-page");
-      update(p, k4k, va_in(i), pick_perm());
+      const uint8_t perm = pick_perm();
+      update(p, k4k, va_in(i), perm);
       break;
+    }
     case 3: {
       // r, w and x clear: v (and u) only, the shape of a table pointer.
       ensure_page(p, i);
@@ -125,14 +151,17 @@ void Edges::update_corners() {
       aim("update-to-no-rwx");
       update(p, k4k, va_in(i), perm);
       aim("access-after-update-to-no-rwx");
-      access(p, rng_.below(0x20), page_va(i) + rng_.below(k4k - 0x20),
-             static_cast<uint8_t>(rng_.ubelow(16) << 1));
+      const auto kinds = static_cast<uint8_t>(rng_.ubelow(16) << 1);
+      const uint64_t va = page_va(i) + rng_.below(k4k - 0x20);
+      access(p, rng_.below(0x20), va, kinds);
       break;
     }
-    default:
+    default: {
       ensure_huge(p, b);
       aim("update-huge-page");
-      update(p, k2m, va_in_block(b), pick_perm());
+      const uint8_t perm = pick_perm();
+      update(p, k2m, va_in_block(b), perm);
+    }
   }
 }
 

@@ -75,13 +75,17 @@ uint8_t Edges::allowed_kinds(uint8_t attr) {
 void Edges::ensure_lv0(int p, unsigned avoid) {
   if (lv0_valid(p)) return;
   const unsigned b = (avoid + 1 + rng_.ubelow(kBlocks - 1)) % kBlocks;
-  map(p, k4k, va_in(pick_page(b)), pick_pa(), pick_perm());
+  const uint8_t perm = pick_perm();
+  const uint64_t pa = pick_pa();
+  map(p, k4k, va_in(pick_page(b)), pa, perm);
 }
 
 // lv1[b] a table pointer: a 4 KiB map makes it one, whether it succeeds or not.
 void Edges::ensure_table(int p, unsigned b) {
   if (lv1(p, b).is_table()) return;
-  map(p, k4k, va_in(pick_page(b)), pick_pa(), pick_perm());
+  const uint8_t perm = pick_perm();
+  const uint64_t pa = pick_pa();
+  map(p, k4k, va_in(pick_page(b)), pa, perm);
 }
 
 void Edges::ensure_huge(int p, unsigned b) {
@@ -91,7 +95,9 @@ void Edges::ensure_huge(int p, unsigned b) {
     swap_in(p, k2m, va_in_block(b));  // a huge page swapped out
     if (lv1(p, b).is_leaf()) return;
   }
-  map(p, k2m, va_in_block(b), pick_huge_frame() << 12, pick_perm());
+  const uint8_t perm = pick_perm();
+  const uint64_t frame = pick_huge_frame();
+  map(p, k2m, va_in_block(b), frame << 12, perm);
 }
 
 void Edges::ensure_lv1_valid(int p, unsigned b) {
@@ -125,7 +131,9 @@ void Edges::ensure_page(int p, unsigned i) {
   if (e.ppn() != 0) {
     swap_in(p, k4k, va_in(i));
   } else {
-    map(p, k4k, va_in(i), pick_pa(), pick_perm());
+    const uint8_t perm = pick_perm();
+    const uint64_t pa = pick_pa();
+    map(p, k4k, va_in(i), pa, perm);
   }
 }
 
@@ -133,7 +141,9 @@ void Edges::ensure_swapped(int p, unsigned i) {
   ensure_page(p, i);
   if (lv2(p, i).ppn() == 0) {
     unmap(p, k4k, va_in(i));
-    map(p, k4k, va_in(i), (0x100 + rng_.below(0xfff00)) << 12, pick_perm());
+    const uint8_t perm = pick_perm();
+    const uint64_t pa = (0x100 + rng_.below(0xfff00)) << 12;
+    map(p, k4k, va_in(i), pa, perm);
   }
   swap_out(p, k4k, va_in(i));
 }

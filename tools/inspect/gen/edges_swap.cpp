@@ -38,8 +38,9 @@ void Edges::swap_in_back() {
   aim("swap-in-swapped-out-page");
   swap_in(p, k4k, va_in(i));
   aim("access-after-swap-in");
-  access(p, rng_.below(0x40), page_va(i) + rng_.below(k4k - 0x40),
-         allowed_kinds(lv2(p, i).attr_bits()));
+  const uint8_t kinds = allowed_kinds(lv2(p, i).attr_bits());
+  const uint64_t va = page_va(i) + rng_.below(k4k - 0x40);
+  access(p, rng_.below(0x40), va, kinds);
 }
 
 // A swap-in of a slot never mapped leaves the value 1: valid, r, w, x
@@ -52,7 +53,8 @@ void Edges::swap_in_empty() {
   swap_in(p, k4k, va_in(i));
   const uint64_t va = page_va(i) + rng_.below(k4k - 0x10);
   aim("access-entry-without-rwx-denied");
-  access(p, rng_.below(0x10), va, static_cast<uint8_t>((1 + rng_.ubelow(15)) << 1));
+  const auto kinds = static_cast<uint8_t>((1 + rng_.ubelow(15)) << 1);
+  access(p, rng_.below(0x10), va, kinds);
   aim("access-entry-without-rwx-no-kinds");
   access(p, rng_.below(0x10), va, 0);
 }
@@ -92,7 +94,8 @@ void Edges::swap_out_corners() {
       const int pid = pick_pid();
       for (int q = first(pid); q <= last(pid); ++q) ensure_lv1_invalid(q, b);
       aim("swap-out-invalid-lv1");
-      swap_out(pid, rng_.per_mille(500) ? k4k : k2m, va_in(i));
+      const uint64_t va = va_in(i);
+      swap_out(pid, rng_.per_mille(500) ? k4k : k2m, va);
       break;
     }
     default:
@@ -113,12 +116,13 @@ void Edges::reclaim_written() {
   ensure_page(p, i);
   const uint8_t perm = static_cast<uint8_t>(kR | kW | (rng_.per_mille(500) ? kU : 0));
   update(p, k4k, va_in(i), perm);  // a and d clear
-  access(p, rng_.below(0x40), page_va(i) + rng_.below(k4k - 0x40),
-         static_cast<uint8_t>(kW | (perm & kU)));
+  uint64_t va = page_va(i) + rng_.below(k4k - 0x40);
+  access(p, rng_.below(0x40), va, static_cast<uint8_t>(kW | (perm & kU)));
   aim("reclaim-after-write");
   reclaim(rng_.per_mille(300) ? -1 : p);
   aim("access-after-reclaim");
-  access(p, rng_.below(0x40), page_va(i) + rng_.below(k4k - 0x40), kR);
+  va = page_va(i) + rng_.below(k4k - 0x40);
+  access(p, rng_.below(0x40), va, kR);
 }
 
 void Edges::reclaim_plain() {

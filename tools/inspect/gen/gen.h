@@ -19,6 +19,14 @@ namespace ptsim::inspect::gen {
 // xoshiro256** seeded through splitmix64: a fixed algorithm, so the same
 // seed gives the same numbers with every compiler and standard library
 // (the std:: distributions do not promise that).
+//
+// The same numbers give the same file only if they are drawn in the same
+// order, and C++ leaves unspecified the order in which the arguments of a
+// call, or the operands of + or |, are evaluated: compilers differ.  So a
+// profile never lets two draws (of Rng, or of a helper that draws) meet as
+// arguments or operands of one expression; each gets a named local of its
+// own, in the order the files have always had them.  A draw nested inside
+// another's argument, or in the condition of ?:, is sequenced and fine.
 class Rng {
  public:
   explicit Rng(uint64_t seed);

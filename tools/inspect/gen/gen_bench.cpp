@@ -400,7 +400,8 @@ class Os {
     if (v == kNone) return false;
     if (rng_.per_mille(600)) {
       const Access k = choose_access(attr_of(pte(pid, v)));
-      access_range(pid, v, access_offset(), 1 + rng_.below(64), kShared, kPages, k);
+      const uint64_t len = 1 + rng_.below(64);
+      access_range(pid, v, access_offset(), len, kShared, kPages, k);
     }
     return true;
   }
@@ -483,7 +484,8 @@ class Os {
     const unsigned v = pick(kShared, kPages, [&](unsigned x) { return private_mapped(pid, x); });
     if (v == kNone) return false;
     const Access k = choose_access(attr_of(pte(pid, v)));
-    access_range(pid, v, access_offset(), access_length(), kShared, kPages, k);
+    const uint64_t len = access_length();
+    access_range(pid, v, access_offset(), len, kShared, kPages, k);
     return true;
   }
 
@@ -499,7 +501,8 @@ class Os {
       if (v == kNone) return false;
       Access k;
       k.rd = k.us = true;
-      w_.access(pid, k, page_va(v) + rng_.below(kPageSize - 8), 1 + rng_.below(8));
+      const uint64_t len = 1 + rng_.below(8);
+      w_.access(pid, k, page_va(v) + rng_.below(kPageSize - 8), len);
     } else if (r < 70) {
       const unsigned v = pick(kShared, kPages, [&](unsigned x) {
         return private_mapped(pid, x) && is_valid(pte(pid, x)) && (pte(pid, x) & kW) == 0;
@@ -508,7 +511,8 @@ class Os {
       Access k;
       k.wr = true;
       k.us = (pte(pid, v) & kU) != 0;
-      w_.access(pid, k, page_va(v) + rng_.below(kPageSize - 8), 1 + rng_.below(8));
+      const uint64_t len = 1 + rng_.below(8);
+      w_.access(pid, k, page_va(v) + rng_.below(kPageSize - 8), len);
     } else if (r < 85) {
       const unsigned v = pick(kShared, kPages, [&](unsigned x) {
         return private_mapped(pid, x) && is_valid(pte(pid, x));
@@ -633,7 +637,8 @@ class Os {
     const uint8_t a =
         proc_[pid].use[b] == Use::kHuge ? attr_of(l1(pid, b)) : attr_of(pte(pid, v));
     const Access k = choose_access(a);
-    access_range(pid, v, access_offset(), access_length(), kShared, kPages, k);
+    const uint64_t len = access_length();
+    access_range(pid, v, access_offset(), len, kShared, kPages, k);
     return true;
   }
 
@@ -661,7 +666,8 @@ class Os {
           map_huge(pid, b);
         } else {
           p.use[b] = Use::kSmall;
-          map_private(pid, b * kBlockPages + rng_.ubelow(kBlockPages), choose_perm());
+          const uint8_t perm = choose_perm();
+          map_private(pid, b * kBlockPages + rng_.ubelow(kBlockPages), perm);
         }
         return true;
       case Use::kSmall: {
