@@ -60,6 +60,9 @@ struct CountDigits {
   }
 };
 inline constexpr CountDigits kCountDigits;
+// The entry's copy ends before the 0x and 16 digits that formatting the
+// checksum after the count stores: it needs no room of its own.
+static_assert(CountDigits::kEntry <= 1 + 1 + 2 + 16);
 
 // A summary line at p, line feed included; returns the end.  p must have
 // room for the line and the 16 digits formatting a checksum always stores.
