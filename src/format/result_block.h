@@ -40,35 +40,41 @@ struct LevelSummary {
 inline constexpr char kSuccessHeader[] = "9\n";
 static_assert(kSuccessLines == 9 && kSuccessHeader[0] == '0' + kSuccessLines);
 
-// The decimal digits of every count up to kTabledCounts, each in 4 bytes, so
-// that a count is one copy rather than a formatted number.
+// The start of the summary line of every count up to kTabledCounts, its
+// decimal digits and the space after them, each in 8 bytes whose last holds
+// their length: a count is one copy and one load rather than a formatted
+// number.
 inline constexpr unsigned kTabledCounts = 2048;
 struct CountDigits {
-  char digits[kTabledCounts + 1][4] = {};
+  static constexpr size_t kEntry = 8;
+  char text[kTabledCounts + 1][kEntry] = {};
   constexpr CountDigits() {
     for (unsigned c = 0; c <= kTabledCounts; ++c) {
-      const unsigned n = length(c);
+      const unsigned n = 1u + unsigned{c >= 10} + unsigned{c >= 100} + unsigned{c >= 1000};
       for (unsigned k = 0, rest = c; k < n; ++k, rest /= 10) {
-        digits[c][n - 1 - k] = static_cast<char>('0' + rest % 10);
+        text[c][n - 1 - k] = static_cast<char>('0' + rest % 10);
       }
+      text[c][n] = ' ';
+      text[c][kEntry - 1] = static_cast<char>(n + 1);
     }
-  }
-  static constexpr unsigned length(uint64_t c) {
-    return 1u + unsigned{c >= 10} + unsigned{c >= 100} + unsigned{c >= 1000};
   }
 };
 inline constexpr CountDigits kCountDigits;
+// The entry's copy ends before the 0x and 16 digits that formatting the
+// checksum after the count stores: it needs no room of its own.
+static_assert(CountDigits::kEntry <= 1 + 1 + 2 + 16);
 
 // A summary line at p, line feed included; returns the end.  p must have
 // room for the line and the 16 digits formatting a checksum always stores.
 __attribute__((always_inline)) inline char* put_summary_line(char* p, const LevelSummary& s) {
   if (s.count <= kTabledCounts) {
-    std::memcpy(p, kCountDigits.digits[s.count], 4);
-    p += CountDigits::length(s.count);
+    const char (&start)[CountDigits::kEntry] = kCountDigits.text[s.count];
+    std::memcpy(p, start, CountDigits::kEntry);
+    p += static_cast<unsigned char>(start[CountDigits::kEntry - 1]);
   } else {
     p = number_text::format(p, s.count, false, true);
+    *p++ = ' ';
   }
-  *p++ = ' ';
   p = number_text::format(p, s.checksum, true, true);
   *p++ = '\n';
   return p;

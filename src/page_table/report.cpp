@@ -35,9 +35,11 @@ inline char* PageTable::put_lines(char* p, const PageTable& table) {
 // The usual block goes to a result stream with room for all of it in one
 // piece: one test for room instead of eight, and the fixed header copied.
 // Otherwise it is written piece by piece, so that a full buffer is flushed
-// where it always was.
-void PageTable::report_block(OutStream& stream, const PageTable* tables,
-                             const PageTable& first) {
+// where it always was.  Flattened: the usual block is one piece of code with
+// no calls, whatever the compiler would inline elsewhere.
+__attribute__((flatten)) void PageTable::report_block(OutStream& stream,
+                                                      const PageTable* tables,
+                                                      const PageTable& first) {
   static_assert(NUM_PROCS == 3);
   if (stream.show_base() && stream.has_room(kMaxBlock)) {
     first.lines_.refresh(first.sums_);

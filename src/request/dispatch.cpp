@@ -119,30 +119,51 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
   }
 }
 
+// Whether op is want, tested by a branch of its own: the empty asm hides that
+// op is the value the previous tests compared, so the compiler cannot merge
+// a chain of such tests into one jump on op.
+__attribute__((always_inline)) inline bool is_op(unsigned& op, int32_t want) {
+  asm("" : "+r"(op));
+  return op == static_cast<unsigned>(want);
+}
+
 // Writes the header of a parsed request of a supported op_type and carries
-// it out on its tables.  One
-// switch over every op_type, accesses included, so that a request costs one
-// jump whose target depends on its op_type rather than a test and a jump.
-// The op_type comes as well as q, in a register: the jump, which is often
-// mispredicted, then waits for no load of q's stored copy.
+// it out on its tables.  The op_type comes as well as q, in a register: the
+// tests of it then wait for no load of q's stored copy.
+//
+// Each common maintenance op_type has a test of its own, taken only for it,
+// and accesses, the usual request, pass them all.  A request then costs one
+// test that goes its rarer way only when it is a maintenance request, where
+// one jump on the op_type, predicted by its last target, is missed whenever
+// the op_type differs from the last request's.  The rare op_types share one
+// jump.
 __attribute__((always_inline)) inline void run_request(const Request& q, unsigned op,
                                                        OutStream& result_stream) {
   if (op > unsigned{OP_LAST}) __builtin_unreachable();
   (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
   const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
+  if (is_op(op, OP_MAP)) [[unlikely]] {
+    return run([&](PageTable& t) {
+      const PTEAttribute table_attr(PTE_V);
+      return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
+    });
+  }
+  if (is_op(op, OP_SWAP_IN)) [[unlikely]] {
+    return run([&](PageTable& t) { return t.handle_swap_in(q.size, q.va); });
+  }
+  if (is_op(op, OP_SWAP_OUT)) [[unlikely]] {
+    return run([&](PageTable& t) { return t.handle_swap_out(q.size, q.va); });
+  }
+  if (is_op(op, OP_UNMAP)) [[unlikely]] {
+    return run([&](PageTable& t) { return t.handle_unmap(q.size, q.va); });
+  }
+  if (is_op(op, OP_UPDATE_ATTRIBUTE)) [[unlikely]] {
+    return run([&](PageTable& t) {
+      return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
+    });
+  }
+  if (is_op(op, OP_MACC)) [[likely]] return run_access(q, result_stream);
   switch (op) {
-    case OP_MAP:
-      return run([&](PageTable& t) {
-        const PTEAttribute table_attr(PTE_V);
-        return t.handle_map(q.size, q.va, q.pa, table_attr, leaf_attr_of(q));
-      });
-    case OP_SWAP_IN: return run([&](PageTable& t) { return t.handle_swap_in(q.size, q.va); });
-    case OP_UPDATE_ATTRIBUTE:
-      return run([&](PageTable& t) {
-        return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
-      });
-    case OP_UNMAP: return run([&](PageTable& t) { return t.handle_unmap(q.size, q.va); });
-    case OP_SWAP_OUT: return run([&](PageTable& t) { return t.handle_swap_out(q.size, q.va); });
     case OP_SWAP_OUT_ALL: return run([](PageTable& t) { return t.handle_swap_out_all(); });
     case OP_SPLIT: return run([&](PageTable& t) { return t.handle_split(q.size, q.va); });
     case OP_SPLIT_ALL: return run([&](PageTable& t) { return t.handle_split_all(q.size); });
@@ -150,7 +171,7 @@ __attribute__((always_inline)) inline void run_request(const Request& q, unsigne
       return run([&](PageTable& t) { return t.handle_promote(q.size, q.va, q.flag); });
     case OP_PROMOTE_ALL:
       return run([&](PageTable& t) { return t.handle_promote_all(q.size, q.flag); });
-    case OP_MACC: return run_access(q, result_stream);
+    default: __builtin_unreachable();
   }
 }
 

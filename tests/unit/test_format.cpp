@@ -112,7 +112,8 @@ TEST(OpTableTest, NamesAndNumbersAreDistinct) {
 
 TEST(ResultBlockReader, ReadsBackWhatTheWritersWrite) {
   const LevelSummary summaries[] = {
-      {0, 0}, {1, 0xc07}, {2, 0}, {9, 1}, {10, 0xffffffffffffffffull}, {2048, 0x180e},
+      {0, 0}, {1, 0xc07}, {2, 0}, {9, 1}, {10, 0xffffffffffffffffull}, {99, 2}, {100, 0x30},
+      {999, 0x400}, {1000, 0x5000}, {2047, 6}, {2048, 0x180e}, {2049, 0x7},
       {4096, 0x10}, {uint64_t{1} << 40, 0x8000000000000000ull}};
   for (const LevelSummary& s : summaries) {
     char buf[64];
