@@ -34,6 +34,7 @@ void WalkTrace::make_start(Start& start, PageTableEntry e0, PageTableEntry e1) {
     p = append(p, trace::kCheckHuge);
     p = number_text::format(p, e1.raw, true, base);
     p = append(p, trace::kErr);
+    start.pass_len = 0;
   }
   start.e0 = e0.raw;
   start.e1 = e1.raw;

@@ -71,13 +71,15 @@ struct TwoHex {
   unsigned len[2];
 };
 __attribute__((always_inline)) inline TwoHex two_hex(uint32_t a, uint32_t b) {
-  const unsigned da = (32 - static_cast<unsigned>(__builtin_clz(a | 1)) + 3) / 4;
-  const unsigned db = (32 - static_cast<unsigned>(__builtin_clz(b | 1)) + 3) / 4;
-  // Each number's first digit on top of its half.
-  const uint64_t v = uint64_t{a << 4 * (8 - da)} << 32 | uint32_t{b << 4 * (8 - db)};
+  // A number has 8 digits less one for each 4 leading zero bits (zero has
+  // one digit); shifted left by those bits, its first digit is on top of
+  // its half.
+  const unsigned za = static_cast<unsigned>(__builtin_clz(a | 1));
+  const unsigned zb = static_cast<unsigned>(__builtin_clz(b | 1));
+  const uint64_t v = uint64_t{a << (za & ~3u)} << 32 | uint32_t{b << (zb & ~3u)};
   char digits[16];
   store_hex16(digits, v);
-  TwoHex t{{}, {da, db}};
+  TwoHex t{{}, {8 - za / 4, 8 - zb / 4}};
   std::memcpy(t.text, digits, 16);
   return t;
 }
