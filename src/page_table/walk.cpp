@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace ptsim {
 
@@ -134,14 +135,21 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   // The arrays' addresses in locals, as in walk_one.
   const PageTableEntry* const level2 = lv2.get();
   *global_out << hex;  // as walk_one would leave it
-  for (; cur < stop; cur += PAGE_SIZE) {
-    const uint64_t i2 = VA_I2(cur);
-    const PageTableEntry e2 = level2[i2];
-    if (!lv2_passes(need, e2)) break;
-    WalkTrace::write_pass<CurVa::kBefore>(start, cur, e2);
-    mark_access(i2, e2, mark);
+  const auto pass_pages = [&](auto line_type) {
+    for (; cur < stop; cur += PAGE_SIZE) {
+      const uint64_t i2 = VA_I2(cur);
+      const PageTableEntry e2 = level2[i2];
+      if (!lv2_passes(need, e2)) break;
+      WalkTrace::write_pass<CurVa::kBefore, typename decltype(line_type)::type>(start, cur, e2);
+      mark_access(i2, e2, mark);
+    }
+    return cur;
+  };
+  // With room for every page's lines, no page's burst needs a check.
+  if (global_out->has_room((stop - cur) / PAGE_SIZE * WalkTrace::kMaxPass)) {
+    return pass_pages(std::type_identity<OutStream::FitBurst>{});
   }
-  return cur;
+  return pass_pages(std::type_identity<OutStream::Burst>{});
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
@@ -217,10 +225,13 @@ int32_t PageTable::walk_pages(const MemAccessReq& req, uint64_t va, uint64_t siz
 
 int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
                                    const uint64_t& size, uint64_t& pa) {
-  if (!walk_first(req, va, size, pa)) return walk_pages(req, va, size, pa);
-  const uint64_t next = next_page(va), end = pages_end(va, size);
-  if (next < end) return walk_rest(needed_flags(req), access_mark(req), next, end);
-  return 0;
+  // Copies, which the trace's byte stores cannot alias.
+  const uint64_t v = va, n = size;
+  if (!walk_first(req, v, n, pa)) return walk_pages(req, v, n, pa);
+  // In the model, va + size does not wrap, so this holds when va + size
+  // lies in va's page.
+  if (PAGE_OFFSET(v) + n < PAGE_SIZE) return 0;
+  return walk_rest(needed_flags(req), access_mark(req), next_page(v), pages_end(v, n));
 }
 
 }  // namespace ptsim

@@ -32,12 +32,12 @@ class WalkTrace {
     bool base = false;        // the trace stream's show-base setting
     uint8_t len = 0;
     // For a table block: len and the 0x (when the base is shown) of the
-    // lv2 entry of a walk that passes, which is valid and so never 0; 0
-    // for a huge-page block.
+    // lv2 entry of a walk that passes, which is valid and so never 0.
     uint8_t pass_len = 0;
+    uint8_t table_base = 0;  // 1 + base for a table block, 0 for a huge page
     static constexpr size_t kPassCopy = 64;  // "lv0 " 0x, 16 digits, "\nlv1 " ... "pte 0x"
     // Padded so that a Start is 128 bytes: an index is then a shift.
-    char text[109];
+    char text[108];
   };
   static_assert(sizeof(Start) == 128);
   // The start text for the block of lv1 entry i1, whose walk read e0 and e1:
@@ -54,8 +54,8 @@ class WalkTrace {
   // entry e1 in the trace's show-base setting (so that they are valid and
   // e1 a table pointer), as a walk reading them may use it; otherwise not.
   static uint64_t table_start_misses(const Start& start, PageTableEntry e0, PageTableEntry e1) {
-    return (start.e0 ^ e0.raw) | (start.e1 ^ e1.raw) | uint64_t{start.pass_len == 0} |
-           uint64_t{start.base != global_out->show_base()};
+    return (start.e0 ^ e0.raw) | (start.e1 ^ e1.raw) |
+           (start.table_base ^ (1u + global_out->show_base()));
   }
   // The start text of block i1 as the last walk through it left it.
   const Start& start_of(uint64_t i1) const { return starts_[i1 % LV1_ENTRIES]; }
@@ -65,6 +65,11 @@ class WalkTrace {
   // every entry of the three tables would not stay in the first-level cache.
   // Line is the burst they are written in: OutStream::FitBurst only when
   // the trace has_room(0).
+  // At most the bytes write_pass writes: the cur_va line, the start, the
+  // entry and the end of its line.
+  static constexpr size_t kMaxPass = sizeof(trace::kCurVa) + number_text::kMaxNumber +
+                                     Start::kPassCopy + number_text::kMaxNumber +
+                                     sizeof(trace::kErr) + 2;
   template <CurVa kCurVa, class Line = OutStream::Burst>
   __attribute__((always_inline)) static void write_pass(const Start& start, uint64_t page,
                                                         PageTableEntry e2);

@@ -112,7 +112,8 @@ inline char* write_dec(char* p, uint64_t v) {
 
 // v at p as a stream in the given base and show-base setting writes it;
 // returns the end.  p must have room for kMaxNumber bytes.
-inline char* format(char* p, uint64_t v, bool in_hex, bool with_base) {
+__attribute__((always_inline)) inline char* format(char* p, uint64_t v, bool in_hex,
+                                                 bool with_base) {
   if (!in_hex) return write_dec(p, v);
   // "0x" is always stored and kept only when shown: no branch on the value.
   std::memcpy(p, "0x", 2);
