@@ -169,7 +169,8 @@ class PageTable {
   // lv2, as most do.  False, with nothing done, otherwise.
   __attribute__((always_inline)) bool walk_first(const MemAccessReq& req, uint64_t va,
                                                  uint64_t size, uint64_t& pa);
-  // walk_page_table's pages from cur to end, the page before cur passed.
+  // walk_page_table's pages from cur to end (cur below it), the page before
+  // cur passed.
   __attribute__((noinline)) int32_t walk_rest(uint8_t need, uint8_t mark, uint64_t cur,
                                               uint64_t end);
   // walk_page_table for any access.

@@ -204,14 +204,14 @@ int32_t PageTable::walk_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t 
   // The page before cur has been passed, so the pages after it in its block
   // need only their lv2 entries; every other page starts a walk of its own.
   uint64_t scratch = 0;
-  while (cur < end) {
+  for (;;) {
     cur = walk_block_rest(need, mark, cur, end);
-    if (cur >= end) break;
+    if (cur >= end) return 0;
     const int32_t r = walk_one<CurVa::kBefore>(need, mark, cur, scratch);
     if (r != 0) return r;
     cur += PAGE_SIZE;
+    if (cur >= end) return 0;
   }
-  return 0;
 }
 
 int32_t PageTable::walk_pages(const MemAccessReq& req, uint64_t va, uint64_t size,
@@ -220,7 +220,8 @@ int32_t PageTable::walk_pages(const MemAccessReq& req, uint64_t va, uint64_t siz
   const uint8_t need = needed_flags(req), mark = access_mark(req);
   const int32_t result = walk_one<CurVa::kAfter>(need, mark, va, pa);
   if (result != 0) return result;
-  return walk_rest(need, mark, next_page(va), pages_end(va, size));
+  const uint64_t next = next_page(va), end = pages_end(va, size);
+  return next < end ? walk_rest(need, mark, next, end) : 0;
 }
 
 int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
