@@ -59,17 +59,17 @@ class WalkTrace {
   }
   // The start text of block i1 as the last walk through it left it.
   const Start& start_of(uint64_t i1) const { return starts_[i1 % LV1_ENTRIES]; }
+  // At most the bytes write_pass writes: the cur_va line, the start, the
+  // entry and the end of its line.
+  static constexpr size_t kMaxPass = sizeof(trace::kCurVa) + number_text::kMaxNumber +
+                                     Start::kPassCopy + number_text::kMaxNumber +
+                                     sizeof(trace::kErr) + 2;
   // The trace lines of a walk that passes at lv2 entry e2 (page address
   // page) of the block whose text is start, cur_va where kCurVa says.  The
   // page's cur_va line and the entry are formatted each time: text kept for
   // every entry of the three tables would not stay in the first-level cache.
   // Line is the burst they are written in: OutStream::FitBurst only when
   // the trace has_room(0).
-  // At most the bytes write_pass writes: the cur_va line, the start, the
-  // entry and the end of its line.
-  static constexpr size_t kMaxPass = sizeof(trace::kCurVa) + number_text::kMaxNumber +
-                                     Start::kPassCopy + number_text::kMaxNumber +
-                                     sizeof(trace::kErr) + 2;
   template <CurVa kCurVa, class Line = OutStream::Burst>
   __attribute__((always_inline)) static void write_pass(const Start& start, uint64_t page,
                                                         PageTableEntry e2);
