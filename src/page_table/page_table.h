@@ -164,6 +164,18 @@ class PageTable {
   // did not walk: end, the next block's first page, or a page whose walk
   // fails, for walk_one to redo.
   uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end);
+  // walk_page_table's first page when the access lies in the model and
+  // that page is in a table block whose start text is made and passes at
+  // lv2, as most do.  False, with nothing done, otherwise.
+  __attribute__((always_inline)) bool walk_first(const MemAccessReq& req, uint64_t va,
+                                                 uint64_t size, uint64_t& pa);
+  // walk_page_table's pages from cur to end (cur below it), the page before
+  // cur passed.
+  __attribute__((noinline)) int32_t walk_rest(uint8_t need, uint8_t mark, uint64_t cur,
+                                              uint64_t end);
+  // walk_page_table for any access.
+  __attribute__((noinline)) int32_t walk_pages(const MemAccessReq& req, uint64_t va,
+                                               uint64_t size, uint64_t& pa);
   PageTableEntry* array(Level level);
 
   // One table's three summary lines on stream, from its text.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace ptsim {
 
@@ -31,8 +32,11 @@ inline uint8_t needed_flags(const MemAccessReq& req) {
 }
 
 // A write records itself in the dirty bit, every other access in the
-// accessed bit.
-constexpr uint8_t access_mark(const MemAccessReq& req) { return req.is_write ? PTE_D : PTE_A; }
+// accessed bit; the dirty bit is the one above, so no select is needed.
+static_assert(PTE_D == PTE_A << 1);
+constexpr uint8_t access_mark(const MemAccessReq& req) {
+  return static_cast<uint8_t>(PTE_A << req.is_write);
+}
 
 }  // namespace
 
@@ -131,14 +135,21 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   // The arrays' addresses in locals, as in walk_one.
   const PageTableEntry* const level2 = lv2.get();
   *global_out << hex;  // as walk_one would leave it
-  for (; cur < stop; cur += PAGE_SIZE) {
-    const uint64_t i2 = VA_I2(cur);
-    const PageTableEntry e2 = level2[i2];
-    if (!lv2_passes(need, e2)) break;
-    WalkTrace::write_pass<CurVa::kBefore>(start, cur, e2);
-    mark_access(i2, e2, mark);
+  const auto pass_pages = [&](auto line_type) {
+    for (; cur < stop; cur += PAGE_SIZE) {
+      const uint64_t i2 = VA_I2(cur);
+      const PageTableEntry e2 = level2[i2];
+      if (!lv2_passes(need, e2)) break;
+      WalkTrace::write_pass<CurVa::kBefore, typename decltype(line_type)::type>(start, cur, e2);
+      mark_access(i2, e2, mark);
+    }
+    return cur;
+  };
+  // With room for every page's lines, no page's burst needs a check.
+  if (global_out->has_room((stop - cur) / PAGE_SIZE * WalkTrace::kMaxPass)) {
+    return pass_pages(std::type_identity<OutStream::FitBurst>{});
   }
-  return cur;
+  return pass_pages(std::type_identity<OutStream::Burst>{});
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
@@ -147,6 +158,13 @@ int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64
 }
 
 namespace {
+
+// The page after va's, and the end of the pages from va's through the
+// one holding va + size.
+uint64_t next_page(uint64_t va) { return (va & ~(PAGE_SIZE - 1)) + PAGE_SIZE; }
+uint64_t pages_end(uint64_t va, uint64_t size) {
+  return (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
+}
 
 // True when every page of the access lies in the model: va inside it and the
 // byte va + size, whose page is walked last, too.
@@ -159,29 +177,62 @@ bool access_in_model(const uint64_t& va, const uint64_t& size) {
 
 }  // namespace
 
-int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
-                                   const uint64_t& size, uint64_t& pa) {
-  if (!access_in_model(va, size)) return -1;
-  // Pages from the one holding va through the one holding va + size.
-  const uint64_t end = (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
-  const uint64_t first = va & ~(PAGE_SIZE - 1);
+inline bool PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t size,
+                                  uint64_t& pa) {
+  if (!va_in_model(va) || size > MODEL_MASK - (va & MODEL_MASK)) return false;
+  // In the model, the indices are below the arrays' sizes.
+  const uint64_t i1 = VA_I1(va) % LV1_ENTRIES, i2 = VA_I2(va) % LV2_ENTRIES;
+  const WalkTrace::Start& start = walk_trace_.start_of(i1);
+  if (walk_trace_.table_start_misses(start, lv0[VA_I0(va) % LV0_ENTRIES], lv1[i1]) != 0) {
+    return false;
+  }
+  const PageTableEntry e2 = lv2[i2];
+  const uint64_t page = va & ~(PAGE_SIZE - 1);
+  // A page and an entry of 32 bits, as nearly all are, take write_pass's
+  // shortest path.
+  if (!lv2_passes(needed_flags(req), e2) || ((page | e2.raw) >> 32) != 0 ||
+      !global_out->has_room(0)) {
+    return false;
+  }
+  pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
+  WalkTrace::write_pass<CurVa::kAfter, OutStream::FitBurst>(start, page, e2);
+  mark_access(i2, e2, access_mark(req));
+  return true;
+}
 
-  const uint8_t need = needed_flags(req), mark = access_mark(req);
-  const int32_t result = walk_one<CurVa::kAfter>(need, mark, va, pa);
-  if (result != 0) return result;
-
-  // The first page has been passed, so the pages after it in its block
+int32_t PageTable::walk_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
+  // The page before cur has been passed, so the pages after it in its block
   // need only their lv2 entries; every other page starts a walk of its own.
   uint64_t scratch = 0;
-  uint64_t cur = first + PAGE_SIZE;
-  while (cur < end) {
+  for (;;) {
     cur = walk_block_rest(need, mark, cur, end);
-    if (cur >= end) break;
+    if (cur >= end) return 0;
     const int32_t r = walk_one<CurVa::kBefore>(need, mark, cur, scratch);
     if (r != 0) return r;
     cur += PAGE_SIZE;
+    if (cur >= end) return 0;
   }
-  return 0;
+}
+
+int32_t PageTable::walk_pages(const MemAccessReq& req, uint64_t va, uint64_t size,
+                              uint64_t& pa) {
+  if (!access_in_model(va, size)) return -1;
+  const uint8_t need = needed_flags(req), mark = access_mark(req);
+  const int32_t result = walk_one<CurVa::kAfter>(need, mark, va, pa);
+  if (result != 0) return result;
+  const uint64_t next = next_page(va), end = pages_end(va, size);
+  return next < end ? walk_rest(need, mark, next, end) : 0;
+}
+
+int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
+                                   const uint64_t& size, uint64_t& pa) {
+  // Copies, which the trace's byte stores cannot alias.
+  const uint64_t v = va, n = size;
+  if (!walk_first(req, v, n, pa)) return walk_pages(req, v, n, pa);
+  // In the model, va + size does not wrap, so this holds when va + size
+  // lies in va's page.
+  if (PAGE_OFFSET(v) + n < PAGE_SIZE) return 0;
+  return walk_rest(needed_flags(req), access_mark(req), next_page(v), pages_end(v, n));
 }
 
 }  // namespace ptsim

@@ -30,10 +30,12 @@ void WalkTrace::make_start(Start& start, PageTableEntry e0, PageTableEntry e1) {
     // text and counted in pass_len only when the base is shown.
     std::memcpy(p, "0x", 2);
     start.pass_len = static_cast<uint8_t>(p - start.text + 2 * base);
+    start.table_base = static_cast<uint8_t>(1 + base);
   } else {
     p = append(p, trace::kCheckHuge);
     p = number_text::format(p, e1.raw, true, base);
     p = append(p, trace::kErr);
+    start.table_base = 0;
   }
   start.e0 = e0.raw;
   start.e1 = e1.raw;

@@ -34,9 +34,12 @@ class WalkTrace {
     // For a table block: len and the 0x (when the base is shown) of the
     // lv2 entry of a walk that passes, which is valid and so never 0.
     uint8_t pass_len = 0;
+    uint8_t table_base = 0;  // 1 + base for a table block, 0 for a huge page
     static constexpr size_t kPassCopy = 64;  // "lv0 " 0x, 16 digits, "\nlv1 " ... "pte 0x"
-    char text[80];
+    // Padded so that a Start is 128 bytes: an index is then a shift.
+    char text[108];
   };
+  static_assert(sizeof(Start) == 128);
   // The start text for the block of lv1 entry i1, whose walk read e0 and e1:
   // made again when they or the trace's show-base setting differ from when
   // it was made.
@@ -47,20 +50,34 @@ class WalkTrace {
     }
     return s;
   }
+  // Zero when start was made for a table block from lv0 entry e0 and lv1
+  // entry e1 in the trace's show-base setting (so that they are valid and
+  // e1 a table pointer), as a walk reading them may use it; otherwise not.
+  static uint64_t table_start_misses(const Start& start, PageTableEntry e0, PageTableEntry e1) {
+    return (start.e0 ^ e0.raw) | (start.e1 ^ e1.raw) |
+           (start.table_base ^ (1u + global_out->show_base()));
+  }
   // The start text of block i1 as the last walk through it left it.
   const Start& start_of(uint64_t i1) const { return starts_[i1 % LV1_ENTRIES]; }
+  // At most the bytes write_pass writes: the cur_va line, the start, the
+  // entry and the end of its line.
+  static constexpr size_t kMaxPass = sizeof(trace::kCurVa) + number_text::kMaxNumber +
+                                     Start::kPassCopy + number_text::kMaxNumber +
+                                     sizeof(trace::kErr) + 2;
   // The trace lines of a walk that passes at lv2 entry e2 (page address
   // page) of the block whose text is start, cur_va where kCurVa says.  The
   // page's cur_va line and the entry are formatted each time: text kept for
   // every entry of the three tables would not stay in the first-level cache.
-  template <CurVa kCurVa>
+  // Line is the burst they are written in: OutStream::FitBurst only when
+  // the trace has_room(0).
+  template <CurVa kCurVa, class Line = OutStream::Burst>
   __attribute__((always_inline)) static void write_pass(const Start& start, uint64_t page,
                                                         PageTableEntry e2);
 
  private:
   // The lines write_pass writes, the cur_va line written by va_line and the
   // lv2 entry's digits by digits.
-  template <CurVa kCurVa, class VaLine, class Digits>
+  template <CurVa kCurVa, class Line, class VaLine, class Digits>
   __attribute__((always_inline)) static void pass_lines(const Start& start, VaLine va_line,
                                                         Digits digits);
   static void make_start(Start& start, PageTableEntry e0, PageTableEntry e1);
@@ -68,17 +85,17 @@ class WalkTrace {
   Start starts_[LV1_ENTRIES];
 };
 
-template <WalkTrace::CurVa kCurVa, class VaLine, class Digits>
+template <WalkTrace::CurVa kCurVa, class Line, class VaLine, class Digits>
 inline void WalkTrace::pass_lines(const Start& start, VaLine va_line, Digits digits) {
-  OutStream::Burst line(*global_out);
+  Line line(*global_out);
   if (kCurVa == CurVa::kBefore) va_line(line);
-  line.fixed_from<Start::kPassCopy>(start.text, start.pass_len);
+  line.template fixed_from<Start::kPassCopy>(start.text, start.pass_len);
   digits(line);
   line << trace::kErr << "0\n";
   if (kCurVa == CurVa::kAfter) va_line(line), line << dec;
 }
 
-template <WalkTrace::CurVa kCurVa>
+template <WalkTrace::CurVa kCurVa, class Line>
 inline void WalkTrace::write_pass(const Start& start, uint64_t page, PageTableEntry e2) {
   // The trace is in hexadecimal here, its show-base setting start.base.
   // A page and an entry below 2^32, as nearly all are, have their digits
@@ -86,16 +103,16 @@ inline void WalkTrace::write_pass(const Start& start, uint64_t page, PageTableEn
   if (((page | e2.raw) >> 32) == 0) {
     const number_text::TwoHex t =
         number_text::two_hex(static_cast<uint32_t>(page), static_cast<uint32_t>(e2.raw));
-    return pass_lines<kCurVa>(
+    return pass_lines<kCurVa, Line>(
         start,
-        [&](OutStream::Burst& line) {
+        [&](Line& line) {
           line << trace::kCurVa << base_of(page) << HexOfTwo{t, 0} << lf;
         },
-        [&](OutStream::Burst& line) { line << HexOfTwo{t, 1}; });
+        [&](Line& line) { line << HexOfTwo{t, 1}; });
   }
-  pass_lines<kCurVa>(
-      start, [&](OutStream::Burst& line) { line << trace::kCurVa << hex_digits(page) << lf; },
-      [&](OutStream::Burst& line) { line << bare_hex(e2.raw); });
+  pass_lines<kCurVa, Line>(
+      start, [&](Line& line) { line << trace::kCurVa << hex_digits(page) << lf; },
+      [&](Line& line) { line << bare_hex(e2.raw); });
 }
 
 }  // namespace ptsim

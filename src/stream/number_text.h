@@ -71,13 +71,15 @@ struct TwoHex {
   unsigned len[2];
 };
 __attribute__((always_inline)) inline TwoHex two_hex(uint32_t a, uint32_t b) {
-  const unsigned da = (32 - static_cast<unsigned>(__builtin_clz(a | 1)) + 3) / 4;
-  const unsigned db = (32 - static_cast<unsigned>(__builtin_clz(b | 1)) + 3) / 4;
-  // Each number's first digit on top of its half.
-  const uint64_t v = uint64_t{a << 4 * (8 - da)} << 32 | uint32_t{b << 4 * (8 - db)};
+  // A number has 8 digits less one for each 4 leading zero bits (zero has
+  // one digit); shifted left by those bits, its first digit is on top of
+  // its half.
+  const unsigned za = static_cast<unsigned>(__builtin_clz(a | 1));
+  const unsigned zb = static_cast<unsigned>(__builtin_clz(b | 1));
+  const uint64_t v = uint64_t{a << (za & ~3u)} << 32 | uint32_t{b << (zb & ~3u)};
   char digits[16];
   store_hex16(digits, v);
-  TwoHex t{{}, {da, db}};
+  TwoHex t{{}, {8 - za / 4, 8 - zb / 4}};
   std::memcpy(t.text, digits, 16);
   return t;
 }
@@ -110,7 +112,8 @@ inline char* write_dec(char* p, uint64_t v) {
 
 // v at p as a stream in the given base and show-base setting writes it;
 // returns the end.  p must have room for kMaxNumber bytes.
-inline char* format(char* p, uint64_t v, bool in_hex, bool with_base) {
+__attribute__((always_inline)) inline char* format(char* p, uint64_t v, bool in_hex,
+                                                 bool with_base) {
   if (!in_hex) return write_dec(p, v);
   // "0x" is always stored and kept only when shown: no branch on the value.
   std::memcpy(p, "0x", 2);

@@ -242,51 +242,54 @@ class OutStream {
   // kSlack bytes is made once, when the burst starts, and the bytes count
   // as written when it ends (at the end of the full expression, for a
   // temporary).  Pieces are literals, numbers, base switches and line
-  // feeds; together at most kSlack bytes.
-  class Burst {
+  // feeds; together at most kSlack bytes.  A FitBurst (kChecked false)
+  // neither tests for room nor flushes: only after has_room(0), which a
+  // diagnostic stream never has.
+  template <bool kChecked>
+  class BurstOf {
    public:
-    explicit Burst(OutStream& s)
-        : s_(s), p_(s.cur_ < s.fast_end_ ? s.cur_ : s.make_room(kSlack)) {}
-    ~Burst() {
+    __attribute__((always_inline)) explicit BurstOf(OutStream& s)
+        : s_(s), p_(!kChecked || s.cur_ < s.fast_end_ ? s.cur_ : s.make_room(kSlack)) {}
+    __attribute__((always_inline)) ~BurstOf() {
       s_.cur_ = p_;
-      if (s_.eager_) s_.flush();
+      if (kChecked && s_.eager_) s_.flush();
     }
-    Burst(const Burst&) = delete;
-    Burst& operator=(const Burst&) = delete;
+    BurstOf(const BurstOf&) = delete;
+    BurstOf& operator=(const BurstOf&) = delete;
 
-    Burst& operator<<(Base b) {
+    BurstOf& operator<<(Base b) {
       s_.hex_ = b == Base::hex;
       return *this;
     }
-    Burst& operator<<(LineFeed) {
+    BurstOf& operator<<(LineFeed) {
       *p_++ = '\n';
       return *this;
     }
     template <size_t N>
-    Burst& operator<<(const char (&literal)[N]) {
+    BurstOf& operator<<(const char (&literal)[N]) {
       std::memcpy(p_, literal, N - 1);
       p_ += N - 1;
       return *this;
     }
     template <NumberPiece N>
-    Burst& operator<<(const N& n) {
+    BurstOf& operator<<(const N& n) {
       p_ = n.write(p_, s_.style());
       return *this;
     }
-    Burst& operator<<(uint64_t v) { return *this << InBase{v}; }
-    Burst& operator<<(int32_t v) { return *this << InBaseSigned{v}; }
+    BurstOf& operator<<(uint64_t v) { return *this << InBase{v}; }
+    BurstOf& operator<<(int32_t v) { return *this << InBaseSigned{v}; }
     template <OtherInteger T>
-    Burst& operator<<(T) = delete;
+    BurstOf& operator<<(T) = delete;
 
     // The first n bytes of text, with one copy of all N.
     template <size_t N>
-    Burst& fixed(const char (&text)[N], size_t n) {
+    BurstOf& fixed(const char (&text)[N], size_t n) {
       return fixed_from<N>(text, n);
     }
     // The first n bytes at text, with one copy of N: text must have N
     // readable bytes.
     template <size_t N>
-    Burst& fixed_from(const char* text, size_t n) {
+    BurstOf& fixed_from(const char* text, size_t n) {
       static_assert(N <= kSlack);
       std::memcpy(p_, text, N);
       p_ += n;
@@ -297,6 +300,8 @@ class OutStream {
     OutStream& s_;
     char* p_;
   };
+  using Burst = BurstOf<true>;
+  using FitBurst = BurstOf<false>;
 
   // Writes pending bytes out (a tied stream's first).  Returns false if this
   // or any earlier write failed; the first failure's errno is in error().

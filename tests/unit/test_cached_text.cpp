@@ -83,7 +83,9 @@ std::string plain_summaries(const PageTable& t) {
 class CachedTextTest : public ::testing::Test {
  protected:
   PageTable t_;
-  OutStream trace_;
+  // The smallest buffer, so that walks also find the trace short of room,
+  // where every burst must make room for itself.
+  OutStream trace_{OutStream::kMemory, 0};
   OutStream diag_{OutStream::kDiscard};
   StreamRedirect redirect_{trace_, diag_};
 };
