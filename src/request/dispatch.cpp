@@ -242,8 +242,11 @@ size_t req_handler_front(std::string_view input, OutStream& result_stream) {
   return len + 1;
 }
 
-int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no,
-                         LinePieces& rest) {
+// Out of line: the request loop calls it only for the lines req_handler_front
+// does not take, and is laid out for that one.
+__attribute__((noinline)) int32_t req_handler_line(std::string_view line,
+                                                   OutStream& result_stream, uint64_t line_no,
+                                                   LinePieces& rest) {
   Request q;
   if (fast_reader::parse_simple(line.data(), line.size(), q)) {
     run_request_outline(q, static_cast<unsigned>(q.op_type), result_stream);
