@@ -85,25 +85,25 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t spaces, uint64_t le
   s = Shape{};
   s.spaces = spaces;
   s.lead = lead;
-  const bool longer = (spaces >> (kWindow + 1)) & 1;
-  uint64_t ends = spaces & ((uint64_t{1} << (kWindow + 1)) - 1);
+  if ((spaces >> kEdge) & 1) return;  // no line feed found, or too long a line
+  uint64_t ends = spaces;
   unsigned fields = 0, start = 0;
   uint8_t starts[kMaxFields] = {}, lens[kMaxFields] = {};
-  // Only a field that ends at a space or at the line's end counts: one that
-  // reaches the window's edge of a longer line may go on past it.
+  // Only a field that ends at a space or at the line's end in the window
+  // counts: the spaces past the window's edge are not known.
   for (; ends != 0 && fields < kMaxFields; ++fields, ends &= ends - 1) {
     const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends));
-    if (end == kWindow && longer) break;
+    if (end > kWindow) break;
     starts[fields] = static_cast<uint8_t>(start);
     lens[fields] = static_cast<uint8_t>(end - start);
     start = end + 1;
   }
   if (fields < 2) return;
-  // The lead's bytes, as lead_key put them in the top of the word.
+  // The lead's bytes, as lead_key kept them.
   const unsigned n = starts[1] + lens[1];
   if (n > 8) return;
   char bytes[8];
-  for (unsigned i = 0; i < n; ++i) bytes[i] = static_cast<char>(lead >> (64 - 8 * (n - i)));
+  for (unsigned i = 0; i < n; ++i) bytes[i] = static_cast<char>(lead >> (8 * i));
   const int32_t pid = lead_number(bytes, 0, lens[0], true);
   const int32_t op = lead_number(bytes, starts[1], n, false);
   if (pid < -1 || pid > 2 || op < 0 || op > OP_LAST) return;
@@ -115,12 +115,14 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t spaces, uint64_t le
     const bool hex = j < 2u + f.hex;
     if (hex ? lens[j] < 1 || lens[j] > 8 : lens[j] != 1) return;
   }
-  for (unsigned k = 0; k < f.hex; ++k) {
-    s.start[k] = starts[2 + k];
-    s.shift[k] = static_cast<uint8_t>(8 * (8 - lens[2 + k]));
+  for (unsigned k = 0; k < f.hex && k < 2; ++k) {
+    s.word_at[k] = static_cast<int8_t>(starts[2 + k] + lens[2 + k] - 8);
+    s.mask[k] = ~uint64_t{0} << (8 * (8 - lens[2 + k]));
   }
-  s.keep[0] = f.hex > 0 ? ~uint64_t{0} : 0;
-  s.keep[1] = f.hex > 1 ? ~uint64_t{0} : 0;
+  if (f.hex > 2) {
+    s.pa_start = starts[4];
+    s.pa_shift = static_cast<uint8_t>(8 * (8 - lens[4]));
+  }
   s.bool_start = f.booleans > 0 ? starts[2 + f.hex] : 0;
   s.bool_test = f.digit_bytes & 0x00fe00fe00fe00feull;
   s.bool_want = f.digit_bytes & 0x0030003000300030ull;

@@ -43,15 +43,22 @@ inline constexpr unsigned kWindow = 32;
 // A partial line's first part is longer than the window: a field that
 // reaches the window's edge is not taken as ending there.
 static_assert(kMinLineHeld > kWindow, "the fast reader must not see a partial line's end");
-static_assert(kWindow + 8 <= kFrontReach, "parse_front reads the window and a word from inside it");
-// A line's shape and lead, and what follows from them for its fields.
-// The key is the pair (spaces, lead); the rest is worked out from it alone.
+// parse_front's blocks, which find the line's end: a line of kEdge bytes or
+// more is not taken.
+inline constexpr unsigned kFrontBlocks = kFrontReach / 16;
+inline constexpr unsigned kEdge = 16 * kFrontBlocks;
+static_assert(kFrontBlocks > kWindow / 16 && kEdge <= kFrontReach && kEdge < 63);
+static_assert(kWindow + 8 <= kFrontReach, "a field's word may start at the window's edge");
+static_assert(kLineHeadroom >= 8, "a field's word may end at the line's first byte");
+
+// What a line's spaces and lead say, worked out once for each pair of them.
 struct alignas(64) Shape {
   uint64_t spaces = 0;  // shape_key; 0 for a slot not yet used: a real key has its end's bit
   uint64_t lead = 0;    // lead_key
-  // All ones for the first two hexadecimal fields the op_type takes, zero
-  // for those it does not: their digits are tested and their values kept.
-  uint64_t keep[2] = {};
+  // For size and va as the op_type takes them, the 8-byte word that ends
+  // where the field ends is read: 0xff in each of its bytes that is the
+  // field's, zero in every byte of a field the op_type does not take.
+  uint64_t mask[2] = {};
   // 0xfe and 0x30 in the byte of each boolean's digit: a digit is 0 or 1
   // when its byte, masked by bool_test, is bool_want's.  A pair the reader
   // does not take has 0 and 1, which no line meets.
@@ -59,32 +66,36 @@ struct alignas(64) Shape {
   uint64_t bool_want = 1;
   int32_t pid = 0;  // pid and op_type as Request keeps them, next to each other
   int32_t op = 0;
-  uint8_t start[3] = {};  // of the hexadecimal fields taken; start[2] 0 when there is no pa
-  uint8_t shift[3] = {};  // 8 bits for each byte of 8 the field lacks (see hex_word)
+  int8_t word_at[2] = {};  // where the words of size and va start, from the line's start
+  uint8_t pa_start = 0;    // 0 when the op_type takes no pa
+  uint8_t pa_shift = 0;    // 8 bits for each byte of 8 the pa lacks (see hex_word)
   uint8_t bool_start = 0;  // the first boolean's byte
   uint8_t flag_shift = 0;  // 32 when the one boolean is the promote flag, else 0
 };
-static_assert(sizeof(Shape) == 64 && offsetof(Shape, keep) % 16 == 0);
+static_assert(sizeof(Shape) == 64 && offsetof(Shape, mask) % 16 == 0);
 static_assert(offsetof(Shape, op) == offsetof(Shape, pid) + 4 &&
               offsetof(Request, op_type) == offsetof(Request, pid) + 4 &&
               sizeof(Request::pid) == 4 && sizeof(Request::op_type) == 4);
 
-// The shape of a line: one bit per space before its end and one for the
-// end, which is the window's edge for a longer line (bit 33 then says so).
-inline uint64_t shape_key(uint64_t space, size_t len) {
-  const size_t end = len < kWindow ? len : kWindow;
-  const uint64_t line_end = uint64_t{1} << end;
-  return (space & (line_end - 1)) | line_end | uint64_t{len > kWindow} << (kWindow + 1);
-}
+// The shape of a line: one bit per space in the window before the line's
+// end, and end, the bit of the line's length (kEdge's for kEdge or more).
+inline uint64_t shape_key(uint64_t space, uint64_t end) { return (space & (end - 1)) | end; }
+// The first n bytes of a word, for n of 1 to 63 (all of it from 8 on).
+struct LeadMasks {
+  uint64_t of[64] = {};
+  constexpr LeadMasks() {
+    for (unsigned n = 0; n < 64; ++n) of[n] = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+  }
+};
+inline constexpr LeadMasks kLeadMasks;
 // The lead of a line of that shape, word being its first 8 bytes: the bytes
-// before the shape's second bit (the end of the op_type field), the first
-// of them in the lowest of the top bytes, zeros below.  A lead of more than
-// 8 bytes, or a shape of one field, gives some other word, which no shape
-// the reader takes has.
+// before the shape's second bit (the end of the op_type field).  A lead of
+// more than 8 bytes, or a shape of one field, gives the whole word: the
+// shape then says the line is not taken.
 inline uint64_t lead_key(uint64_t word, uint64_t spaces) {
   const unsigned n =
       static_cast<unsigned>(__builtin_ctzll((spaces & (spaces - 1)) | uint64_t{1} << 63));
-  return word << ((64 - 8 * n) & 63);
+  return word & kLeadMasks.of[n];
 }
 // Direct-mapped by a hash of the key; a pair that meets another in its slot
 // replaces it.  Written only by the request loop's thread, as all of the
@@ -92,13 +103,9 @@ inline uint64_t lead_key(uint64_t word, uint64_t spaces) {
 inline constexpr unsigned kShapeBits = 12;
 extern Shape kShapes[1u << kShapeBits];
 
-// Keys differ in few bits, and often by a shift: one multiplication leaves
-// such keys in the same slot more often than chance, so the key's high bits
-// are folded onto its low ones first.
 inline Shape& shape_slot(uint64_t spaces, uint64_t lead) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-  const uint64_t key = spaces ^ lead;
-  return kShapes[((key ^ key >> 17) * kMul) >> (64 - kShapeBits)];
+  return kShapes[((spaces ^ lead) * kMul) >> (64 - kShapeBits)];
 }
 
 // Works out what the pair (spaces, lead) says into s.
@@ -116,78 +123,81 @@ inline uint64_t hex_word(const char* p, unsigned shift) {
   return w << shift | kZeros[shift >> 3];
 }
 
-// The values of the hexadecimal fields in the two 8-byte words a and b (see
-// hex_word), converted at once, one in each half of a 16-byte register, so
-// that the second costs little more than the first; each half ANDed with
-// keep's.  bad: one bit for each byte of a kept half that is not a
-// hexadecimal digit, a's in the low 8.
-inline __m128i hex_values(uint64_t a, uint64_t b, __m128i keep, unsigned& bad) {
-  const __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
-  // Which bytes are digits: two range tests, each an addition that moves the
-  // range to the bottom of the signed bytes and one signed comparison.
+// The values of the hexadecimal numbers in the two 8-byte halves of x, each
+// written in its top bytes, its first digit lowest, with zero bytes below
+// it, converted at once, so that the second costs little more than the
+// first.  bad: one bit for each byte marked in checked that is not a
+// hexadecimal digit.
+inline __m128i hex_values(__m128i x, __m128i checked, unsigned& bad) {
+  // Which bytes are digits, and which letters a-f in either case: two range
+  // tests, each an addition that moves the range to the bottom of the
+  // signed bytes and one signed comparison.
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(-128 - '0' + 256)),
                                        _mm_set1_epi8(-128 + 10));
   const __m128i letter =
       _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)),
                                   _mm_set1_epi8(-128 - 'a' + 256)),
                      _mm_set1_epi8(-128 + 6));
-  bad = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(digit, letter), keep)));
-  // Each byte's nibble: '0'-'9' to 0-9, and letters (bit 6 set) 9 more.
-  const __m128i letter_bit = _mm_and_si128(_mm_srli_epi16(x, 6), _mm_set1_epi8(1));
+  bad = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(digit, letter), checked)));
+  // Each byte's nibble: its low 4 bits, and 9 more for a letter; a zero
+  // byte stays 0.
   const __m128i nibble = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
-                                      _mm_add_epi8(_mm_slli_epi16(letter_bit, 3), letter_bit));
+                                      _mm_and_si128(letter, _mm_set1_epi8(9)));
   // Digits first in memory are worth most: join bytes, then pairs, then
-  // fours, each time the lower half times the width of the upper.  Pairs of
-  // bytes (below 256) are joined by one multiply-add of 16-bit lanes, and
-  // fours (below 65536) by one 32-bit multiplication and an addition.
-  const __m128i pairs = _mm_or_si128(
-      _mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0x00ff)), 4), _mm_srli_epi16(nibble, 8));
+  // fours, each time the lower half times the width of the upper.  Bytes a
+  // and b (b after a) are joined by one 16-bit multiplication, which puts
+  // 16 a + b in the upper byte of their lane; pairs (below 256) by one
+  // multiply-add of 16-bit lanes; fours (below 65536) by one 32-bit
+  // multiplication and an addition.
+  const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(nibble, _mm_set1_epi16(0x1001)), 8);
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010100));
-  const __m128i eights = _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(0x10000)),
-                                       _mm_srli_epi64(fours, 32));
-  return _mm_and_si128(eights, keep);
+  return _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(0x10000)), _mm_srli_epi64(fours, 32));
 }
 
 // parse_simple and parse_front once the line's spaces are marked (space,
-// one bit per byte of the window); ok is 0 when the caller already knows
-// the line is not taken, 1 otherwise.
-__attribute__((always_inline)) inline bool parse_spaced(const char* text, size_t len,
-                                                     uint64_t space, unsigned ok,
+// one bit per byte of the window) and its end (end, see shape_key); refused
+// is nonzero when the caller already knows the line is not taken.
+__attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64_t end,
+                                                     uint64_t space, uint64_t refused,
                                                      Request& req) {
   uint64_t word;
   std::memcpy(&word, text, 8);
-  const uint64_t spaces = shape_key(space, len);
+  const uint64_t spaces = shape_key(space, end);
   const uint64_t lead = lead_key(word, spaces);
   Shape& s = shape_slot(spaces, lead);
-  if (s.spaces != spaces || s.lead != lead) make_shape(s, spaces, lead);
+  if (((s.spaces ^ spaces) | (s.lead ^ lead)) != 0) make_shape(s, spaces, lead);
 
-  // Every test below is a 0 or 1 combined with & and |, never && or ||, so
-  // that the compiler makes no branch of them.  The pid and op_type were
+  // Every test below adds its failures to refused with |, never || or &&,
+  // so that the compiler makes no branch of them.  The pid and op_type were
   // tested by the lookup: the lead is part of the key.
-  // The hexadecimal fields; those the op_type does not take are dropped.
-  // The first two are read for every op_type, the third (pa) only for a
+  // size and va, each read as the word that ends with it and masked to its
+  // bytes: a field the op_type does not take is 0.  pa is read only for a
   // map: that one test, missed only around maps, saves a field's work on
   // every other line.  With these fields all digits, the lead found and the
   // booleans tested below, every byte up to the end of the last field taken
   // is a space or a valid field's; what follows is not looked at.
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(s.mask));
+  const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + s.word_at[0]));
+  const __m128i both = _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(text + s.word_at[1])));
   unsigned bad;
-  const __m128i values = hex_values(hex_word(text + s.start[0], s.shift[0]),
-                                    hex_word(text + s.start[1], s.shift[1]),
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(s.keep)), bad);
-  ok &= unsigned{bad == 0};
+  const __m128i values = hex_values(_mm_and_si128(both, mask), mask, bad);
+  refused |= bad;
   uint64_t pa = 0;
-  if (s.start[2] != 0) {
-    const uint64_t w = hex_word(text + s.start[2], s.shift[2]);
+  if (s.pa_start != 0) {
+    const uint64_t w = hex_word(text + s.pa_start, s.pa_shift);
     unsigned pa_bad;
-    pa = static_cast<uint64_t>(_mm_cvtsi128_si64(hex_values(w, w, _mm_set1_epi8(-1), pa_bad)));
-    ok &= unsigned{pa_bad == 0};
+    pa = static_cast<uint64_t>(_mm_cvtsi128_si64(hex_values(
+        _mm_cvtsi64_si128(static_cast<long long>(w)), _mm_set_epi64x(0, -1), pa_bad)));
+    refused |= pa_bad;
   }
   // The booleans: digits 0 or 1 at every other byte (the shape has put a
   // space or the line's end after each).
   uint64_t w;
   std::memcpy(&w, text + s.bool_start, 8);
-  ok &= unsigned{(w & s.bool_test) == s.bool_want};
-  if (!ok) return false;
+  refused |= (w & s.bool_test) ^ s.bool_want;
+  if (refused != 0) return false;
 
   std::memcpy(&req.pid, &s.pid, 8);  // and op_type
   static_assert(offsetof(Request, va) == offsetof(Request, size) + 8);
@@ -231,7 +241,8 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   for (unsigned k = 0; k < kWindow / 16; ++k) {
     blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
   }
-  return parse_spaced(text, len, byte_mask(blocks, kWindow / 16, ' '), 1, req);
+  const uint64_t end = uint64_t{1} << (len < kEdge ? len : kEdge);
+  return parse_spaced(text, end, byte_mask(blocks, kWindow / 16, ' '), 0, req);
 }
 
 // parse_simple for the line at the start of avail bytes of input at text,
@@ -241,19 +252,16 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
 // stores its length (without the line feed) in len; false, having stored
 // nothing in req, for every other line, which is then handed out as usual.
 // Reads the kFrontReach bytes at text, however few of them are input.
-inline constexpr unsigned kFrontBlocks = kFrontReach / 16;
-static_assert(kFrontBlocks > kWindow / 16 && kFrontBlocks * 16 <= kFrontReach);
-
 __attribute__((always_inline)) inline bool parse_front(const char* text, size_t avail,
                                                     Request& req, size_t& len) {
   __m128i blocks[kFrontBlocks];
   for (unsigned k = 0; k < kFrontBlocks; ++k) {
     blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
   }
-  const uint64_t feed = byte_mask(blocks, kFrontBlocks, '\n') | uint64_t{1} << (16 * kFrontBlocks);
-  len = static_cast<size_t>(__builtin_ctzll(feed));  // 16 * kFrontBlocks when none
-  const unsigned found = unsigned{len < 16 * kFrontBlocks} & unsigned{len < avail};
-  return parse_spaced(text, len, byte_mask(blocks, kWindow / 16, ' '), found, req);
+  const uint64_t feed = byte_mask(blocks, kFrontBlocks, '\n') | uint64_t{1} << kEdge;
+  len = static_cast<size_t>(__builtin_ctzll(feed));  // kEdge when none
+  return parse_spaced(text, feed & (0 - feed), byte_mask(blocks, kWindow / 16, ' '),
+                      uint64_t{len >= avail}, req);
 }
 #else
 inline bool parse_simple(const char*, size_t, Request&) { return false; }
