@@ -99,11 +99,13 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t spaces, uint64_t le
     start = end + 1;
   }
   if (fields < 2) return;
-  // The lead's bytes, as lead_key kept them.
+  // The bytes of the pid and op_type fields, as lead_key kept them.
   const unsigned n = starts[1] + lens[1];
-  if (n > 8) return;
-  char bytes[8];
-  for (unsigned i = 0; i < n; ++i) bytes[i] = static_cast<char>(lead >> (8 * i));
+  if (n > kLeadBytes) return;
+  char bytes[kLeadBytes];
+  for (unsigned i = 0; i < n; ++i) {
+    bytes[i] = static_cast<char>(lead >> (64 - 8 * kLeadBytes + 8 * i));
+  }
   const int32_t pid = lead_number(bytes, 0, lens[0], true);
   const int32_t op = lead_number(bytes, starts[1], n, false);
   if (pid < -1 || pid > 2 || op < 0 || op > OP_LAST) return;

@@ -80,23 +80,11 @@ static_assert(offsetof(Shape, op) == offsetof(Shape, pid) + 4 &&
 // The shape of a line: one bit per space in the window before the line's
 // end, and end, the bit of the line's length (kEdge's for kEdge or more).
 inline uint64_t shape_key(uint64_t space, uint64_t end) { return (space & (end - 1)) | end; }
-// The first n bytes of a word, for n of 1 to 63 (all of it from 8 on).
-struct LeadMasks {
-  uint64_t of[64] = {};
-  constexpr LeadMasks() {
-    for (unsigned n = 0; n < 64; ++n) of[n] = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-  }
-};
-inline constexpr LeadMasks kLeadMasks;
-// The lead of a line of that shape, word being its first 8 bytes: the bytes
-// before the shape's second bit (the end of the op_type field).  A lead of
-// more than 8 bytes, or a shape of one field, gives the whole word: the
-// shape then says the line is not taken.
-inline uint64_t lead_key(uint64_t word, uint64_t spaces) {
-  const unsigned n =
-      static_cast<unsigned>(__builtin_ctzll((spaces & (spaces - 1)) | uint64_t{1} << 63));
-  return word & kLeadMasks.of[n];
-}
+// The lead of a line, word being its first 8 bytes: its first kLeadBytes
+// bytes, which hold its pid and op_type fields and the space between them
+// when the line is one the reader takes, in the top of the word.
+inline constexpr unsigned kLeadBytes = 5;  // "-1 10"
+inline uint64_t lead_key(uint64_t word) { return word << (64 - 8 * kLeadBytes); }
 // Direct-mapped by a hash of the key; a pair that meets another in its slot
 // replaces it.  Written only by the request loop's thread, as all of the
 // model is.
@@ -164,7 +152,7 @@ __attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64
   uint64_t word;
   std::memcpy(&word, text, 8);
   const uint64_t spaces = shape_key(space, end);
-  const uint64_t lead = lead_key(word, spaces);
+  const uint64_t lead = lead_key(word);
   Shape& s = shape_slot(spaces, lead);
   if (((s.spaces ^ spaces) | (s.lead ^ lead)) != 0) make_shape(s, spaces, lead);
 
