@@ -1,23 +1,24 @@
 // The fast request reader, the fast path of the parser, for the lines
-// nearly every request file holds: fields separated by single spaces, every field the op_type takes
-// within the first kWindow bytes, the pid in the first column (0, 1, 2 or
-// -1) and an op_type of 0-10, each with the fewest digits, hexadecimal
-// fields of 1-8 digits without 0x and booleans of one digit.  One pass of
-// 16-byte comparisons marks the line's spaces.  Where the fields lie
-// follows from the spaces alone, and what the line asks for from its lead
-// (its pid and op_type fields); a request file holds only a hundred or so
-// pairs of the two, so each pair is worked out once and kept (kShapes): a
-// line then costs one lookup of its pair, which says at once whether the
-// lead is a valid one, whether its op_type's fields are all there, where
-// they are and how their bytes are tested, and the conversion of its
-// numbers, each number's digits tested as it is converted.  No branch
-// depends on the text but the lookup, which misses only for a pair not seen
-// before, and the test for a map's third number.  That saves the general
-// reader's per-character loops and per-field calls, and finding each
-// field's end one after another.  It returns false, having stored nothing,
-// for any line it does not take; the general reader then parses that line
-// and says what is wrong with it.  The text must be followed by a line feed
-// and kLinePadding readable bytes.
+// nearly every request file holds: lines of fewer than kEdge bytes, fields
+// separated by single spaces, every field the op_type takes within the
+// first kWindow bytes, the pid in the first column (0, 1, 2 or -1) and an
+// op_type of 0-10, each with the fewest digits, hexadecimal fields of 1-8
+// digits without 0x and booleans of one digit.  One pass of 16-byte
+// comparisons marks the line's spaces.  Where the fields lie follows from
+// the spaces alone, and what the line asks for from its first bytes, its
+// lead; a request file holds only a hundred or so pairs of the two, so each
+// pair is worked out once and kept (kShapes): a line then costs one lookup
+// of its pair, which says at once whether the pid and op_type are valid
+// ones, whether the op_type's fields are all there, where they are and how
+// their bytes are tested, and the conversion of its numbers, each number's
+// digits tested as it is converted.  No branch depends on the text but the
+// lookup, which misses only for a pair not seen before, and the test for a
+// map's third number.  That saves the general reader's per-character loops
+// and per-field calls, and finding each field's end one after another.  It
+// returns false, having stored nothing, for any line it does not take; the
+// general reader then parses that line and says what is wrong with it.
+// The text must be followed by a line feed and kLinePadding readable
+// bytes, and come after kLineHeadroom readable bytes.
 //
 // parse_simple is defined here, inline, so that the request loop and the
 // readers' entry points each read the common line without a call; the
@@ -39,15 +40,13 @@
 namespace ptsim::fast_reader {
 
 #if defined(__SSE2__)
-inline constexpr unsigned kWindow = 32;
-// A partial line's first part is longer than the window: a field that
-// reaches the window's edge is not taken as ending there.
-static_assert(kMinLineHeld > kWindow, "the fast reader must not see a partial line's end");
+inline constexpr unsigned kWindow = 32;  // the bytes whose spaces are marked
 // parse_front's blocks, which find the line's end: a line of kEdge bytes or
-// more is not taken.
+// more is not taken, a partial line's first part among them.
 inline constexpr unsigned kFrontBlocks = kFrontReach / 16;
 inline constexpr unsigned kEdge = 16 * kFrontBlocks;
 static_assert(kFrontBlocks > kWindow / 16 && kEdge <= kFrontReach && kEdge < 63);
+static_assert(kMinLineHeld >= kEdge, "the fast reader must not take a partial line");
 static_assert(kWindow + 8 <= kFrontReach, "a field's word may start at the window's edge");
 static_assert(kLineHeadroom >= 8, "a field's word may end at the line's first byte");
 
