@@ -45,8 +45,9 @@ class LineReader : public LinePieces {
   bool next(std::string_view& line) { return take_buffered_line(line) || next_slow(line); }
   // The input read and not yet handed out as lines, for a reader that finds
   // the next line's end itself; kFrontReach readable bytes follow it,
-  // however short it is, and kLineHeadroom come before it.  Empty while the rest of a partial line is
-  // pending.  Valid until the next call of next or skip.
+  // however short it is, and kLineHeadroom come before it.  Empty while the
+  // rest of a partial line is pending.  Valid until the next call of next or
+  // skip.
   std::string_view buffered() const {
     return std::string_view(buf_.data() + start_, end_ - start_);
   }

@@ -1,8 +1,8 @@
 // What a request reader needs of the lines it is handed, and the line
 // source promises: the padding before and after each line, the least part
-// of a long line held, and the pieces of a line too long to be held whole.  The fast
-// reader reads a line in fixed-size blocks without bounds checks; this is
-// the contract that keeps those reads inside the source's buffer.
+// of a long line held, and the pieces of a line too long to be held whole.
+// The fast reader reads a line in fixed-size blocks without bounds checks;
+// this is the contract that keeps those reads inside the source's buffer.
 #pragma once
 
 #include <cstddef>
