@@ -87,7 +87,7 @@ inline uint64_t lead_key(uint64_t word) { return word << (64 - 8 * kLeadBytes); 
 // Direct-mapped by a hash of the key; a pair that meets another in its slot
 // replaces it.  Written only by the request loop's thread, as all of the
 // model is.
-inline constexpr unsigned kShapeBits = 12;
+inline constexpr unsigned kShapeBits = 11;
 extern Shape kShapes[1u << kShapeBits];
 
 inline Shape& shape_slot(uint64_t spaces, uint64_t lead) {
