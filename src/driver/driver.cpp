@@ -16,11 +16,12 @@ namespace ptsim {
 int32_t run_requests(LineReader& in, OutStream& result) {
   std::string_view line;
   uint64_t line_no = 0;
+  Request front;
   for (;;) {
     ++line_no;
     // The common line is found and parsed in one scan of the reader's
     // buffer; any other is handed out by next as every line used to be.
-    if (const size_t used = req_handler_front(in.buffered(), result)) {
+    if (const size_t used = req_handler_front(in.buffered(), result, front)) {
       in.skip(used);
     } else {
       if (!in.next(line)) break;

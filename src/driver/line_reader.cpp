@@ -13,17 +13,17 @@ constexpr size_t kReadBlock = 1 << 18;
 
 LineReader::LineReader(int fd, size_t max_held)
     : fd_(fd),
-      buf_((max_held == 0 ? kReadBlock : std::max(max_held, kMinLineHeld)) + kTail),
+      buf_(kHead + (max_held == 0 ? kReadBlock : std::max(max_held, kMinLineHeld)) + kTail),
       bounded_(max_held != 0) {}
 
 LineReader::LineReader(std::string_view data)
-    : fd_(-1), buf_(data.begin(), data.end()), end_(data.size()), eof_(true) {
-  buf_.resize(data.size() + kTail);
+    : fd_(-1), buf_(kHead + data.size() + kTail), end_(kHead + data.size()), eof_(true) {
+  if (!data.empty()) std::memcpy(buf_.data() + kHead, data.data(), data.size());
 }
 
 LineReader::LineReader(std::string_view data, size_t max_held, size_t read_size)
     : fd_(-1),
-      buf_(std::max(max_held, kMinLineHeld) + kTail),
+      buf_(kHead + std::max(max_held, kMinLineHeld) + kTail),
       bounded_(true),
       data_(data),
       read_size_(std::max(read_size, size_t{1})) {}
@@ -52,13 +52,15 @@ size_t LineReader::read_some(char* to, size_t room) {
 // Reads more input after the pending partial line; false at end or error.
 bool LineReader::fill() {
   if (eof_ || error_ != 0) return false;
-  if (start_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
+  if (start_ > kHead) {
+    std::memmove(buf_.data() + kHead, buf_.data() + start_, end_ - start_);
+    end_ -= start_ - kHead;
+    start_ = kHead;
   }
-  if (end_ == capacity()) buf_.resize(capacity() * 2 + kTail);  // a line longer than the buffer
-  const size_t n = read_some(buf_.data() + end_, capacity() - end_);
+  if (end_ - kHead == capacity()) {  // a line longer than the buffer
+    buf_.resize(kHead + capacity() * 2 + kTail);
+  }
+  const size_t n = read_some(buf_.data() + end_, kHead + capacity() - end_);
   end_ += n;
   return n != 0;
 }
@@ -70,7 +72,7 @@ bool LineReader::next_slow(std::string_view& line) {
     if (take_buffered_line(line)) return true;
   }
   for (;;) {
-    if (bounded_ && start_ == 0 && end_ == capacity()) return take_partial(line);
+    if (bounded_ && start_ == kHead && end_ - kHead == capacity()) return take_partial(line);
     if (!fill()) break;
     if (take_buffered_line(line)) return true;
   }
@@ -84,7 +86,7 @@ bool LineReader::next_slow(std::string_view& line) {
 
 bool LineReader::take_partial(std::string_view& line) {
   buf_[end_] = '\n';  // after the part handed out, in the tail
-  line = std::string_view(buf_.data(), end_);
+  line = std::string_view(buf_.data() + kHead, end_ - kHead);
   start_ = end_;
   scanned_ = 0;
   partial_ = true;
@@ -96,7 +98,7 @@ bool LineReader::take_partial(std::string_view& line) {
 bool LineReader::next_piece(const char*& begin, const char*& end) {
   if (!partial_ || line_ended_) return false;
   if (rest_start_ == rest_end_) {
-    if (rest_.empty()) rest_.resize(buf_.size());
+    if (rest_.empty()) rest_.resize(buf_.size() - kHead);
     const size_t n = read_some(rest_.data(), rest_.size() - kTail);
     if (n == 0) {  // the input ends with the line
       line_ended_ = true;
@@ -129,10 +131,10 @@ void LineReader::finish_partial() {
   // What follows the line's line feed is the start of the next lines: it
   // fits in the main buffer, which is as large as the rest's.
   const size_t left = rest_end_ - rest_start_;
-  std::memcpy(buf_.data(), rest_.data() + rest_start_, left);
-  start_ = 0;
+  std::memcpy(buf_.data() + kHead, rest_.data() + rest_start_, left);
+  start_ = kHead;
   scanned_ = 0;
-  end_ = left;
+  end_ = kHead + left;
   rest_start_ = rest_end_ = 0;
   partial_ = false;
   line_ended_ = false;

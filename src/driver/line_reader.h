@@ -39,13 +39,15 @@ class LineReader : public LinePieces {
   // Stores the next line, without its line feed, in line; the view is valid
   // until the next call, and the byte after it is always a line feed (one
   // is put after a last line that has none, and after the first part of a
-  // partial line), followed by at least kLinePadding readable bytes.  False
-  // at the end of input or on a read error.
+  // partial line), followed by at least kLinePadding readable bytes;
+  // kLineHeadroom readable bytes come before it.  False at the end of input
+  // or on a read error.
   bool next(std::string_view& line) { return take_buffered_line(line) || next_slow(line); }
   // The input read and not yet handed out as lines, for a reader that finds
   // the next line's end itself; kFrontReach readable bytes follow it,
-  // however short it is.  Empty while the rest of a partial line is
-  // pending.  Valid until the next call of next or skip.
+  // however short it is, and kLineHeadroom come before it.  Empty while the
+  // rest of a partial line is pending.  Valid until the next call of next or
+  // skip.
   std::string_view buffered() const {
     return std::string_view(buf_.data() + start_, end_ - start_);
   }
@@ -108,17 +110,19 @@ class LineReader : public LinePieces {
   bool take_partial(std::string_view& line);
   // Passes over the rest of a partial line and keeps what follows it.
   void finish_partial();
-  // Bytes kept free after the input: a line feed and the padding.
+  // Bytes kept free after the input: a line feed and the padding; and
+  // before it, where the buffer's first line starts.
   static constexpr size_t kTail = 1 + kLinePadding;
+  static constexpr size_t kHead = kLineHeadroom;
   static_assert(kTail >= 48, "the scan for a line's end reads 48 bytes");
   static_assert(kTail >= kFrontReach, "buffered() is followed by kFrontReach bytes");
-  size_t capacity() const { return buf_.size() - kTail; }
+  size_t capacity() const { return buf_.size() - kHead - kTail; }
 
   int fd_;
   std::vector<char> buf_;
-  size_t start_ = 0;    // first byte of the next line
-  size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
-  size_t end_ = 0;      // end of the bytes read
+  size_t start_ = kHead;  // first byte of the next line
+  size_t scanned_ = 0;    // bytes after start_ known to hold no line feed
+  size_t end_ = kHead;    // end of the bytes read
   bool eof_ = false;
   int error_ = 0;
   bool bounded_ = false;     // a line longer than the buffer is partial

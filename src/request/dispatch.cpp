@@ -255,16 +255,18 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 // skipped line (empty, a comment, a lone carriage return) is one it takes,
 // so the request loop's test for them is made only for the lines it does
 // not take.
-size_t req_handler_front(std::string_view input, OutStream& result_stream) {
-  Request q;
+size_t req_handler_front(std::string_view input, OutStream& result_stream, Request& q) {
   size_t len;
   if (!fast_reader::parse_front(input.data(), input.size(), q, len)) return 0;
   run_request(q, static_cast<unsigned>(q.op_type), result_stream);
   return len + 1;
 }
 
-int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64_t line_no,
-                         LinePieces& rest) {
+// Out of line: the request loop calls it only for the lines req_handler_front
+// does not take, and is laid out for that one.
+__attribute__((noinline)) int32_t req_handler_line(std::string_view line,
+                                                   OutStream& result_stream, uint64_t line_no,
+                                                   LinePieces& rest) {
   Request q;
   if (fast_reader::parse_simple(line.data(), line.size(), q)) {
     run_request_outline(q, static_cast<unsigned>(q.op_type), result_stream);

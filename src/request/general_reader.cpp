@@ -227,10 +227,11 @@ __attribute__((noinline)) ParseResult parse_general(const char* text, Request& r
 }
 
 PaddedLine::PaddedLine(std::string_view line) {
-  if (line.size() + 1 + kLinePadding > sizeof local_) {
-    copy_.resize(line.size() + 1 + kLinePadding);
-    text_ = copy_.data();
+  if (kLineHeadroom + line.size() + 1 + kLinePadding > sizeof local_) {
+    copy_.resize(kLineHeadroom + line.size() + 1 + kLinePadding);
+    text_ = copy_.data() + kLineHeadroom;
   }
+  std::memset(text_ - kLineHeadroom, 0, kLineHeadroom);
   std::memcpy(text_, line.data(), line.size());
   if (std::memchr(text_, kLineEnd, line.size()) != nullptr) {
     for (size_t i = 0; i < line.size(); ++i) text_[i] = text_[i] == kLineEnd ? ' ' : text_[i];

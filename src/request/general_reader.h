@@ -23,17 +23,18 @@ ParseResult parse_request_general(std::string_view line, Request& req, std::stri
 // The line feed that follows every line a reader sees.
 inline constexpr char kLineEnd = '\n';
 
-// A copy of line that a reader can read where it lies: the line (any line
-// feed in it made a space), a line feed and kLinePadding zero bytes.
+// A copy of line that a reader can read where it lies: kLineHeadroom zero
+// bytes, the line (any line feed in it made a space), a line feed and
+// kLinePadding zero bytes.
 class PaddedLine {
  public:
   explicit PaddedLine(std::string_view line);
   const char* text() const { return text_; }
 
  private:
-  char local_[256 + kLinePadding];
+  char local_[kLineHeadroom + 256 + kLinePadding];
   std::string copy_;
-  char* text_ = local_;
+  char* text_ = local_ + kLineHeadroom;
 };
 
 }  // namespace ptsim

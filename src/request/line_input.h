@@ -1,8 +1,8 @@
 // What a request reader needs of the lines it is handed, and the line
-// source promises: the padding after each line, the least part of a long
-// line held, and the pieces of a line too long to be held whole.  The fast
-// reader reads a line in fixed-size blocks without bounds checks; this is
-// the contract that keeps those reads inside the source's buffer.
+// source promises: the padding before and after each line, the least part
+// of a long line held, and the pieces of a line too long to be held whole.
+// The fast reader reads a line in fixed-size blocks without bounds checks;
+// this is the contract that keeps those reads inside the source's buffer.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,10 @@ namespace ptsim {
 // the readers: the parser reads the line in 16-byte blocks and each
 // field as an 8-byte word, and these keep every such read in bounds.
 inline constexpr size_t kLinePadding = 80;
+
+// Readable bytes that come before each line handed to the readers: the fast
+// reader reads a field as the 8-byte word that ends where the field does.
+inline constexpr size_t kLineHeadroom = 8;
 
 // Readable bytes that follow the input not yet handed out as lines, for a
 // reader that finds a line's end itself (LineReader::buffered): the fast

@@ -64,8 +64,10 @@ int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64
 // When the fast reader takes its first line whole, that line is carried out
 // as req_handler_line would carry it out (it is no line the loop skips) and
 // the bytes it took, the line and its line feed, are returned; otherwise 0,
-// with nothing done, and the line is left for req_handler_line.
-size_t req_handler_front(std::string_view input, OutStream& result_stream);
+// with nothing done, and the line is left for req_handler_line.  q is where
+// the line's request is put: the loop's own, so that it is not made anew
+// for every line.
+size_t req_handler_front(std::string_view input, OutStream& result_stream, Request& q);
 
 // parse_request for a line handed out by LineReader, as req_handler_line
 // parses it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "request/fast_reader.h"
 #include "request/general_reader.h"
 #include "request/request.h"
 #include "page_table/page_table.h"
@@ -240,6 +241,117 @@ TEST(ParseFastReader, AgreesWithTheGeneralReader) {
   }
   EXPECT_GT(valid, 20000) << "too few valid lines to say much";
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Whether the fast reader alone takes line, and if so that it reads what
+// the general reader reads.
+bool fast_takes(const std::string& line) {
+  const PaddedLine padded(line);
+  Request fast, general;
+  std::string why;
+  if (!fast_reader::parse_simple(padded.text(), line.size(), fast)) return false;
+  EXPECT_EQ(parse_request_general(line, general, why), ParseResult::ok) << why;
+  EXPECT_EQ(fast.pid, general.pid);
+  EXPECT_EQ(fast.op_type, general.op_type);
+  EXPECT_EQ(fast.size, general.size);
+  EXPECT_EQ(fast.va, general.va);
+  EXPECT_EQ(fast.pa, general.pa);
+  EXPECT_EQ(fast.r, general.r);
+  EXPECT_EQ(fast.w, general.w);
+  EXPECT_EQ(fast.x, general.x);
+  EXPECT_EQ(fast.u, general.u);
+  EXPECT_EQ(fast.flag, general.flag);
+  return true;
+}
+
+}  // namespace
+
+// The forms the fast reader takes, at their edges, and forms next to them
+// that it leaves to the general reader (which then reads them as it reads
+// every line).
+TEST(ParseFastReader, TakesTheCommonFormsAtTheirEdges) {
+  const struct {
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"0 10 5 22ff68 1 0 0 1", true},
+      {"-1 0 1000 37000 137000 1 0 0 1", true},
+      {"1 4 1000 5a000", true},
+      {"-1 0 1 2 3 0 0 0 0", true},  // every field of one digit
+      {"-1 10 ffffffff 7fffffff 1 1 1 1", true},
+      {"2 2 00001000 0000000A 0 1 1 0", true},  // leading zeros, a capital letter
+      {"0 0 1000 22f000 1d33c000 1 0 1 1", true},  // the last field ends at the window's edge
+      {"0 3 1000 0 # a note", true},
+      {"1 8 200000 400000 1", true},
+      {"2 9 200000 0", true},
+      {"0 5", true},
+      {"0 7 1000", true},
+      {"0 3 1000 0 " + std::string(36, 'x'), true},  // 47 bytes
+      {"0 3 1000 0 " + std::string(37, 'x'), false},  // 48
+      {"-1 0 ffffffff ffffffff ffffffff 1 1 1 1", false},  // fields past the window
+      {"2 0 123456789 1 2 1 0 0 0", false},  // 9 digits
+      {"0 3 0x1000 0", false},
+      {"0 3  1000 0", false},
+      {"0 3 1000 0\r", false},
+      {"0 3 10g0 0", false},
+      {"0 10 5 22ff68 2 0 0 1", false},
+      {"0 10 5 22ff68 1 0 0", false},
+      {"+0 3 1000 0", false},
+      {"01 3 1000 0", false},
+      {"0 03 1000 0", false},
+      {"3 3 1000 0", false},
+      {"-2 3 1000 0", false},
+      {"0 11 1000 0", false},
+      {"1 -1 1000 0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(fast_takes(c.line), c.taken);
+  }
+  // Every length of size, va and pa, in every pair of places; a map whose
+  // fields reach past the window is left to the general reader.
+  for (size_t a = 1; a <= 8; ++a) {
+    for (size_t b = 1; b <= 8; ++b) {
+      const std::string size = std::string("f3579bdE").substr(0, a);
+      const std::string va = std::string("1Ab2cD3e").substr(8 - b);
+      SCOPED_TRACE(size + " " + va);
+      EXPECT_TRUE(fast_takes("1 10 " + size + " " + va + " 1 0 1 0"));
+      const std::string map = "1 0 " + va + " " + size + " " + va + " 0 1 0 1";
+      EXPECT_EQ(fast_takes(map), map.size() <= fast_reader::kWindow);
+    }
+  }
+}
+
+// The request loop's reader of the first line in its buffer: the line is
+// taken only when its line feed is input, and its length is the line's.
+TEST(ParseFastReader, FrontLineEndsAtItsLineFeed) {
+  const auto front = [](const std::string& input, size_t avail, Request& q, size_t& len) {
+    std::string buffer(kLineHeadroom, '\0');
+    buffer += input;
+    buffer.append(kFrontReach, '\n');  // line feeds that are not input
+    return fast_reader::parse_front(buffer.data() + kLineHeadroom, avail, q, len);
+  };
+  Request q;
+  size_t len = 0;
+  const std::string two = "0 10 5 22ff68 1 0 0 1\n1 4 1000 5a000\n";
+  ASSERT_TRUE(front(two, two.size(), q, len));
+  EXPECT_EQ(len, 21u);
+  EXPECT_EQ(q.op_type, 10);
+  EXPECT_EQ(q.size, 5u);
+  EXPECT_EQ(q.va, 0x22ff68u);
+  EXPECT_FALSE(front(two, 21, q, len));  // its line feed not read yet
+  ASSERT_TRUE(front(two.substr(22), 15, q, len));
+  EXPECT_EQ(len, 14u);
+  EXPECT_EQ(q.va, 0x5a000u);
+  EXPECT_FALSE(front("1 4 1000 5a000", 14, q, len));
+  const std::string longest = "0 3 1000 0 " + std::string(36, 'x') + "\n";
+  ASSERT_TRUE(front(longest, longest.size(), q, len));
+  EXPECT_EQ(len, 47u);
+  EXPECT_FALSE(front("0 3 1000 0 " + std::string(37, 'x') + "\n", 49, q, len));
+}
+#endif
 
 namespace {
 
