@@ -148,6 +148,11 @@ class PageTable {
     uint64_t& word = evictable_[idx / 64];
     word = (word & ~(uint64_t{1} << bit)) | uint64_t{evictable(value)} << bit;
   }
+  // store() for an entry that is usually left as it was: the same effect,
+  // as storing an unchanged entry changes nothing.
+  void store_if_changed(Level level, uint64_t idx, PageTableEntry value) {
+    if (array(level)[idx].raw != value.raw) store(level, idx, value);
+  }
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);
@@ -165,6 +170,11 @@ class PageTable {
   // fails, for walk_one to redo.
   uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end);
   PageTableEntry* array(Level level);
+  // The lv0 and lv1 lines of a map or unmap in lv1 block i1 ("lv0 " e0, "lv1 "
+  // e1, in hexadecimal) on line, copied from text kept for the block.  Out
+  // of line: inlined, it moves the compiler's inlining elsewhere.
+  __attribute__((noinline)) void put_upper_lines(OutStream::Burst& line, uint64_t i1,
+                                                 uint64_t e0, uint64_t e1);
 
   // One table's three summary lines on stream, from its text.
   __attribute__((always_inline)) static void report_lines(OutStream& stream,
@@ -190,6 +200,20 @@ class PageTable {
   // the walk's trace pieces.
   mutable SummaryLines lines_;
   WalkTrace walk_trace_;
+  // The text of put_upper_lines for each lv1 block: exactly what formatting
+  // e0 and e1 in the trace's show-base setting writes, made again when any
+  // of the three differs from when it was made.
+  struct UpperLines {
+    static constexpr size_t kCopy = 48;  // two lines of at most 4 + 18 + 1 bytes
+    uint64_t e0 = 0, e1 = 0;
+    uint8_t base = 2;  // the show-base setting it was made in; none yet
+    uint8_t len = 0;
+    char text[kCopy] = {};
+  };
+  // Makes u's text for e0 and e1 in the show-base setting base.
+  __attribute__((noinline)) static void make_upper_lines(UpperLines& u, uint64_t e0, uint64_t e1,
+                                                         bool base);
+  UpperLines upper_lines_[LV1_ENTRIES];
 };
 
 // The write path is defined here so that it is inlined where the level is
