@@ -21,6 +21,18 @@ namespace ptsim {
 // and the checksum XORs each leaf's value shifted left by its index mod 10.
 LevelSummary summarize_level(const PageTableEntry* entries, int n);
 
+// What rewriting one lv2 block changes in its level's summary: the number
+// of leaves it held, and per index k mod kCycle of its entries the XOR of
+// the counted bits (leaf_bits) of entry k before and after, unshifted.
+// checksum_shift repeats every kCycle indices, so each term is shifted once.
+struct BlockTerms {
+  static constexpr size_t kCycle = 10;
+  uint64_t terms[kCycle] = {};
+  uint64_t old_leaves = 0;
+};
+static_assert(checksum_shift(BlockTerms::kCycle) == 0 &&
+              checksum_shift(BlockTerms::kCycle - 1) == BlockTerms::kCycle - 1);
+
 // ---- One process's page table ------------------------------------------------
 
 class PageTable {
@@ -124,6 +136,10 @@ class PageTable {
   // whether each new entry is a leaf or evictable is worked out once.
   template <class ValueOf>
   void store_block(size_t block, uint8_t flags, ValueOf value_of);
+  // The bookkeeping of store_block once lv2 block `block` has been
+  // rewritten with entries of flag byte flags, from the terms of the change.
+  __attribute__((noinline)) void account_block(size_t block, uint8_t flags,
+                                               const BlockTerms& change);
   // Sets the accessed or dirty bit (flag) of lv2[idx], which every access
   // sets; old_entry is lv2[idx] as the caller has just read it.  Those bits
   // make no entry a leaf or not, so only the checksum and the entry's
@@ -211,7 +227,7 @@ class PageTable {
     char text[kCopy] = {};
   };
   // Makes u's text for e0 and e1 in the show-base setting base.
-  __attribute__((noinline)) static void make_upper_lines(UpperLines& u, uint64_t e0, uint64_t e1,
+  __attribute__((noinline, cold)) static void make_upper_lines(UpperLines& u, uint64_t e0, uint64_t e1,
                                                          bool base);
   UpperLines upper_lines_[LV1_ENTRIES];
 };
