@@ -1,10 +1,25 @@
 // Mapping, unmapping and attribute updates.
+#include <array>
 #include <cstring>
 
 #include "format/trace.h"
 #include "page_table/page_table.h"
 
 namespace ptsim {
+
+namespace {
+
+// The lv2 line of an entry of zero, whose digits are "0" in any show-base
+// setting.
+constexpr auto kLv2Zero = [] {
+  std::array<char, sizeof trace::kLv2 + 1> line{};
+  for (size_t i = 0; i + 1 < sizeof trace::kLv2; ++i) line[i] = trace::kLv2[i];
+  line[sizeof trace::kLv2 - 1] = '0';
+  line[sizeof trace::kLv2] = '\n';
+  return line;
+}();
+
+}  // namespace
 
 void PageTable::make_upper_lines(UpperLines& u, uint64_t e0, uint64_t e1, bool base) {
   char* p = u.text;
@@ -18,8 +33,8 @@ void PageTable::make_upper_lines(UpperLines& u, uint64_t e0, uint64_t e1, bool b
   u.len = static_cast<uint8_t>(p - u.text);
 }
 
-void PageTable::put_upper_lines(OutStream::Burst& line, uint64_t i1, uint64_t e0,
-                                uint64_t e1) {
+inline void PageTable::put_upper_lines(OutStream::Burst& line, uint64_t i1, uint64_t e0,
+                                       uint64_t e1) {
   UpperLines& u = upper_lines_[i1 % LV1_ENTRIES];
   const bool base = global_out->show_base();
   if (u.e0 != e0 || u.e1 != e1 || u.base != uint8_t{base}) make_upper_lines(u, e0, e1, base);
@@ -86,14 +101,15 @@ int32_t PageTable::handle_unmap(const uint64_t& size, const uint64_t& va) {
     return 0;
   }
   // The lv2 line, when there is one, shows the entry as the unmap left it:
-  // all zero.  The three lines are then one burst.
+  // all zero.  The three lines are then one burst.  No branch depends on
+  // whether the entry was empty: clearing an empty entry changes nothing,
+  // and the lv2 line is written and counted only if it was not.
   const bool empty = lv2[i2].raw == 0;
-  if (!empty) store(LV2, i2, PageTableEntry{});
+  store(LV2, i2, PageTableEntry{});
   OutStream::Burst line(out);
   put_upper_lines(line, i1, e0, lv1[i1].raw);
-  if (empty) return -1;
-  line << trace::kLv2 << hex_digits(lv2[i2].raw) << lf;
-  return 0;
+  line.fixed_from<kLv2Zero.size()>(kLv2Zero.data(), empty ? 0 : kLv2Zero.size());
+  return -int32_t{empty};
 }
 
 int32_t PageTable::handle_update_attribute(const uint64_t& size, const uint64_t& va,

@@ -187,10 +187,9 @@ class PageTable {
   uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end);
   PageTableEntry* array(Level level);
   // The lv0 and lv1 lines of a map or unmap in lv1 block i1 ("lv0 " e0, "lv1 "
-  // e1, in hexadecimal) on line, copied from text kept for the block.  Out
-  // of line: inlined, it moves the compiler's inlining elsewhere.
-  __attribute__((noinline)) void put_upper_lines(OutStream::Burst& line, uint64_t i1,
-                                                 uint64_t e0, uint64_t e1);
+  // e1, in hexadecimal) on line, copied from text kept for the block.
+  __attribute__((always_inline)) void put_upper_lines(OutStream::Burst& line, uint64_t i1,
+                                                      uint64_t e0, uint64_t e1);
 
   // One table's three summary lines on stream, from its text.
   __attribute__((always_inline)) static void report_lines(OutStream& stream,
