@@ -97,7 +97,10 @@ namespace {
 constexpr size_t kPairs = BlockTerms::kCycle / 2;
 static_assert(BLOCK_ENTRIES % BlockTerms::kCycle == 2);
 
-__attribute__((always_inline)) inline __m128i both(uint64_t v) { return _mm_set1_epi64x(static_cast<long long>(v)); }
+// v in both lanes.
+__attribute__((always_inline)) inline __m128i both(uint64_t v) {
+  return _mm_set1_epi64x(static_cast<long long>(v));
+}
 
 // All ones in each lane whose entry is a leaf (v and any of r, w, x), zero
 // in the others: leaf_mask of each.
@@ -133,6 +136,7 @@ __attribute__((always_inline)) inline void for_each_pair(Pair pair) {
   pair(k, 0);
 }
 
+// Entries k and k + 1 at slots, as one vector.
 __attribute__((always_inline)) inline const __m128i* pair_at(const PageTableEntry* slots,
                                                              size_t k) {
   return reinterpret_cast<const __m128i*>(slots + k);
@@ -155,7 +159,8 @@ __attribute__((noinline)) bool block_is_zero(const PageTableEntry* slots) {
 // other bits.  Returns the change's terms, as store_block gathers them.
 // kOldZero: every entry is zero before, so none of them was a leaf.
 template <bool kOldZero>
-__attribute__((noinline)) BlockTerms split_entries(PageTableEntry* slots, uint64_t frame, uint8_t flags) {
+__attribute__((noinline)) BlockTerms split_entries(PageTableEntry* slots, uint64_t frame,
+                                                   uint8_t flags) {
   const __m128i keep = both(PTE_KEEP_MASK & ~uint64_t{0xff});
   const __m128i new_mask = both(leaf_mask(PageTableEntry{flags}));
   const __m128i step = both(uint64_t{2} << PTE_PPN_SHIFT);

@@ -226,8 +226,8 @@ class PageTable {
     char text[kCopy] = {};
   };
   // Makes u's text for e0 and e1 in the show-base setting base.
-  __attribute__((noinline, cold)) static void make_upper_lines(UpperLines& u, uint64_t e0, uint64_t e1,
-                                                         bool base);
+  __attribute__((noinline, cold)) static void make_upper_lines(UpperLines& u, uint64_t e0,
+                                                               uint64_t e1, bool base);
   UpperLines upper_lines_[LV1_ENTRIES];
 };
 
