@@ -24,6 +24,12 @@ function chromiumArgs(profile) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Node.js ends with status 13 when a top-level await can never end, and
+// under --no-warnings says nothing: a test that stops so must say it failed.
+process.on("exit", (code) => {
+  if (code === 13) fs.writeSync(1, "FAIL: the test was left waiting on something that never came (status 13)\n");
+});
+
 // Waits for the port Chromium writes into its profile once it listens.
 async function devtoolsPort(profile, child) {
   const file = path.join(profile, "DevToolsActivePort");
@@ -74,11 +80,19 @@ export class Browser {
       this.ws.onerror = () => reject(new Error("cannot connect to chromium"));
     });
     this.ws.onmessage = (m) => this.receive(JSON.parse(m.data));
+    // A closed connection fails every command still waiting on it, with what
+    // Chromium printed: an await that can never end would otherwise leave
+    // Node.js with nothing to do, and it would exit without a word.
+    this.ws.onclose = () => {
+      for (const p of this.pending.values()) p.reject(this.closed(p.method));
+      this.pending.clear();
+    };
   }
 
   receive(msg) {
     if (msg.id !== undefined) {
       const p = this.pending.get(msg.id);
+      if (!p) return;  // answered after its command timed out
       this.pending.delete(msg.id);
       if (msg.error) p.reject(new Error(`${p.method}: ${msg.error.message}`));
       else p.resolve(msg.result);
@@ -98,10 +112,19 @@ export class Browser {
     this.waiters = this.waiters.filter((w) => !(w.method === method && (w.resolve(params), true)));
   }
 
-  send(method, params = {}) {
+  // Sends one command; its answer, or an error when none comes within ms.
+  send(method, params = {}, ms = 60000) {
+    if (this.ws.readyState !== WebSocket.OPEN) return Promise.reject(this.closed(method));
     const id = this.nextId++;
     this.ws.send(JSON.stringify({ id, method, params }));
-    return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${method}: no answer from chromium within ${ms} ms`));
+      }, ms);
+      const settle = (f) => (v) => { clearTimeout(timer); f(v); };
+      this.pending.set(id, { resolve: settle(resolve), reject: settle(reject), method });
+    });
   }
 
   waitFor(method, ms = 30000) {
@@ -110,6 +133,10 @@ export class Browser {
       this.waiters.push(w);
       setTimeout(() => reject(new Error(`no ${method} within ${ms} ms`)), ms);
     });
+  }
+
+  closed(method) {
+    return new Error(`${method}: chromium closed the DevTools connection; it printed: ${this.stderr().slice(-2000)}`);
   }
 
   // The value of a JavaScript expression in the page.
