@@ -5,6 +5,7 @@
 // in summary_lines.h and walk_trace.h.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -144,7 +145,8 @@ class PageTable {
   // sets; old_entry is lv2[idx] as the caller has just read it.  Those bits
   // make no entry a leaf or not, so only the checksum and the entry's
   // reclaim bit can change.
-  void mark_access(uint64_t idx, PageTableEntry old_entry, uint8_t flag);
+  __attribute__((always_inline)) void mark_access(uint64_t idx, PageTableEntry old_entry,
+                                                 uint8_t flag);
   // Moves one entry's term in a level's summary from old to value at an
   // index whose checksum shift is shift; true when either is a leaf and the
   // entry changed, so the summary's text may have.  Without branches:
@@ -267,8 +269,12 @@ inline void PageTable::mark_access(uint64_t idx, PageTableEntry old_entry, uint8
   // nothing.
   if ((~old & flag) == 0) return;
   // The entry is a leaf before and after, or neither: one mask serves both.
-  sums_[LV2].checksum ^= checksum_term((old ^ now) & leaf_mask(old_entry), checksum_shift(idx));
-  lines_.note(LV2, old_entry.is_leaf());
+  // Its text is kept in step here, on the path that the test above seldom
+  // predicts, so that whether a table's text must be made again for a
+  // result block follows only from the maintenance requests.
+  const unsigned shift = checksum_shift(idx);
+  sums_[LV2].checksum ^= checksum_term((old ^ now) & leaf_mask(old_entry), shift);
+  lines_.note_lv2_bit(sums_[LV2].checksum, static_cast<unsigned>(std::countr_zero(flag)) + shift);
   lv2[idx].raw = now;
   note_evictable(idx, PageTableEntry{now});
 }

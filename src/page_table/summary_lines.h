@@ -20,6 +20,19 @@ class SummaryLines {
   void note(Level level, bool changed) { stale_ |= unsigned{changed} << level; }
   // Records that every summary may have changed.
   void note_all() { stale_ = kAll; }
+  // Keeps the lv2 line in step after its checksum, now checksum, changed in
+  // bit `bit` (below 20) alone, or did not change: the count is the same,
+  // and while the checksum has a digit above that bit's, so is the line's
+  // length, and only that digit is written again.  Otherwise the line is
+  // left to refresh().  Without a branch: the digit goes to a spare byte
+  // when it is not the line's.
+  void note_lv2_bit(uint64_t checksum, unsigned bit) {
+    const unsigned digit = bit / 4;
+    const bool same_len = (checksum >> (4 * digit + 4)) != 0;
+    char* const at = same_len ? text_ + (last_digit_ - digit) : &spare_;
+    *at = number_text::kHexPairs.text[2 * ((checksum >> (4 * digit)) & 0xf) + 1];
+    stale_ |= unsigned{!same_len} << LV2;
+  }
 
   // Brings the text up to date with sums, the table's summaries: all three
   // lines if lv0's or lv1's changed, else the lv2 line alone.
@@ -32,6 +45,7 @@ class SummaryLines {
     }
     char* const end = put_summary_line(text_ + upper_len_, sums[LV2]);
     len_ = static_cast<size_t>(end - text_);
+    last_digit_ = len_ - 2;
     stale_ = 0;
   }
 
@@ -75,6 +89,10 @@ class SummaryLines {
   char text_[kText] = {};
   size_t upper_len_ = 0;  // the lv0 and lv1 lines
   size_t len_ = 0;        // all three
+  // The lv2 checksum's last digit, before the line feed that ends the text
+  // (anywhere in the text before the first refresh()).
+  size_t last_digit_ = kText - 1;
+  char spare_ = 0;  // note_lv2_bit's digit when it is not the line's
   unsigned stale_ = kAll;  // one bit a level whose summary changed
 };
 

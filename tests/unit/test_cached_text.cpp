@@ -175,4 +175,46 @@ TEST_F(CachedTextTest, MapAndUnmapLinesMatchPlainFormatting) {
   }
 }
 
+// An access that marks a page changes its table's lv2 checksum in one
+// digit, which may be a new first digit: the summary text made before the
+// access must still equal plain formatting after it, whether the checksum
+// keeps its length or grows (from zero, too), for the accessed and the
+// dirty bit, at every shift of the checksum rule.
+TEST_F(CachedTextTest, MarkedEntriesKeepTheSummaryTextInStep) {
+  constexpr uint64_t kNone = ~uint64_t{0};
+  constexpr uint64_t kHighPa = (PPN_LIMIT - 1) << 12;
+  struct Case {
+    uint64_t page;  // lv2 index: its checksum shift is page % 10
+    uint64_t pa;
+    uint8_t attr;
+    bool write;
+    uint64_t other;  // the index of a second leaf, mapped to other_pa
+    uint64_t other_pa;
+  };
+  const Case cases[] = {
+      {0, 0, PTE_V | PTE_R, false, kNone, 0},                      // 0x3 -> 0x43
+      {9, 0, PTE_V | PTE_R, false, kNone, 0},                      // 0x600 -> 0x8600
+      {9, 0, PTE_V | PTE_R | PTE_W, true, kNone, 0},               // 0xe00 -> 0x10e00
+      {5, 0x3f000, PTE_V | PTE_R, false, kNone, 0},                // a digit inside it
+      {4, 0, PTE_V | PTE_R | PTE_W, true, 0x100, kHighPa},         // the length kept
+      {7, 0x1000, PTE_V | PTE_R | PTE_W | PTE_A, true, kNone, 0},  // accessed, now dirty
+      {3, 0, PTE_V | PTE_R | PTE_A, false, kNone, 0},              // marked already
+      {9, 0, PTE_V | PTE_R | PTE_W, true, 19, 0},                  // 0 -> 0x10000
+  };
+  for (const Case& c : cases) {
+    t_.clear();
+    if (c.other != kNone) {
+      t_.handle_map(PAGE_SIZE, c.other << 12, c.other_pa, PTEAttribute(PTE_V),
+                    PTEAttribute(c.attr));
+    }
+    t_.handle_map(PAGE_SIZE, c.page << 12, c.pa, PTEAttribute(PTE_V), PTEAttribute(c.attr));
+    ASSERT_EQ(t_.summary_lines().text(), plain_summaries(t_)) << "page " << c.page;
+    uint64_t pa = 0;
+    ASSERT_EQ(t_.walk_page_table(MemAccessReq{!c.write, c.write, false, false}, c.page << 12, 1,
+                                 pa),
+              0);
+    ASSERT_EQ(t_.summary_lines().text(), plain_summaries(t_)) << "page " << c.page;
+  }
+}
+
 }  // namespace
