@@ -142,15 +142,13 @@ inline __m128i hex_values(__m128i x, __m128i checked, unsigned& bad) {
   return _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(0x10000)), _mm_srli_epi64(fours, 32));
 }
 
-// parse_simple and parse_front once the line's spaces are marked (space,
-// one bit per byte of the window) and its end (end, see shape_key); refused
-// is nonzero when the caller already knows the line is not taken.
-__attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64_t end,
-                                                     uint64_t space, uint64_t refused,
-                                                     Request& req) {
+// parse_simple and parse_front once the line's shape is known (spaces, its
+// shape_key); refused is nonzero when the caller already knows the line is
+// not taken.
+__attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64_t spaces,
+                                                     uint64_t refused, Request& req) {
   uint64_t word;
   std::memcpy(&word, text, 8);
-  const uint64_t spaces = shape_key(space, end);
   const uint64_t lead = lead_key(word);
   Shape& s = shape_slot(spaces, lead);
   if (((s.spaces ^ spaces) | (s.lead ^ lead)) != 0) make_shape(s, spaces, lead);
@@ -229,7 +227,7 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
     blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
   }
   const uint64_t end = uint64_t{1} << (len < kEdge ? len : kEdge);
-  return parse_spaced(text, end, byte_mask(blocks, kWindow / 16, ' '), 0, req);
+  return parse_spaced(text, shape_key(byte_mask(blocks, kWindow / 16, ' '), end), 0, req);
 }
 
 // parse_simple for the line at the start of avail bytes of input at text,
@@ -247,8 +245,10 @@ __attribute__((always_inline)) inline bool parse_front(const char* text, size_t 
   }
   const uint64_t feed = byte_mask(blocks, kFrontBlocks, '\n') | uint64_t{1} << kEdge;
   len = static_cast<size_t>(__builtin_ctzll(feed));  // kEdge when none
-  return parse_spaced(text, feed & (0 - feed), byte_mask(blocks, kWindow / 16, ' '),
-                      uint64_t{len >= avail}, req);
+  // shape_key with the line's end taken from feed as it is: the bits up to
+  // and including feed's lowest of the spaces and feed together.
+  const uint64_t spaces = (byte_mask(blocks, kWindow / 16, ' ') | feed) & (feed ^ (feed - 1));
+  return parse_spaced(text, spaces, uint64_t{len >= avail}, req);
 }
 #else
 inline bool parse_simple(const char*, size_t, Request&) { return false; }
