@@ -18,29 +18,18 @@ int32_t run_requests(LineReader& in, OutStream& result) {
   uint64_t line_no = 0;
   Request front;
   for (;;) {
+    ++line_no;
     // The common line is found and parsed in one scan of the reader's
-    // buffer, and the lines that follow it there in turn: the reader is told
-    // how far they reached once, when a line is not one of them.
-    const std::string_view input = in.buffered();
-    size_t taken = 0;
-    for (;;) {
-      ++line_no;
-      const size_t used = req_handler_front(
-          std::string_view(input.data() + taken, input.size() - taken), result, front);
-      if (used == 0) break;
-      taken += used;
-      if (result.failed() || global_out->failed()) {
-        in.skip(taken);
-        return EXIT_IO_FAILURE;
+    // buffer; any other is handed out by next as every line used to be.
+    if (const size_t used = req_handler_front(in.buffered(), result, front)) {
+      in.skip(used);
+    } else {
+      if (!in.next(line)) break;
+      const int32_t ret = req_handler_line(line, result, line_no, in);
+      if (ret != 0) {
+        *global_err << diag::kReqHandlerRet << ret << endl;
+        return ret;
       }
-    }
-    if (taken != 0) in.skip(taken);
-    // Any other line is handed out by next as every line used to be.
-    if (!in.next(line)) break;
-    const int32_t ret = req_handler_line(line, result, line_no, in);
-    if (ret != 0) {
-      *global_err << diag::kReqHandlerRet << ret << endl;
-      return ret;
     }
     if (result.failed() || global_out->failed()) return EXIT_IO_FAILURE;
   }

@@ -95,8 +95,8 @@ inline Shape& shape_slot(uint64_t spaces, uint64_t lead) {
   return kShapes[((spaces ^ lead) * kMul) >> (64 - kShapeBits)];
 }
 
-// Works out what the pair (spaces, lead) says into s.
-__attribute__((noinline)) void make_shape(Shape& s, uint64_t spaces, uint64_t lead);
+// Works out what the pair (spaces, lead) says into s, and returns s.
+__attribute__((noinline)) Shape& make_shape(Shape& s, uint64_t spaces, uint64_t lead);
 
 // The 8 bytes of a field of 1-8 hexadecimal digits at p, shift being 8 bits
 // for each byte of 8 it lacks: the digits in the top bytes and '0's below
@@ -150,8 +150,9 @@ __attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64
   uint64_t word;
   std::memcpy(&word, text, 8);
   const uint64_t lead = lead_key(word);
-  Shape& s = shape_slot(spaces, lead);
-  if (((s.spaces ^ spaces) | (s.lead ^ lead)) != 0) make_shape(s, spaces, lead);
+  Shape* slot = &shape_slot(spaces, lead);
+  if (((slot->spaces ^ spaces) | (slot->lead ^ lead)) != 0) slot = &make_shape(*slot, spaces, lead);
+  const Shape& s = *slot;
 
   // Every test below adds its failures to refused with |, never || or &&,
   // so that the compiler makes no branch of them.  The pid and op_type were
