@@ -93,29 +93,9 @@ inline void write_failure_block(OutStream& stream) {
 
 // The access line of a passed access to pa, whose hexadecimal digits (no
 // 0x) are the first n of digits.
-// As a piece of a burst (of either kind): put_access_pass.
-struct AccessPassLine {
-  uint64_t pa;
-  const char (&digits)[16];
-  size_t n;
-  char* write(char* p, NumberStyle s) const {
-    // "0x" is always stored and kept only when shown: no branch on the value.
-    std::memcpy(p, "0 0x", 4);
-    p += 2 + 2 * static_cast<size_t>(s.show_base & (pa != 0));
-    std::memcpy(p, digits, 16);
-    p[n] = '\n';
-    return p + n + 1;
-  }
-};
-template <class Burst>
-__attribute__((always_inline)) inline void put_access_pass(Burst& b, uint64_t pa,
-                                                           const char (&digits)[16], size_t n) {
-  b << dec << AccessPassLine{pa, digits, n};
-}
 __attribute__((always_inline)) inline void write_access_pass(OutStream& stream, uint64_t pa, const char (&digits)[16],
                               size_t n) {
-  OutStream::Burst b(stream);
-  put_access_pass(b, pa, digits, n);
+  (OutStream::Burst(stream) << "0 " << hex << base_of(pa)).fixed(digits, n) << dec << lf;
 }
 
 // The access line of status ret (pa shown only for 0).

@@ -114,8 +114,8 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
     // report_macc's for ret 0.
     char digits[16];
     const size_t n = static_cast<size_t>(number_text::write_hex(digits, pa) - digits);
-    write_burst(out, [&](auto& b) __attribute__((always_inline)) { (b << trace::kAccessOk << hex).fixed(digits, n) << lf; });
-    write_burst(result_stream, [&](auto& b) __attribute__((always_inline)) { put_access_pass(b, pa, digits, n); });
+    (OutStream::Burst(out) << trace::kAccessOk << hex).fixed(digits, n) << lf;
+    write_access_pass(result_stream, pa, digits, n);
   };
   if (q.pid != -1) {
     access(proc_vms[q.pid]);
