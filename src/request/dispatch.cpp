@@ -279,7 +279,7 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 // not take.
 size_t req_handler_front(std::string_view input, OutStream& result_stream, Request& q) {
   size_t len;
-  if (!fast_reader::parse_front(input.data(), input.size(), q, len)) return 0;
+  if (!fast_reader::parse_front(input.data(), q, len)) return 0;
   run_request(q, static_cast<unsigned>(q.op_type), result_stream);
   return len + 1;
 }

@@ -231,15 +231,18 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
   return parse_spaced(text, shape_key(byte_mask(blocks, kWindow / 16, ' '), end), 0, req);
 }
 
-// parse_simple for the line at the start of avail bytes of input at text,
-// whose end is not known yet: the blocks that mark its spaces, and one
-// more, find its line feed, so that the line is scanned once.  Takes only a
-// line whose line feed lies in those blocks and inside the input, and then
-// stores its length (without the line feed) in len; false, having stored
-// nothing in req, for every other line, which is then handed out as usual.
-// Reads the kFrontReach bytes at text, however few of them are input.
-__attribute__((always_inline)) inline bool parse_front(const char* text, size_t avail,
-                                                    Request& req, size_t& len) {
+// parse_simple for the line at the start of the input at text, whose end
+// is not known yet: the blocks that mark its spaces, and one more, find its
+// line feed, so that the line is scanned once.  Takes only a line whose
+// line feed lies in those blocks, and then stores its length (without the
+// line feed) in len; false, having stored nothing in req, for every other
+// line, which is then handed out as usual.  Reads the kFrontReach bytes at
+// text, however few of them are input: those that are not must hold no line
+// feed, but for one at text itself (the empty line it ends is none that the
+// reader takes), as LineReader::buffered promises, so that a line feed found
+// is the input's own.
+__attribute__((always_inline)) inline bool parse_front(const char* text, Request& req,
+                                                    size_t& len) {
   __m128i blocks[kFrontBlocks];
   for (unsigned k = 0; k < kFrontBlocks; ++k) {
     blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
@@ -249,11 +252,11 @@ __attribute__((always_inline)) inline bool parse_front(const char* text, size_t 
   // shape_key with the line's end taken from feed as it is: the bits up to
   // and including feed's lowest of the spaces and feed together.
   const uint64_t spaces = (byte_mask(blocks, kWindow / 16, ' ') | feed) & (feed ^ (feed - 1));
-  return parse_spaced(text, spaces, uint64_t{len >= avail}, req);
+  return parse_spaced(text, spaces, 0, req);
 }
 #else
 inline bool parse_simple(const char*, size_t, Request&) { return false; }
-inline bool parse_front(const char*, size_t, Request&, size_t&) { return false; }
+inline bool parse_front(const char*, Request&, size_t&) { return false; }
 #endif
 
 }  // namespace ptsim::fast_reader
