@@ -62,6 +62,7 @@ bool LineReader::fill() {
   }
   const size_t n = read_some(buf_.data() + end_, kHead + capacity() - end_);
   end_ += n;
+  clear_after_input();
   return n != 0;
 }
 
@@ -135,6 +136,7 @@ void LineReader::finish_partial() {
   start_ = kHead;
   scanned_ = 0;
   end_ = kHead + left;
+  clear_after_input();
   rest_start_ = rest_end_ = 0;
   partial_ = false;
   line_ended_ = false;

@@ -45,9 +45,10 @@ class LineReader : public LinePieces {
   bool next(std::string_view& line) { return take_buffered_line(line) || next_slow(line); }
   // The input read and not yet handed out as lines, for a reader that finds
   // the next line's end itself; kFrontReach readable bytes follow it,
-  // however short it is, and kLineHeadroom come before it.  Empty while the
-  // rest of a partial line is pending.  Valid until the next call of next or
-  // skip.
+  // however short it is, none of them a line feed (but when it is empty,
+  // the first may be one), and kLineHeadroom come before it.  Empty while
+  // the rest of a partial line is pending.  Valid until the next call of
+  // next or skip.
   std::string_view buffered() const {
     return std::string_view(buf_.data() + start_, end_ - start_);
   }
@@ -103,6 +104,9 @@ class LineReader : public LinePieces {
     return true;
   }
   bool next_slow(std::string_view& line);
+  // Clears the kFrontReach bytes after the input, which may hold line feeds
+  // of input handed out before, so that buffered() finds none there.
+  void clear_after_input() { std::memset(buf_.data() + end_, 0, kFrontReach); }
   bool fill();
   // Reads at most room bytes of input to to; 0 at the end or on an error.
   size_t read_some(char* to, size_t room);

@@ -95,7 +95,10 @@ inline void write_failure_block(OutStream& stream) {
 // 0x) are the first n of digits.
 __attribute__((always_inline)) inline void write_access_pass(OutStream& stream, uint64_t pa, const char (&digits)[16],
                               size_t n) {
-  (OutStream::Burst(stream) << "0 " << hex << base_of(pa)).fixed(digits, n) << dec << lf;
+  OutStream::Burst b(stream);
+  // "0x" is always stored and kept only when shown: no branch on the value.
+  b.fixed_from<4>("0 0x", 2 + 2 * static_cast<size_t>(stream.show_base() & (pa != 0)));
+  (b << dec).fixed(digits, n) << lf;
 }
 
 // The access line of status ret (pa shown only for 0).

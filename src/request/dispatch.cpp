@@ -32,20 +32,27 @@ namespace {
 // and of its trailer when the request returned 0 ("report op_type N ret
 // 0\n"; maintenance only, and its op_type reads the same in either base):
 // each is then one copy, with no formatting and no branch on the op_type.
+// The header is the same 16 bytes for every op_type, its text up to the
+// op_type and one byte more, then the op_type's own 4 bytes from that byte
+// on: its digits, the line feed, and in the last byte the header's length.
 struct OpTexts {
   static constexpr size_t kSize = 32;
-  char header[OP_LAST + 1][kSize] = {};
+  static constexpr size_t kTailAt = 15;  // where the op_type's digits start
+  char header_lead[16] = {};
+  char header_tail[OP_LAST + 1][4] = {};
   char trailer[OP_LAST + 1][kSize] = {};
-  uint8_t header_len[OP_LAST + 1] = {};
   uint8_t trailer_len[OP_LAST + 1] = {};
   constexpr OpTexts() {
+    size_t n = append(header_lead, 0, "\n");
+    if (append(header_lead, n, trace::kHeader) != kTailAt) throw "header text";
     for (int op = 0; op <= OP_LAST; ++op) {
       const char digits[2] = {static_cast<char>('0' + op % 10), '\0'};
-      size_t n = append(header[op], 0, "\n");
-      n = append(header[op], n, trace::kHeader);
-      if (op >= 10) header[op][n++] = static_cast<char>('0' + op / 10);
-      n = append(header[op], n, digits);
-      header_len[op] = static_cast<uint8_t>(append(header[op], n, "\n"));
+      char* const tail = header_tail[op];
+      n = 0;
+      if (op >= 10) tail[n++] = static_cast<char>('0' + op / 10);
+      n = append(tail, n, digits);
+      n = append(tail, n, "\n");
+      tail[3] = static_cast<char>(kTailAt + n);
       n = append(trailer[op], 0, trace::kTrailer);
       n = append(trailer[op], n, digits);
       n = append(trailer[op], n, trace::kTrailerRet);
@@ -119,6 +126,21 @@ __attribute__((always_inline)) inline void run_access(const Request& q, OutStrea
   }
 }
 
+// The header of a request of the supported op_type op, as a piece of a
+// burst; write_header writes it to the trace, leaving the trace in decimal.
+struct HeaderText {
+  unsigned op;
+  char* write(char* p, NumberStyle) const {
+    const char(&tail)[4] = kOpTexts.header_tail[op];
+    std::memcpy(p, kOpTexts.header_lead, 16);
+    std::memcpy(p + OpTexts::kTailAt, tail, 4);
+    return p + static_cast<unsigned char>(tail[3]);
+  }
+};
+__attribute__((always_inline)) inline void write_header(unsigned op) {
+  OutStream::Burst(*global_out) << dec << HeaderText{op};
+}
+
 // Whether op is want, tested by a branch of its own: the empty asm hides that
 // op is the value the previous tests compared, so the compiler cannot merge
 // a chain of such tests into one jump on op.
@@ -140,7 +162,7 @@ __attribute__((always_inline)) inline bool is_op(unsigned& op, int32_t want) {
 __attribute__((always_inline)) inline void run_request(const Request& q, unsigned op,
                                                        OutStream& result_stream) {
   if (op > unsigned{OP_LAST}) __builtin_unreachable();
-  (OutStream::Burst(*global_out) << dec).fixed(kOpTexts.header[op], kOpTexts.header_len[op]);
+  write_header(op);
   const auto run = [&](auto operation) { run_maintenance(q, result_stream, operation); };
   if (is_op(op, OP_MAP)) [[unlikely]] {
     return run([&](PageTable& t) {
@@ -257,7 +279,7 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 // not take.
 size_t req_handler_front(std::string_view input, OutStream& result_stream, Request& q) {
   size_t len;
-  if (!fast_reader::parse_front(input.data(), input.size(), q, len)) return 0;
+  if (!fast_reader::parse_front(input.data(), q, len)) return 0;
   run_request(q, static_cast<unsigned>(q.op_type), result_stream);
   return len + 1;
 }

@@ -78,10 +78,8 @@ int32_t lead_number(const char* lead, unsigned from, unsigned to, bool pid) {
   return -2;
 }
 
-}  // namespace
-
 // Works out what the pair (spaces, lead) says into s.
-__attribute__((noinline)) void make_shape(Shape& s, uint64_t spaces, uint64_t lead) {
+void fill_shape(Shape& s, uint64_t spaces, uint64_t lead) {
   s = Shape{};
   s.spaces = spaces;
   s.lead = lead;
@@ -131,6 +129,14 @@ __attribute__((noinline)) void make_shape(Shape& s, uint64_t spaces, uint64_t le
   s.flag_shift = f.flag ? 32 : 0;
   s.pid = pid;
   s.op = op;
+}
+
+}  // namespace
+
+// Works out what the pair (spaces, lead) says into s, and returns s.
+__attribute__((noinline)) Shape& make_shape(Shape& s, uint64_t spaces, uint64_t lead) {
+  fill_shape(s, spaces, lead);
+  return s;
 }
 #endif
 

@@ -95,8 +95,8 @@ inline Shape& shape_slot(uint64_t spaces, uint64_t lead) {
   return kShapes[((spaces ^ lead) * kMul) >> (64 - kShapeBits)];
 }
 
-// Works out what the pair (spaces, lead) says into s.
-__attribute__((noinline)) void make_shape(Shape& s, uint64_t spaces, uint64_t lead);
+// Works out what the pair (spaces, lead) says into s, and returns s.
+__attribute__((noinline)) Shape& make_shape(Shape& s, uint64_t spaces, uint64_t lead);
 
 // The 8 bytes of a field of 1-8 hexadecimal digits at p, shift being 8 bits
 // for each byte of 8 it lacks: the digits in the top bytes and '0's below
@@ -142,18 +142,17 @@ inline __m128i hex_values(__m128i x, __m128i checked, unsigned& bad) {
   return _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(0x10000)), _mm_srli_epi64(fours, 32));
 }
 
-// parse_simple and parse_front once the line's spaces are marked (space,
-// one bit per byte of the window) and its end (end, see shape_key); refused
-// is nonzero when the caller already knows the line is not taken.
-__attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64_t end,
-                                                     uint64_t space, uint64_t refused,
-                                                     Request& req) {
+// parse_simple and parse_front once the line's shape is known (spaces, its
+// shape_key); refused is nonzero when the caller already knows the line is
+// not taken.
+__attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64_t spaces,
+                                                     uint64_t refused, Request& req) {
   uint64_t word;
   std::memcpy(&word, text, 8);
-  const uint64_t spaces = shape_key(space, end);
   const uint64_t lead = lead_key(word);
-  Shape& s = shape_slot(spaces, lead);
-  if (((s.spaces ^ spaces) | (s.lead ^ lead)) != 0) make_shape(s, spaces, lead);
+  Shape* slot = &shape_slot(spaces, lead);
+  if (((slot->spaces ^ spaces) | (slot->lead ^ lead)) != 0) slot = &make_shape(*slot, spaces, lead);
+  const Shape& s = *slot;
 
   // Every test below adds its failures to refused with |, never || or &&,
   // so that the compiler makes no branch of them.  The pid and op_type were
@@ -229,30 +228,35 @@ __attribute__((always_inline)) inline bool parse_simple(const char* text, size_t
     blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
   }
   const uint64_t end = uint64_t{1} << (len < kEdge ? len : kEdge);
-  return parse_spaced(text, end, byte_mask(blocks, kWindow / 16, ' '), 0, req);
+  return parse_spaced(text, shape_key(byte_mask(blocks, kWindow / 16, ' '), end), 0, req);
 }
 
-// parse_simple for the line at the start of avail bytes of input at text,
-// whose end is not known yet: the blocks that mark its spaces, and one
-// more, find its line feed, so that the line is scanned once.  Takes only a
-// line whose line feed lies in those blocks and inside the input, and then
-// stores its length (without the line feed) in len; false, having stored
-// nothing in req, for every other line, which is then handed out as usual.
-// Reads the kFrontReach bytes at text, however few of them are input.
-__attribute__((always_inline)) inline bool parse_front(const char* text, size_t avail,
-                                                    Request& req, size_t& len) {
+// parse_simple for the line at the start of the input at text, whose end
+// is not known yet: the blocks that mark its spaces, and one more, find its
+// line feed, so that the line is scanned once.  Takes only a line whose
+// line feed lies in those blocks, and then stores its length (without the
+// line feed) in len; false, having stored nothing in req, for every other
+// line, which is then handed out as usual.  Reads the kFrontReach bytes at
+// text, however few of them are input: those that are not must hold no line
+// feed, but for one at text itself (the empty line it ends is none that the
+// reader takes), as LineReader::buffered promises, so that a line feed found
+// is the input's own.
+__attribute__((always_inline)) inline bool parse_front(const char* text, Request& req,
+                                                    size_t& len) {
   __m128i blocks[kFrontBlocks];
   for (unsigned k = 0; k < kFrontBlocks; ++k) {
     blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
   }
   const uint64_t feed = byte_mask(blocks, kFrontBlocks, '\n') | uint64_t{1} << kEdge;
   len = static_cast<size_t>(__builtin_ctzll(feed));  // kEdge when none
-  return parse_spaced(text, feed & (0 - feed), byte_mask(blocks, kWindow / 16, ' '),
-                      uint64_t{len >= avail}, req);
+  // shape_key with the line's end taken from feed as it is: the bits up to
+  // and including feed's lowest of the spaces and feed together.
+  const uint64_t spaces = (byte_mask(blocks, kWindow / 16, ' ') | feed) & (feed ^ (feed - 1));
+  return parse_spaced(text, spaces, 0, req);
 }
 #else
 inline bool parse_simple(const char*, size_t, Request&) { return false; }
-inline bool parse_front(const char*, size_t, Request&, size_t&) { return false; }
+inline bool parse_front(const char*, Request&, size_t&) { return false; }
 #endif
 
 }  // namespace ptsim::fast_reader

@@ -19,9 +19,10 @@ inline constexpr size_t kLinePadding = 80;
 inline constexpr size_t kLineHeadroom = 8;
 
 // Readable bytes that follow the input not yet handed out as lines, for a
-// reader that finds a line's end itself (LineReader::buffered): the fast
-// reader then reads a window of the line's first bytes, and words that
-// start inside it.
+// reader that finds a line's end itself (LineReader::buffered), none of
+// them a line feed: the fast reader then reads a window of the line's first
+// bytes, and words that start inside it, and takes a line feed it finds
+// there for the input's own.
 inline constexpr size_t kFrontReach = 48;
 
 // The least bound a reader accepts: a line handed out in part is always

@@ -60,7 +60,8 @@ int32_t req_handler_line(std::string_view line, OutStream& result_stream, uint64
                          LinePieces& rest);
 
 // The request loop's common line, before LineReader has handed it out:
-// input is the input it has read and not handed out (LineReader::buffered).
+// input is the input it has read and not handed out (LineReader::buffered),
+// followed by bytes as buffered promises them: no line feed among them.
 // When the fast reader takes its first line whole, that line is carried out
 // as req_handler_line would carry it out (it is no line the loop skips) and
 // the bytes it took, the line and its line feed, are returned; otherwise 0,

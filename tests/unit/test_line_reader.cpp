@@ -39,12 +39,21 @@ TEST(BoundedLineReader, LongLinesInPieces) {
       for (size_t len = 0; len <= 200; ++len) input += line_of(len) + "\n";
       if (!last_feed) input.pop_back();
       LineReader in(input, kHeld, read_size);
+      // What buffered() promises the request loop's fast reader: no line
+      // feed in the kFrontReach bytes after it (but the first, when it is
+      // empty), after refills and partial lines alike.
+      const auto feed_after_input = [&in] {
+        const std::string_view b = in.buffered();
+        const std::string_view after(b.data() + b.size(), kFrontReach);
+        return after.substr(b.empty() ? 1 : 0).find('\n') != std::string_view::npos;
+      };
       std::string_view line;
       bool read_rest = false;
       for (size_t len = 0; len <= 200; ++len) {
         const std::string want = line_of(len);
         ASSERT_TRUE(in.next(line)) << "line of " << len << " bytes";
         ASSERT_EQ(line.data()[line.size()], '\n');
+        EXPECT_FALSE(feed_after_input()) << "after the line of " << len << " bytes";
         const char* begin;
         const char* end;
         if (len < kHeld) {
