@@ -103,7 +103,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     if (result != 0) {
       OutStream::Burst line(out);
       before(line);
-      line.fixed(start.text, start.len) << hex_digits(e2.raw);
+      line.fixed_from<WalkTrace::Start::kLinesCopy>(start.lines(), start.len) << hex_digits(e2.raw);
       line << trace::kErr << hex_digits(static_cast<uint32_t>(result)) << lf;
       after(line);
       return result;
@@ -116,13 +116,65 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   {
     OutStream::Burst line(out);
     before(line);
-    line.fixed(start.text, start.len) << hex_digits(static_cast<uint32_t>(result)) << lf;
+    line.fixed_from<WalkTrace::Start::kLinesCopy>(start.lines(), start.len) << hex_digits(static_cast<uint32_t>(result)) << lf;
     after(line);
   }
   // The frame's low bits are OR-ed with va bits 12-20, not added.
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
   if (result == 0) set_flag(LV1, i1, mark);
   return result;
+}
+
+namespace {
+
+// The length of the cur_va label and the 0x of an address other than 0 in
+// the show-base setting base.
+size_t label_length(bool base) {
+  return sizeof(trace::kCurVa) - 1 + 2 * size_t{base};
+}
+
+// True when a walk passes at lv2 entry e2 and the entry's digits fit in 32
+// bits: one test for both.
+constexpr bool passes_in_32_bits(uint8_t need, PageTableEntry e2) {
+  return ((~e2.raw & (uint64_t{need} | PTE_V)) | (e2.raw >> 32)) == 0;
+}
+static_assert(!passes_in_32_bits(0, PageTableEntry{0x1'0000'0001}) &&
+              !passes_in_32_bits(PTE_R, PageTableEntry{PTE_V}) &&
+              passes_in_32_bits(PTE_R, PageTableEntry{0xffff'ffff}));
+
+}  // namespace
+
+inline char* PageTable::pass_run(const WalkTrace::Start& start, uint8_t need, uint8_t mark,
+                                 uint64_t& cur, uint64_t stop, char* p) {
+  // The start's text in a local, which the byte stores cannot alias: it
+  // is then read once, not once a page.
+  char head[WalkTrace::Start::kPassCopy];
+  std::memcpy(head, start.text, sizeof head);
+  const size_t head_len = 1 + start.pass_len;
+  const size_t joint_len = WalkTrace::kJointLen + 2 * size_t{start.base};
+  const PageTableEntry* const level2 = lv2.get();
+  uint64_t page = cur;
+  for (; page < stop; page += PAGE_SIZE) {
+    // In the model, the index is below the array's size.
+    const uint64_t i2 = VA_I2(page) % LV2_ENTRIES;
+    const PageTableEntry e2 = level2[i2];
+    if (!passes_in_32_bits(need, e2)) break;
+    // The page's digits (never 0 here), the line feed and the start, the
+    // entry's digits, the joint to the next page's digits.
+    const number_text::TwoHex t =
+        number_text::two_hex(static_cast<uint32_t>(page), static_cast<uint32_t>(e2.raw));
+    std::memcpy(p, &t.text[0], 8);
+    p += t.len[0];
+    std::memcpy(p, head, sizeof head);
+    p += head_len;
+    std::memcpy(p, &t.text[1], 8);
+    p += t.len[1];
+    std::memcpy(p, WalkTrace::kJoint, 16);
+    p += joint_len;
+    mark_access(i2, e2, mark);
+  }
+  cur = page;
+  return p;
 }
 
 uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
@@ -145,8 +197,16 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
     }
     return cur;
   };
-  // With room for every page's lines, no page's burst needs a check.
+  // With room for every page's lines, no page's burst needs a check, and
+  // the pages whose addresses and entries fit in 32 bits go through
+  // pass_run.
   if (global_out->has_room((stop - cur) / PAGE_SIZE * WalkTrace::kMaxPass)) {
+    if ((cur >> 32) != 0) return pass_pages(std::type_identity<OutStream::FitBurst>{});
+    const size_t label = WalkTrace::kJointLabel, label_len = label_length(start.base);
+    global_out->put_unchecked([&](char* p) {
+      std::memcpy(p, WalkTrace::kJoint + label, 16);
+      return pass_run(start, need, mark, cur, stop, p + label_len) - label_len;
+    });
     return pass_pages(std::type_identity<OutStream::FitBurst>{});
   }
   return pass_pages(std::type_identity<OutStream::Burst>{});
@@ -177,27 +237,51 @@ bool access_in_model(const uint64_t& va, const uint64_t& size) {
 
 }  // namespace
 
-inline bool PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t size,
-                                  uint64_t& pa) {
-  if (!va_in_model(va) || size > MODEL_MASK - (va & MODEL_MASK)) return false;
+inline uint64_t PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t size,
+                                      uint64_t& pa) {
+  if (!va_in_model(va) || size > MODEL_MASK - (va & MODEL_MASK)) return 0;
   // In the model, the indices are below the arrays' sizes.
   const uint64_t i1 = VA_I1(va) % LV1_ENTRIES, i2 = VA_I2(va) % LV2_ENTRIES;
   const WalkTrace::Start& start = walk_trace_.start_of(i1);
   if (walk_trace_.table_start_misses(start, lv0[VA_I0(va) % LV0_ENTRIES], lv1[i1]) != 0) {
-    return false;
+    return 0;
   }
   const PageTableEntry e2 = lv2[i2];
-  const uint64_t page = va & ~(PAGE_SIZE - 1);
-  // A page and an entry of 32 bits, as nearly all are, take write_pass's
-  // shortest path.
-  if (!lv2_passes(needed_flags(req), e2) || ((page | e2.raw) >> 32) != 0 ||
-      !global_out->has_room(0)) {
-    return false;
+  const uint8_t need = needed_flags(req);
+  const uint64_t page = va & ~(PAGE_SIZE - 1), next = page + PAGE_SIZE;
+  const uint64_t end = pages_end(va, size), block_end = (va | (HUGE_PAGE_SIZE - 1)) + 1;
+  const uint64_t stop = end < block_end ? end : block_end;
+  // Room for the first page's lines and those of the later pages in its
+  // block, which the walk then writes with no check.
+  if (!passes_in_32_bits(need, e2) || (page >> 32) != 0 ||
+      !global_out->has_room((stop - page) / PAGE_SIZE * WalkTrace::kMaxPass + 16)) {
+    return 0;
   }
   pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
-  WalkTrace::write_pass<CurVa::kAfter, OutStream::FitBurst>(start, page, e2);
-  mark_access(i2, e2, access_mark(req));
-  return true;
+  const uint8_t mark = access_mark(req);
+  uint64_t cur = next;
+  global_out->put_unchecked([&](char* p) {
+    // The start, the entry's digits, the joint to the page's digits (no 0x
+    // for page 0), the line feed and the label of the next page's cur_va
+    // line; the label counts only if a later page follows it.
+    const number_text::TwoHex t =
+        number_text::two_hex(static_cast<uint32_t>(page), static_cast<uint32_t>(e2.raw));
+    std::memcpy(p, start.lines(), WalkTrace::Start::kPassCopy);
+    p += start.pass_len;
+    std::memcpy(p, &t.text[1], 8);
+    p += t.len[1];
+    std::memcpy(p, WalkTrace::kJoint, 16);
+    p += WalkTrace::kJointLen + 2 * size_t{start.base && page != 0};
+    std::memcpy(p, &t.text[0], 8);
+    p += t.len[0];
+    std::memcpy(p, WalkTrace::kJoint + WalkTrace::kJointFeed, 16);
+    const size_t label_len = label_length(start.base);
+    mark_access(i2, e2, mark);
+    return pass_run(start, need, mark, cur, stop, p + 1 + label_len) - label_len;
+  });
+  // The trace is left in decimal after one page, in hexadecimal after more.
+  *global_out << (next < end ? hex : dec);
+  return cur;
 }
 
 int32_t PageTable::walk_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
@@ -228,11 +312,11 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
                                    const uint64_t& size, uint64_t& pa) {
   // Copies, which the trace's byte stores cannot alias.
   const uint64_t v = va, n = size;
-  if (!walk_first(req, v, n, pa)) return walk_pages(req, v, n, pa);
-  // In the model, va + size does not wrap, so this holds when va + size
-  // lies in va's page.
-  if (PAGE_OFFSET(v) + n < PAGE_SIZE) return 0;
-  return walk_rest(needed_flags(req), access_mark(req), next_page(v), pages_end(v, n));
+  const uint64_t cur = walk_first(req, v, n, pa);
+  if (cur == 0) return walk_pages(req, v, n, pa);
+  // In the model, va + size does not wrap.
+  const uint64_t end = pages_end(v, n);
+  return cur < end ? walk_rest(needed_flags(req), access_mark(req), cur, end) : 0;
 }
 
 }  // namespace ptsim
