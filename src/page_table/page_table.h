@@ -164,14 +164,12 @@ class PageTable {
   // did not walk: end, the next block's first page, or a page whose walk
   // fails, for walk_one to redo.
   uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end);
-  // walk_page_table's pages in the block of its first when the access lies
-  // in the model, that page is in a table block whose start text is made,
-  // passes at lv2 with an entry of 32 bits, as most do, and the trace has
-  // room for every page of the block: returns the first page not walked
-  // (end, the next block's first page, or a page for walk_rest to redo).
-  // 0, with nothing done, otherwise.
-  __attribute__((always_inline)) uint64_t walk_first(const MemAccessReq& req, uint64_t va,
-                                                     uint64_t size, uint64_t& pa);
+  // walk_page_table's first page when the access lies in the model and
+  // that page is in a table block whose start text is made and passes at
+  // lv2 with an entry of 32 bits, as most do.  False, with nothing done,
+  // otherwise.
+  __attribute__((always_inline)) bool walk_first(const MemAccessReq& req, uint64_t va,
+                                                 uint64_t size, uint64_t& pa);
   // Writes at p, with no check for room, the lines of walk_page_table's
   // pages from cur (not 0) to stop in the table block whose text is start,
   // up to the first that fails or has an entry over 32 bits, and marks

@@ -237,33 +237,26 @@ bool access_in_model(const uint64_t& va, const uint64_t& size) {
 
 }  // namespace
 
-inline uint64_t PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t size,
-                                      uint64_t& pa) {
-  if (!va_in_model(va) || size > MODEL_MASK - (va & MODEL_MASK)) return 0;
+inline bool PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t size,
+                                  uint64_t& pa) {
+  if (!va_in_model(va) || size > MODEL_MASK - (va & MODEL_MASK)) return false;
   // In the model, the indices are below the arrays' sizes.
   const uint64_t i1 = VA_I1(va) % LV1_ENTRIES, i2 = VA_I2(va) % LV2_ENTRIES;
   const WalkTrace::Start& start = walk_trace_.start_of(i1);
   if (walk_trace_.table_start_misses(start, lv0[VA_I0(va) % LV0_ENTRIES], lv1[i1]) != 0) {
-    return 0;
+    return false;
   }
   const PageTableEntry e2 = lv2[i2];
-  const uint8_t need = needed_flags(req);
-  const uint64_t page = va & ~(PAGE_SIZE - 1), next = page + PAGE_SIZE;
-  const uint64_t end = pages_end(va, size), block_end = (va | (HUGE_PAGE_SIZE - 1)) + 1;
-  const uint64_t stop = end < block_end ? end : block_end;
-  // Room for the first page's lines and those of the later pages in its
-  // block, which the walk then writes with no check.
-  if (!passes_in_32_bits(need, e2) || (page >> 32) != 0 ||
-      !global_out->has_room((stop - page) / PAGE_SIZE * WalkTrace::kMaxPass + 16)) {
-    return 0;
+  const uint64_t page = va & ~(PAGE_SIZE - 1);
+  if (!passes_in_32_bits(needed_flags(req), e2) || (page >> 32) != 0 ||
+      !global_out->has_room(0)) {
+    return false;
   }
   pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
-  const uint8_t mark = access_mark(req);
-  uint64_t cur = next;
   global_out->put_unchecked([&](char* p) {
     // The start, the entry's digits, the joint to the page's digits (no 0x
-    // for page 0), the line feed and the label of the next page's cur_va
-    // line; the label counts only if a later page follows it.
+    // for page 0), then the line feed, stored with the label of the next
+    // page's cur_va line after it.
     const number_text::TwoHex t =
         number_text::two_hex(static_cast<uint32_t>(page), static_cast<uint32_t>(e2.raw));
     std::memcpy(p, start.lines(), WalkTrace::Start::kPassCopy);
@@ -275,13 +268,11 @@ inline uint64_t PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint
     std::memcpy(p, &t.text[0], 8);
     p += t.len[0];
     std::memcpy(p, WalkTrace::kJoint + WalkTrace::kJointFeed, 16);
-    const size_t label_len = label_length(start.base);
-    mark_access(i2, e2, mark);
-    return pass_run(start, need, mark, cur, stop, p + 1 + label_len) - label_len;
+    return p + 1;
   });
-  // The trace is left in decimal after one page, in hexadecimal after more.
-  *global_out << (next < end ? hex : dec);
-  return cur;
+  *global_out << dec;
+  mark_access(i2, e2, access_mark(req));
+  return true;
 }
 
 int32_t PageTable::walk_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
@@ -312,11 +303,11 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
                                    const uint64_t& size, uint64_t& pa) {
   // Copies, which the trace's byte stores cannot alias.
   const uint64_t v = va, n = size;
-  const uint64_t cur = walk_first(req, v, n, pa);
-  if (cur == 0) return walk_pages(req, v, n, pa);
-  // In the model, va + size does not wrap.
-  const uint64_t end = pages_end(v, n);
-  return cur < end ? walk_rest(needed_flags(req), access_mark(req), cur, end) : 0;
+  if (!walk_first(req, v, n, pa)) return walk_pages(req, v, n, pa);
+  // In the model, va + size does not wrap, so this holds when va + size
+  // lies in va's page.
+  if (PAGE_OFFSET(v) + n < PAGE_SIZE) return 0;
+  return walk_rest(needed_flags(req), access_mark(req), next_page(v), pages_end(v, n));
 }
 
 }  // namespace ptsim
