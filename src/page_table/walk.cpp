@@ -144,37 +144,45 @@ static_assert(!passes_in_32_bits(0, PageTableEntry{0x1'0000'0001}) &&
 
 }  // namespace
 
-inline char* PageTable::pass_run(const WalkTrace::Start& start, uint8_t need, uint8_t mark,
-                                 uint64_t& cur, uint64_t stop, char* p) {
-  // The start's text in a local, which the byte stores cannot alias: it
-  // is then read once, not once a page.
-  char head[WalkTrace::Start::kPassCopy];
-  std::memcpy(head, start.text, sizeof head);
+inline PageTable::RunEnd PageTable::pass_run(const WalkTrace::Start& start, uint8_t need,
+                                      uint8_t mark, uint64_t i2, uint64_t stop, char* p) {
+  // The line feed and the start, and the joint, read once.
+  const HeldText<WalkTrace::Start::kPassCopy> head(start.text);
+  const HeldText<16> joint(WalkTrace::kJoint);
   const size_t head_len = 1 + start.pass_len;
   const size_t joint_len = WalkTrace::kJointLen + 2 * size_t{start.base};
   const PageTableEntry* const level2 = lv2.get();
-  uint64_t page = cur;
-  for (; page < stop; page += PAGE_SIZE) {
-    // In the model, the index is below the array's size.
-    const uint64_t i2 = VA_I2(page) % LV2_ENTRIES;
-    const PageTableEntry e2 = level2[i2];
-    if (!passes_in_32_bits(need, e2)) break;
-    // The page's digits (never 0 here), the line feed and the start, the
-    // entry's digits, the joint to the next page's digits.
-    const number_text::TwoHex t =
-        number_text::two_hex(static_cast<uint32_t>(page), static_cast<uint32_t>(e2.raw));
-    std::memcpy(p, &t.text[0], 8);
-    p += t.len[0];
-    std::memcpy(p, head, sizeof head);
-    p += head_len;
-    std::memcpy(p, &t.text[1], 8);
-    p += t.len[1];
-    std::memcpy(p, WalkTrace::kJoint, 16);
-    p += joint_len;
-    mark_access(i2, e2, mark);
+  // Pages from kWideFrom on have 6 digits, their index's 3 and "000": the
+  // index shifted to the top of 32 bits is the page's TopHex.
+  constexpr uint64_t kWideFrom = 0x100;
+  const auto pages = [&](auto wide) __attribute__((always_inline)) {
+    for (; i2 < stop; ++i2) {
+      const PageTableEntry e2 = level2[i2];
+      if (!passes_in_32_bits(need, e2)) break;
+      const uint32_t page = static_cast<uint32_t>(i2 << PAGE_SHIFT);
+      const number_text::TopHex page_hex =
+          wide ? number_text::TopHex{page << 8, 6} : number_text::top_hex(page);
+      // The page's digits, the line feed and the start, the entry's
+      // digits, the joint to the next page's digits.
+      const number_text::TwoHex t =
+          number_text::two_hex(page_hex, number_text::top_hex(static_cast<uint32_t>(e2.raw)));
+      std::memcpy(p, &t.text[0], 8);
+      p += t.len[0];
+      head.store(p);
+      p += head_len;
+      std::memcpy(p, &t.text[1], 8);
+      p += t.len[1];
+      joint.store(p);
+      p += joint_len;
+      mark_access(i2, e2, mark);
+    }
+  };
+  if (i2 >= kWideFrom) {
+    pages(std::true_type{});
+  } else {
+    pages(std::false_type{});
   }
-  cur = page;
-  return p;
+  return RunEnd{p, i2};
 }
 
 uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
@@ -184,10 +192,29 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   const WalkTrace::Start& start = walk_trace_.start_of(i1);
   const uint64_t block_end = (last & ~(HUGE_PAGE_SIZE - 1)) + HUGE_PAGE_SIZE;
   const uint64_t stop = end < block_end ? end : block_end;
+  *global_out << hex;  // as walk_one would leave it
+  // The pages whose addresses and entries fit in 32 bits go through
+  // pass_run when the trace has room for every page's lines.
+  if ((cur >> 32) == 0 && global_out->has_room((stop - cur) / PAGE_SIZE * WalkTrace::kMaxPass)) {
+    const size_t label_len = label_length(start.base);
+    global_out->put_unchecked([&](char* p) {
+      std::memcpy(p, WalkTrace::kJoint + WalkTrace::kJointLabel, 16);
+      // In the model, the indices are below the array's size.
+      const RunEnd run = pass_run(start, need, mark, VA_I2(cur) % LV2_ENTRIES,
+                                  VA_I2(stop - 1) % LV2_ENTRIES + 1, p + label_len);
+      cur = run.i2 << PAGE_SHIFT;
+      return run.p - label_len;
+    });
+    if (cur >= stop) return cur;
+  }
+  return pass_pages(start, need, mark, cur, stop);
+}
+
+uint64_t PageTable::pass_pages(const WalkTrace::Start& start, uint8_t need, uint8_t mark,
+                               uint64_t cur, uint64_t stop) {
   // The arrays' addresses in locals, as in walk_one.
   const PageTableEntry* const level2 = lv2.get();
-  *global_out << hex;  // as walk_one would leave it
-  const auto pass_pages = [&](auto line_type) {
+  const auto pages = [&](auto line_type) {
     for (; cur < stop; cur += PAGE_SIZE) {
       const uint64_t i2 = VA_I2(cur);
       const PageTableEntry e2 = level2[i2];
@@ -197,19 +224,11 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
     }
     return cur;
   };
-  // With room for every page's lines, no page's burst needs a check, and
-  // the pages whose addresses and entries fit in 32 bits go through
-  // pass_run.
+  // With room for every page's lines, no page's burst needs a check.
   if (global_out->has_room((stop - cur) / PAGE_SIZE * WalkTrace::kMaxPass)) {
-    if ((cur >> 32) != 0) return pass_pages(std::type_identity<OutStream::FitBurst>{});
-    const size_t label = WalkTrace::kJointLabel, label_len = label_length(start.base);
-    global_out->put_unchecked([&](char* p) {
-      std::memcpy(p, WalkTrace::kJoint + label, 16);
-      return pass_run(start, need, mark, cur, stop, p + label_len) - label_len;
-    });
-    return pass_pages(std::type_identity<OutStream::FitBurst>{});
+    return pages(std::type_identity<OutStream::FitBurst>{});
   }
-  return pass_pages(std::type_identity<OutStream::Burst>{});
+  return pages(std::type_identity<OutStream::Burst>{});
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
