@@ -21,6 +21,18 @@ namespace ptsim {
 // and the checksum XORs each leaf's value shifted left by its index mod 10.
 LevelSummary summarize_level(const PageTableEntry* entries, int n);
 
+// What rewriting one lv2 block changes in its level's summary: the number
+// of leaves it held, and per index k mod kCycle of its entries the XOR of
+// the counted bits (leaf_bits) of entry k before and after, unshifted.
+// checksum_shift repeats every kCycle indices, so each term is shifted once.
+struct BlockTerms {
+  static constexpr size_t kCycle = 10;
+  uint64_t terms[kCycle] = {};
+  uint64_t old_leaves = 0;
+};
+static_assert(checksum_shift(BlockTerms::kCycle) == 0 &&
+              checksum_shift(BlockTerms::kCycle - 1) == BlockTerms::kCycle - 1);
+
 // ---- One process's page table ------------------------------------------------
 
 class PageTable {
@@ -124,6 +136,10 @@ class PageTable {
   // whether each new entry is a leaf or evictable is worked out once.
   template <class ValueOf>
   void store_block(size_t block, uint8_t flags, ValueOf value_of);
+  // The bookkeeping of store_block once lv2 block `block` has been
+  // rewritten with entries of flag byte flags, from the terms of the change.
+  __attribute__((noinline)) void account_block(size_t block, uint8_t flags,
+                                               const BlockTerms& change);
   // Sets the accessed or dirty bit (flag) of lv2[idx], which every access
   // sets; old_entry is lv2[idx] as the caller has just read it.  Those bits
   // make no entry a leaf or not, so only the checksum and the entry's
@@ -147,6 +163,11 @@ class PageTable {
     const unsigned bit = static_cast<unsigned>(idx % 64);
     uint64_t& word = evictable_[idx / 64];
     word = (word & ~(uint64_t{1} << bit)) | uint64_t{evictable(value)} << bit;
+  }
+  // store() for an entry that is usually left as it was: the same effect,
+  // as storing an unchanged entry changes nothing.
+  void store_if_changed(Level level, uint64_t idx, PageTableEntry value) {
+    if (array(level)[idx].raw != value.raw) store(level, idx, value);
   }
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
@@ -196,6 +217,10 @@ class PageTable {
   __attribute__((noinline)) int32_t walk_pages(const MemAccessReq& req, uint64_t va,
                                                uint64_t size, uint64_t& pa);
   PageTableEntry* array(Level level);
+  // The lv0 and lv1 lines of a map or unmap in lv1 block i1 ("lv0 " e0, "lv1 "
+  // e1, in hexadecimal) on line, copied from text kept for the block.
+  __attribute__((always_inline)) void put_upper_lines(OutStream::Burst& line, uint64_t i1,
+                                                      uint64_t e0, uint64_t e1);
 
   // One table's three summary lines on stream, from its text.
   __attribute__((always_inline)) static void report_lines(OutStream& stream,
@@ -221,6 +246,20 @@ class PageTable {
   // the walk's trace pieces.
   mutable SummaryLines lines_;
   WalkTrace walk_trace_;
+  // The text of put_upper_lines for each lv1 block: exactly what formatting
+  // e0 and e1 in the trace's show-base setting writes, made again when any
+  // of the three differs from when it was made.
+  struct UpperLines {
+    static constexpr size_t kCopy = 48;  // two lines of at most 4 + 18 + 1 bytes
+    uint64_t e0 = 0, e1 = 0;
+    uint8_t base = 2;  // the show-base setting it was made in; none yet
+    uint8_t len = 0;
+    char text[kCopy] = {};
+  };
+  // Makes u's text for e0 and e1 in the show-base setting base.
+  __attribute__((noinline, cold)) static void make_upper_lines(UpperLines& u, uint64_t e0,
+                                                               uint64_t e1, bool base);
+  UpperLines upper_lines_[LV1_ENTRIES];
 };
 
 // The write path is defined here so that it is inlined where the level is

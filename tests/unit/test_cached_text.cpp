@@ -146,4 +146,33 @@ TEST_F(CachedTextTest, WalksAndSummariesMatchPlainFormatting) {
   }
 }
 
+// A map's and an unmap's lines show the entries they wrote or found,
+// however the block's entries and the show-base setting change between them.
+TEST_F(CachedTextTest, MapAndUnmapLinesMatchPlainFormatting) {
+  Rng rng{0x2545f4914f6cdd1dull};
+  for (int step = 0; step < 4000; ++step) {
+    if (rng.below(40) == 0) trace_.set_show_base(!trace_.show_base());
+    const bool huge = rng.below(5) == 0;
+    const uint64_t size = huge ? HUGE_PAGE_SIZE : PAGE_SIZE;
+    const uint64_t va = (rng.below(4) << 21 | rng.below(3) << 12) + rng.below(PAGE_SIZE);
+    const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
+    const bool unmap = rng.below(3) == 0;
+    const uint64_t pa = rng.below(2) == 0 ? rng.below(0x40) << 12 : (PPN_LIMIT - 1) << 12;
+    // The table attribute is mostly the usual one, sometimes a leaf's.
+    const PTEAttribute table_attr(rng.below(8) == 0 ? uint8_t{PTE_V | PTE_R} : uint8_t{PTE_V});
+    const PTEAttribute attr(static_cast<uint8_t>(rng.next() | PTE_V));
+    trace_.take();
+    const int32_t ret = unmap ? t_.handle_unmap(size, va)
+                              : t_.handle_map(size, va, pa, table_attr, attr);
+    const std::vector<uint64_t> e = snapshot(t_);
+    OutStream want;
+    want.set_show_base(trace_.show_base());
+    want << hex << "lv0 " << e[0] << lf;
+    if (!(unmap && huge && ret != 0)) want << "lv1 " << e[1 + i1] << lf;
+    if (!huge && ret == 0) want << "lv2 " << e[1 + LV1_ENTRIES + i2] << lf;
+    ASSERT_EQ(trace_.take(), want.take()) << "step " << step;
+    ASSERT_EQ(t_.summary_lines().text(), plain_summaries(t_)) << "step " << step;
+  }
+}
+
 }  // namespace
