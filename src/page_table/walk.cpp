@@ -326,7 +326,10 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   // In the model, va + size does not wrap, so this holds when va + size
   // lies in va's page.
   if (PAGE_OFFSET(v) + n < PAGE_SIZE) return 0;
-  return walk_rest(needed_flags(req), access_mark(req), next_page(v), pages_end(v, n));
+  // The later pages of va's block, then any others.
+  const uint8_t need = needed_flags(req), mark = access_mark(req);
+  const uint64_t end = pages_end(v, n), cur = walk_block_rest(need, mark, next_page(v), end);
+  return cur < end ? walk_rest(need, mark, cur, end) : 0;
 }
 
 }  // namespace ptsim
