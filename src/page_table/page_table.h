@@ -184,8 +184,11 @@ class PageTable {
   // used, so only each page's lv2 entry is read.  Returns the first page it
   // did not walk: end, the next block's first page, or a page whose walk
   // fails, for walk_one to redo.
-  __attribute__((noinline)) uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur,
-                                                     uint64_t end);
+  uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end);
+  // walk_block_rest's pages from cur to stop (the end of the access or of
+  // the block whose text is start).
+  __attribute__((noinline)) uint64_t walk_block_run(const WalkTrace::Start& start, uint8_t need,
+                                                    uint8_t mark, uint64_t cur, uint64_t stop);
   // walk_block_rest's pages from cur to stop, each written piece by piece.
   __attribute__((noinline)) uint64_t pass_pages(const WalkTrace::Start& start, uint8_t need,
                                                 uint8_t mark, uint64_t cur, uint64_t stop);

@@ -185,13 +185,18 @@ inline PageTable::RunEnd PageTable::pass_run(const WalkTrace::Start& start, uint
   return RunEnd{p, i2};
 }
 
-uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
+inline uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur,
+                                           uint64_t end) {
   const uint64_t last = cur - PAGE_SIZE;  // the page walk_one has just passed
   const uint64_t i1 = VA_I1(last);
   if (!lv1[i1].is_table()) return cur;
-  const WalkTrace::Start& start = walk_trace_.start_of(i1);
   const uint64_t block_end = (last & ~(HUGE_PAGE_SIZE - 1)) + HUGE_PAGE_SIZE;
-  const uint64_t stop = end < block_end ? end : block_end;
+  return walk_block_run(walk_trace_.start_of(i1), need, mark, cur,
+                        end < block_end ? end : block_end);
+}
+
+uint64_t PageTable::walk_block_run(const WalkTrace::Start& start, uint8_t need, uint8_t mark,
+                                   uint64_t cur, uint64_t stop) {
   *global_out << hex;  // as walk_one would leave it
   // The pages whose addresses and entries fit in 32 bits go through
   // pass_run when the trace has room for every page's lines.
@@ -205,8 +210,8 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
       cur = run.i2 << PAGE_SHIFT;
       return run.p - label_len;
     });
-    if (cur >= stop) return cur;
   }
+  if (cur >= stop) return cur;
   return pass_pages(start, need, mark, cur, stop);
 }
 
@@ -326,9 +331,12 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   // In the model, va + size does not wrap, so this holds when va + size
   // lies in va's page.
   if (PAGE_OFFSET(v) + n < PAGE_SIZE) return 0;
-  // The later pages of va's block, then any others.
+  // The later pages of va's block, whose start text walk_first used, then
+  // any others.  In the model, the index is below the array's size.
   const uint8_t need = needed_flags(req), mark = access_mark(req);
-  const uint64_t end = pages_end(v, n), cur = walk_block_rest(need, mark, next_page(v), end);
+  const uint64_t end = pages_end(v, n), block_end = (v | (HUGE_PAGE_SIZE - 1)) + 1;
+  const uint64_t cur = walk_block_run(walk_trace_.start_of(VA_I1(v) % LV1_ENTRIES), need, mark,
+                                      next_page(v), end < block_end ? end : block_end);
   return cur < end ? walk_rest(need, mark, cur, end) : 0;
 }
 
