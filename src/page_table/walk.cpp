@@ -165,7 +165,8 @@ inline PageTable::RunEnd PageTable::pass_run(const WalkTrace::Start& start, uint
       // The page's digits, the line feed and the start, the entry's
       // digits, the joint to the next page's digits.
       const number_text::TwoHex t =
-          number_text::two_hex(page_hex, number_text::top_hex(static_cast<uint32_t>(e2.raw)));
+          number_text::two_hex(page_hex, number_text::top_hex_of_nonzero(
+                                             static_cast<uint32_t>(e2.raw)));  // valid
       std::memcpy(p, &t.text[0], 8);
       p += t.len[0];
       head.store(p);

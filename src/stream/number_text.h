@@ -68,10 +68,15 @@ struct TopHex {
   uint32_t top;
   unsigned len;
 };
-__attribute__((always_inline)) inline TopHex top_hex(uint32_t v) {
+// v must not be 0.
+__attribute__((always_inline)) inline TopHex top_hex_of_nonzero(uint32_t v) {
   // 8 digits less one for each 4 leading zero bits.
-  const unsigned z = static_cast<unsigned>(__builtin_clz(v | 1));
+  const unsigned z = static_cast<unsigned>(__builtin_clz(v));
   return TopHex{v << (z & ~3u), 8 - z / 4};
+}
+__attribute__((always_inline)) inline TopHex top_hex(uint32_t v) {
+  const TopHex t = top_hex_of_nonzero(v | 1);  // zero has the digit of 1
+  return TopHex{v << (8 - t.len) * 4, t.len};
 }
 
 // The hexadecimal digits of two numbers below 2^32, made in one pass, for
