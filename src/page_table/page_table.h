@@ -79,8 +79,9 @@ class PageTable {
   // the model), or minus the access error.
   int32_t walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa);
   // Walks every page from va through va + size; pa receives va's address.
-  __attribute__((flatten)) int32_t walk_page_table(const MemAccessReq& req, const uint64_t& va, const uint64_t& size,
-                          uint64_t& pa);
+  // Flattened, so that the first page's mark is inlined.
+  __attribute__((flatten)) int32_t walk_page_table(const MemAccessReq& req, const uint64_t& va,
+                                                   const uint64_t& size, uint64_t& pa);
 
   // Writes the three summary lines (lv0, lv1, lv2) of this table.
   void report(OutStream& stream) const;

@@ -116,7 +116,8 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   {
     OutStream::Burst line(out);
     before(line);
-    line.fixed_from<WalkTrace::Start::kLinesCopy>(start.lines(), start.len) << hex_digits(static_cast<uint32_t>(result)) << lf;
+    line.fixed_from<WalkTrace::Start::kLinesCopy>(start.lines(), start.len)
+        << hex_digits(static_cast<uint32_t>(result)) << lf;
     after(line);
   }
   // The frame's low bits are OR-ed with va bits 12-20, not added.
@@ -145,8 +146,10 @@ static_assert(!passes_in_32_bits(0, PageTableEntry{0x1'0000'0001}) &&
 }  // namespace
 
 inline PageTable::RunEnd PageTable::pass_run(const WalkTrace::Start& start, uint8_t need,
-                                      uint8_t mark, uint64_t i2, uint64_t stop, char* p) {
-  // The line feed and the start, and the joint, read once.
+                                             uint8_t mark, uint64_t i2, uint64_t stop,
+                                             char* p) {
+  // Each page's text is write_pass<kBefore>'s, in chunks of known size.
+  // The line feed and the start, and the joint, are read once.
   const HeldText<WalkTrace::Start::kPassCopy> head(start.text);
   const HeldText<16> joint(WalkTrace::kJoint);
   const size_t head_len = 1 + start.pass_len;
@@ -163,10 +166,9 @@ inline PageTable::RunEnd PageTable::pass_run(const WalkTrace::Start& start, uint
       const number_text::TopHex page_hex =
           wide ? number_text::TopHex{page << 8, 6} : number_text::top_hex(page);
       // The page's digits, the line feed and the start, the entry's
-      // digits, the joint to the next page's digits.
-      const number_text::TwoHex t =
-          number_text::two_hex(page_hex, number_text::top_hex_of_nonzero(
-                                             static_cast<uint32_t>(e2.raw)));  // valid
+      // digits (it is valid, so not 0), the joint to the next page's.
+      const number_text::TwoHex t = number_text::two_hex(
+          page_hex, number_text::top_hex_of_nonzero(static_cast<uint32_t>(e2.raw)));
       std::memcpy(p, &t.text[0], 8);
       p += t.len[0];
       head.store(p);
@@ -279,9 +281,10 @@ inline bool PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t
   }
   pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
   global_out->put_unchecked([&](char* p) {
-    // The start, the entry's digits, the joint to the page's digits (no 0x
-    // for page 0), then the line feed, stored with the label of the next
-    // page's cur_va line after it.
+    // write_pass<kAfter>'s text in chunks of known size: the start, the
+    // entry's digits, the joint to the page's digits (no 0x for page 0),
+    // then the line feed, stored with the label of the next page's cur_va
+    // line after it, which walk_block_run counts when a page follows.
     const number_text::TwoHex t =
         number_text::two_hex(static_cast<uint32_t>(page), static_cast<uint32_t>(e2.raw));
     std::memcpy(p, start.lines(), WalkTrace::Start::kPassCopy);
