@@ -80,8 +80,9 @@ class PageTable {
   // the model), or minus the access error.
   int32_t walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa);
   // Walks every page from va through va + size; pa receives va's address.
-  int32_t walk_page_table(const MemAccessReq& req, const uint64_t& va, const uint64_t& size,
-                          uint64_t& pa);
+  // Flattened, so that the first page's mark is inlined.
+  __attribute__((flatten)) int32_t walk_page_table(const MemAccessReq& req, const uint64_t& va,
+                                                   const uint64_t& size, uint64_t& pa);
 
   // Writes the three summary lines (lv0, lv1, lv2) of this table.
   void report(OutStream& stream) const;
@@ -187,11 +188,33 @@ class PageTable {
   // did not walk: end, the next block's first page, or a page whose walk
   // fails, for walk_one to redo.
   uint64_t walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end);
+  // walk_block_rest's pages from cur to stop (the end of the access or of
+  // the block whose text is start).
+  __attribute__((noinline)) uint64_t walk_block_run(const WalkTrace::Start& start, uint8_t need,
+                                                    uint8_t mark, uint64_t cur, uint64_t stop);
+  // walk_block_rest's pages from cur to stop, each written piece by piece.
+  __attribute__((noinline)) uint64_t pass_pages(const WalkTrace::Start& start, uint8_t need,
+                                                uint8_t mark, uint64_t cur, uint64_t stop);
   // walk_page_table's first page when the access lies in the model and
   // that page is in a table block whose start text is made and passes at
-  // lv2, as most do.  False, with nothing done, otherwise.
+  // lv2 with an entry of 32 bits, as most do.  False, with nothing done,
+  // otherwise.
   __attribute__((always_inline)) bool walk_first(const MemAccessReq& req, uint64_t va,
                                                  uint64_t size, uint64_t& pa);
+  // The end of pass_run's text and the index of the first lv2 entry it did
+  // not walk.
+  struct RunEnd {
+    char* p;
+    uint64_t i2;
+  };
+  // Writes at p, with no check for room, the lines of walk_page_table's
+  // later pages with lv2 indices from i2 (not 0) to stop in the table block
+  // whose text is start, up to the first that fails or has an entry over
+  // 32 bits, and marks them; p follows a cur_va label, and so does the end
+  // returned.
+  __attribute__((always_inline)) RunEnd pass_run(const WalkTrace::Start& start, uint8_t need,
+                                                 uint8_t mark, uint64_t i2, uint64_t stop,
+                                                 char* p);
   // walk_page_table's pages from cur to end (cur below it), the page before
   // cur passed.
   __attribute__((noinline)) int32_t walk_rest(uint8_t need, uint8_t mark, uint64_t cur,

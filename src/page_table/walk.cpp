@@ -103,7 +103,7 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
     if (result != 0) {
       OutStream::Burst line(out);
       before(line);
-      line.fixed(start.text, start.len) << hex_digits(e2.raw);
+      line.fixed_from<WalkTrace::Start::kLinesCopy>(start.lines(), start.len) << hex_digits(e2.raw);
       line << trace::kErr << hex_digits(static_cast<uint32_t>(result)) << lf;
       after(line);
       return result;
@@ -116,7 +116,8 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   {
     OutStream::Burst line(out);
     before(line);
-    line.fixed(start.text, start.len) << hex_digits(static_cast<uint32_t>(result)) << lf;
+    line.fixed_from<WalkTrace::Start::kLinesCopy>(start.lines(), start.len)
+        << hex_digits(static_cast<uint32_t>(result)) << lf;
     after(line);
   }
   // The frame's low bits are OR-ed with va bits 12-20, not added.
@@ -125,17 +126,103 @@ int32_t PageTable::walk_one(uint8_t need, uint8_t mark, uint64_t va, uint64_t& p
   return result;
 }
 
-uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, uint64_t end) {
+namespace {
+
+// The length of the cur_va label and the 0x of an address other than 0 in
+// the show-base setting base.
+size_t label_length(bool base) {
+  return sizeof(trace::kCurVa) - 1 + 2 * size_t{base};
+}
+
+// True when a walk passes at lv2 entry e2 and the entry's digits fit in 32
+// bits: one test for both.
+constexpr bool passes_in_32_bits(uint8_t need, PageTableEntry e2) {
+  return ((~e2.raw & (uint64_t{need} | PTE_V)) | (e2.raw >> 32)) == 0;
+}
+static_assert(!passes_in_32_bits(0, PageTableEntry{0x1'0000'0001}) &&
+              !passes_in_32_bits(PTE_R, PageTableEntry{PTE_V}) &&
+              passes_in_32_bits(PTE_R, PageTableEntry{0xffff'ffff}));
+
+}  // namespace
+
+inline PageTable::RunEnd PageTable::pass_run(const WalkTrace::Start& start, uint8_t need,
+                                             uint8_t mark, uint64_t i2, uint64_t stop,
+                                             char* p) {
+  // Each page's text is write_pass<kBefore>'s, in chunks of known size.
+  // The line feed and the start, and the joint, are read once.
+  const HeldText<WalkTrace::Start::kPassCopy> head(start.text);
+  const HeldText<16> joint(WalkTrace::kJoint);
+  const size_t head_len = 1 + start.pass_len;
+  const size_t joint_len = WalkTrace::kJointLen + 2 * size_t{start.base};
+  const PageTableEntry* const level2 = lv2.get();
+  // Pages from kWideFrom on have 6 digits, their index's 3 and "000": the
+  // index shifted to the top of 32 bits is the page's TopHex.
+  constexpr uint64_t kWideFrom = 0x100;
+  const auto pages = [&](auto wide) __attribute__((always_inline)) {
+    for (; i2 < stop; ++i2) {
+      const PageTableEntry e2 = level2[i2];
+      if (!passes_in_32_bits(need, e2)) break;
+      const uint32_t page = static_cast<uint32_t>(i2 << PAGE_SHIFT);
+      const number_text::TopHex page_hex =
+          wide ? number_text::TopHex{page << 8, 6} : number_text::top_hex(page);
+      // The page's digits, the line feed and the start, the entry's
+      // digits (it is valid, so not 0), the joint to the next page's.
+      const number_text::TwoHex t = number_text::two_hex(
+          page_hex, number_text::top_hex_of_nonzero(static_cast<uint32_t>(e2.raw)));
+      std::memcpy(p, &t.text[0], 8);
+      p += t.len[0];
+      head.store(p);
+      p += head_len;
+      std::memcpy(p, &t.text[1], 8);
+      p += t.len[1];
+      joint.store(p);
+      p += joint_len;
+      mark_access(i2, e2, mark);
+    }
+  };
+  if (i2 >= kWideFrom) {
+    pages(std::true_type{});
+  } else {
+    pages(std::false_type{});
+  }
+  return RunEnd{p, i2};
+}
+
+inline uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur,
+                                           uint64_t end) {
   const uint64_t last = cur - PAGE_SIZE;  // the page walk_one has just passed
   const uint64_t i1 = VA_I1(last);
   if (!lv1[i1].is_table()) return cur;
-  const WalkTrace::Start& start = walk_trace_.start_of(i1);
   const uint64_t block_end = (last & ~(HUGE_PAGE_SIZE - 1)) + HUGE_PAGE_SIZE;
-  const uint64_t stop = end < block_end ? end : block_end;
+  return walk_block_run(walk_trace_.start_of(i1), need, mark, cur,
+                        end < block_end ? end : block_end);
+}
+
+uint64_t PageTable::walk_block_run(const WalkTrace::Start& start, uint8_t need, uint8_t mark,
+                                   uint64_t cur, uint64_t stop) {
+  *global_out << hex;  // as walk_one would leave it
+  // The pages whose addresses and entries fit in 32 bits go through
+  // pass_run when the trace has room for every page's lines.
+  if ((cur >> 32) == 0 && global_out->has_room((stop - cur) / PAGE_SIZE * WalkTrace::kMaxPass)) {
+    const size_t label_len = label_length(start.base);
+    global_out->put_unchecked([&](char* p) {
+      std::memcpy(p, WalkTrace::kJoint + WalkTrace::kJointLabel, 16);
+      // In the model, the indices are below the array's size.
+      const RunEnd run = pass_run(start, need, mark, VA_I2(cur) % LV2_ENTRIES,
+                                  VA_I2(stop - 1) % LV2_ENTRIES + 1, p + label_len);
+      cur = run.i2 << PAGE_SHIFT;
+      return run.p - label_len;
+    });
+  }
+  if (cur >= stop) return cur;
+  return pass_pages(start, need, mark, cur, stop);
+}
+
+uint64_t PageTable::pass_pages(const WalkTrace::Start& start, uint8_t need, uint8_t mark,
+                               uint64_t cur, uint64_t stop) {
   // The arrays' addresses in locals, as in walk_one.
   const PageTableEntry* const level2 = lv2.get();
-  *global_out << hex;  // as walk_one would leave it
-  const auto pass_pages = [&](auto line_type) {
+  const auto pages = [&](auto line_type) {
     for (; cur < stop; cur += PAGE_SIZE) {
       const uint64_t i2 = VA_I2(cur);
       const PageTableEntry e2 = level2[i2];
@@ -147,9 +234,9 @@ uint64_t PageTable::walk_block_rest(uint8_t need, uint8_t mark, uint64_t cur, ui
   };
   // With room for every page's lines, no page's burst needs a check.
   if (global_out->has_room((stop - cur) / PAGE_SIZE * WalkTrace::kMaxPass)) {
-    return pass_pages(std::type_identity<OutStream::FitBurst>{});
+    return pages(std::type_identity<OutStream::FitBurst>{});
   }
-  return pass_pages(std::type_identity<OutStream::Burst>{});
+  return pages(std::type_identity<OutStream::Burst>{});
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
@@ -188,14 +275,30 @@ inline bool PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t
   }
   const PageTableEntry e2 = lv2[i2];
   const uint64_t page = va & ~(PAGE_SIZE - 1);
-  // A page and an entry of 32 bits, as nearly all are, take write_pass's
-  // shortest path.
-  if (!lv2_passes(needed_flags(req), e2) || ((page | e2.raw) >> 32) != 0 ||
+  if (!passes_in_32_bits(needed_flags(req), e2) || (page >> 32) != 0 ||
       !global_out->has_room(0)) {
     return false;
   }
   pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
-  WalkTrace::write_pass<CurVa::kAfter, OutStream::FitBurst>(start, page, e2);
+  global_out->put_unchecked([&](char* p) {
+    // write_pass<kAfter>'s text in chunks of known size: the start, the
+    // entry's digits, the joint to the page's digits (no 0x for page 0),
+    // then the line feed, stored with the label of the next page's cur_va
+    // line after it, which walk_block_run counts when a page follows.
+    const number_text::TwoHex t =
+        number_text::two_hex(static_cast<uint32_t>(page), static_cast<uint32_t>(e2.raw));
+    std::memcpy(p, start.lines(), WalkTrace::Start::kPassCopy);
+    p += start.pass_len;
+    std::memcpy(p, &t.text[1], 8);
+    p += t.len[1];
+    std::memcpy(p, WalkTrace::kJoint, 16);
+    p += WalkTrace::kJointLen + 2 * size_t{start.base && page != 0};
+    std::memcpy(p, &t.text[0], 8);
+    p += t.len[0];
+    std::memcpy(p, WalkTrace::kJoint + WalkTrace::kJointFeed, 16);
+    return p + 1;
+  });
+  *global_out << dec;
   mark_access(i2, e2, access_mark(req));
   return true;
 }
@@ -232,7 +335,13 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   // In the model, va + size does not wrap, so this holds when va + size
   // lies in va's page.
   if (PAGE_OFFSET(v) + n < PAGE_SIZE) return 0;
-  return walk_rest(needed_flags(req), access_mark(req), next_page(v), pages_end(v, n));
+  // The later pages of va's block, whose start text walk_first used, then
+  // any others.  In the model, the index is below the array's size.
+  const uint8_t need = needed_flags(req), mark = access_mark(req);
+  const uint64_t end = pages_end(v, n), block_end = (v | (HUGE_PAGE_SIZE - 1)) + 1;
+  const uint64_t cur = walk_block_run(walk_trace_.start_of(VA_I1(v) % LV1_ENTRIES), need, mark,
+                                      next_page(v), end < block_end ? end : block_end);
+  return cur < end ? walk_rest(need, mark, cur, end) : 0;
 }
 
 }  // namespace ptsim

@@ -18,7 +18,8 @@ char* append(char* p, const char (&text)[N]) {
 
 void WalkTrace::make_start(Start& start, PageTableEntry e0, PageTableEntry e1) {
   const bool base = global_out->show_base();
-  char* p = append(start.text, trace::kLv0);
+  start.text[0] = '\n';
+  char* p = append(start.text + 1, trace::kLv0);
   p = number_text::format(p, e0.raw, true, base);
   *p++ = '\n';
   if (e1.is_table()) {
@@ -29,7 +30,7 @@ void WalkTrace::make_start(Start& start, PageTableEntry e0, PageTableEntry e1) {
     // The 0x of a passing lv2 entry (valid, so never 0) is stored after the
     // text and counted in pass_len only when the base is shown.
     std::memcpy(p, "0x", 2);
-    start.pass_len = static_cast<uint8_t>(p - start.text + 2 * base);
+    start.pass_len = static_cast<uint8_t>(p - start.lines() + 2 * base);
     start.table_base = static_cast<uint8_t>(1 + base);
   } else {
     p = append(p, trace::kCheckHuge);
@@ -40,7 +41,7 @@ void WalkTrace::make_start(Start& start, PageTableEntry e0, PageTableEntry e1) {
   start.e0 = e0.raw;
   start.e1 = e1.raw;
   start.base = base;
-  start.len = static_cast<uint8_t>(p - start.text);
+  start.len = static_cast<uint8_t>(p - start.lines());
 }
 
 }  // namespace ptsim

@@ -18,6 +18,25 @@
 
 namespace ptsim {
 
+// The bytes between the lv2 entry of a walk that passes and the digits
+// of the next page's address: the rest of the check line, the cur_va
+// label, and the 0x that an address other than 0 has when the base is
+// shown, which is counted only then.  Padded with zeros, so that 16 bytes
+// may be copied from any of its first 16.
+struct PassJoint {
+  char text[32] = {};
+  constexpr PassJoint() {
+    size_t n = 0;
+    for (const char c : trace::view(trace::kErr)) text[n++] = c;
+    text[n++] = '0';
+    text[n++] = '\n';
+    for (const char c : trace::view(trace::kCurVa)) text[n++] = c;
+    text[n++] = '0';
+    text[n++] = 'x';
+  }
+};
+inline constexpr PassJoint kPassJoint{};
+
 class WalkTrace {
  public:
   // Where a walk writes the cur_va line of a multi-page access, in the
@@ -36,8 +55,13 @@ class WalkTrace {
     uint8_t pass_len = 0;
     uint8_t table_base = 0;  // 1 + base for a table block, 0 for a huge page
     static constexpr size_t kPassCopy = 64;  // "lv0 " 0x, 16 digits, "\nlv1 " ... "pte 0x"
+    // Copies of the whole start read this many bytes from lines().
+    static constexpr size_t kLinesCopy = 100;
+    // A line feed, then the start's lines: the line feed ends the cur_va
+    // line that comes before them on every page after the first.
     // Padded so that a Start is 128 bytes: an index is then a shift.
     char text[108];
+    const char* lines() const { return text + 1; }
   };
   static_assert(sizeof(Start) == 128);
   // The start text for the block of lv1 entry i1, whose walk read e0 and e1:
@@ -74,6 +98,15 @@ class WalkTrace {
   __attribute__((always_inline)) static void write_pass(const Start& start, uint64_t page,
                                                         PageTableEntry e2);
 
+  // kPassJoint and the offsets in it.
+  static constexpr const char* kJoint = kPassJoint.text;
+  // Where the line feed and the cur_va label start in kJoint, and its
+  // length without the 0x.
+  static constexpr size_t kJointFeed = sizeof(trace::kErr);
+  static constexpr size_t kJointLabel = kJointFeed + 1;
+  static constexpr size_t kJointLen = kJointLabel + sizeof(trace::kCurVa) - 1;
+  static_assert(kJointLen + 2 <= 16);
+
  private:
   // The lines write_pass writes, the cur_va line written by va_line and the
   // lv2 entry's digits by digits.
@@ -89,7 +122,7 @@ template <WalkTrace::CurVa kCurVa, class Line, class VaLine, class Digits>
 inline void WalkTrace::pass_lines(const Start& start, VaLine va_line, Digits digits) {
   Line line(*global_out);
   if (kCurVa == CurVa::kBefore) va_line(line);
-  line.template fixed_from<Start::kPassCopy>(start.text, start.pass_len);
+  line.template fixed_from<Start::kPassCopy>(start.lines(), start.pass_len);
   digits(line);
   line << trace::kErr << "0\n";
   if (kCurVa == CurVa::kAfter) va_line(line), line << dec;

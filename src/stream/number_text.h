@@ -62,6 +62,23 @@ __attribute__((always_inline)) inline char* write_hex(char* p, uint64_t v) {
   return p + digits;
 }
 
+// A number below 2^32 shifted left until its first digit is on top of its
+// 32 bits, and the number of its digits (zero has one).
+struct TopHex {
+  uint32_t top;
+  unsigned len;
+};
+// v must not be 0.
+__attribute__((always_inline)) inline TopHex top_hex_of_nonzero(uint32_t v) {
+  // 8 digits less one for each 4 leading zero bits.
+  const unsigned z = static_cast<unsigned>(__builtin_clz(v));
+  return TopHex{v << (z & ~3u), 8 - z / 4};
+}
+__attribute__((always_inline)) inline TopHex top_hex(uint32_t v) {
+  const TopHex t = top_hex_of_nonzero(v | 1);  // zero has the digit of 1
+  return TopHex{v << (8 - t.len) * 4, t.len};
+}
+
 // The hexadecimal digits of two numbers below 2^32, made in one pass, for
 // text that shows both: write_hex twice, for about half the work.  Each
 // number's digits, without leading zeros, are the first len bytes of its
@@ -70,18 +87,15 @@ struct TwoHex {
   uint64_t text[2];  // the first number's digits, then the second's
   unsigned len[2];
 };
-__attribute__((always_inline)) inline TwoHex two_hex(uint32_t a, uint32_t b) {
-  // A number has 8 digits less one for each 4 leading zero bits (zero has
-  // one digit); shifted left by those bits, its first digit is on top of
-  // its half.
-  const unsigned za = static_cast<unsigned>(__builtin_clz(a | 1));
-  const unsigned zb = static_cast<unsigned>(__builtin_clz(b | 1));
-  const uint64_t v = uint64_t{a << (za & ~3u)} << 32 | uint32_t{b << (zb & ~3u)};
+__attribute__((always_inline)) inline TwoHex two_hex(TopHex a, TopHex b) {
   char digits[16];
-  store_hex16(digits, v);
-  TwoHex t{{}, {8 - za / 4, 8 - zb / 4}};
+  store_hex16(digits, uint64_t{a.top} << 32 | b.top);
+  TwoHex t{{}, {a.len, b.len}};
   std::memcpy(t.text, digits, 16);
   return t;
+}
+__attribute__((always_inline)) inline TwoHex two_hex(uint32_t a, uint32_t b) {
+  return two_hex(top_hex(a), top_hex(b));
 }
 
 char* write_long_dec(char* p, uint64_t v);

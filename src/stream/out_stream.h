@@ -118,6 +118,56 @@ struct BaseOf {
 };
 constexpr BaseOf base_of(uint64_t v) { return BaseOf{v}; }
 
+// N bytes of text (a multiple of 16) read once and stored again and again:
+// held in 16-byte registers with SSE2, which stores through a char pointer
+// cannot alias, so that they are not read again for each copy.  (One
+// member per 16 bytes, not an array: the compiler keeps members of a local
+// in registers.)
+template <size_t N>
+class HeldText;
+template <>
+class HeldText<16> {
+ public:
+  __attribute__((always_inline)) explicit HeldText(const char* text) {
+#if defined(__SSE2__)
+    v_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+#else
+    std::memcpy(v_, text, 16);
+#endif
+  }
+  __attribute__((always_inline)) void store(char* p) const {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v_);
+#else
+    std::memcpy(p, v_, 16);
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i v_;
+#else
+  char v_[16];
+#endif
+};
+
+template <size_t N>
+class HeldText {
+  static_assert(N % 16 == 0 && N > 0);
+
+ public:
+  __attribute__((always_inline)) explicit HeldText(const char* text)
+      : first_(text), rest_(text + 16) {}
+  // Stores the N bytes at p.
+  __attribute__((always_inline)) void store(char* p) const {
+    first_.store(p);
+    rest_.store(p + 16);
+  }
+
+ private:
+  HeldText<16> first_;
+  HeldText<N - 16> rest_;
+};
 template <class T>
 concept NumberPiece = requires(const T& n, char* p, NumberStyle s) {
   { n.write(p, s) } -> std::same_as<char*>;

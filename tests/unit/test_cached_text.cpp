@@ -82,22 +82,41 @@ std::string plain_summaries(const PageTable& t) {
 
 class CachedTextTest : public ::testing::Test {
  protected:
+  // By default the smallest buffer, so that walks also find the trace short
+  // of room, where every burst must make room for itself.
+  explicit CachedTextTest(size_t buffer = 0) : trace_{OutStream::kMemory, buffer} {}
+  // Random operations and walks on the 32 pages from first_page on.
+  void run_walks(uint64_t first_page);
+
   PageTable t_;
-  // The smallest buffer, so that walks also find the trace short of room,
-  // where every burst must make room for itself.
-  OutStream trace_{OutStream::kMemory, 0};
+  OutStream trace_;
   OutStream diag_{OutStream::kDiscard};
   StreamRedirect redirect_{trace_, diag_};
 };
 
-TEST_F(CachedTextTest, WalksAndSummariesMatchPlainFormatting) {
+TEST_F(CachedTextTest, WalksAndSummariesMatchPlainFormatting) { run_walks(0x1f0); }
+
+// The same with room in the trace, where a walk writes its pages' lines
+// with no check for room, and in the lowest pages too, whose addresses
+// have fewer digits (page 0 a single one).
+class CachedWalkTest : public CachedTextTest, public ::testing::WithParamInterface<uint64_t> {
+ protected:
+  CachedWalkTest() : CachedTextTest(OutStream::kDefaultBuffer) {}
+};
+
+TEST_P(CachedWalkTest, WalksWithRoomMatchPlainFormatting) { run_walks(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(FirstPages, CachedWalkTest, ::testing::Values(0x0, 0xf0, 0x1f0));
+
+void CachedTextTest::run_walks(uint64_t first_page) {
   for (uint64_t seed : {1u, 2u, 3u}) {
     t_.clear();
     Rng rng{seed * 0x9e3779b97f4a7c15ull};
-    // Pages in two blocks, so that walks meet the same entries again and
-    // cross a block boundary; frames from 0 to the 44-bit limit.
+    // Few pages, so that walks meet the same entries again (from 0x1f0,
+    // in two blocks, so that they cross a block boundary); frames from 0
+    // to the 44-bit limit.
     const auto any_va = [&] {
-      const uint64_t page = 0x1f0 + rng.below(0x20);
+      const uint64_t page = first_page + rng.below(0x20);
       const uint64_t high = rng.below(8) == 0 ? uint64_t{1} << 40 : 0;  // ignored by the walk
       return high | page << 12 | rng.below(PAGE_SIZE);
     };
