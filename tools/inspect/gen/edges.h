@@ -165,6 +165,8 @@ class Edges {
   void ensure_lv1_zero(int p, unsigned b);
   // lv2[i] valid (a page in memory) under a table pointer.
   void ensure_page(int p, unsigned i);
+  // lv2[i] valid and holding a frame other than 0.
+  void ensure_framed(int p, unsigned i);
   // lv2[i] holding a frame with v clear (a page swapped out).
   void ensure_swapped(int p, unsigned i);
   // lv2[i] all zero under a table pointer.

@@ -9,13 +9,7 @@ namespace ptsim::inspect::gen::edges {
 void Edges::map_mapped() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned i = pick_page();
-  ensure_page(p, i);
-  if (lv2(p, i).ppn() == 0) {
-    unmap(p, k4k, va_in(i));
-    const uint8_t perm = pick_perm();
-    const uint64_t pa = (0x100 + rng_.below(0xfff00)) << 12;
-    map(p, k4k, va_in(i), pa, perm);
-  }
+  ensure_framed(p, i);
   aim("map-onto-mapped-page");
   const uint8_t perm = pick_perm();
   const uint64_t pa = pick_pa();

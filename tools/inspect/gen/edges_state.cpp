@@ -137,7 +137,7 @@ void Edges::ensure_page(int p, unsigned i) {
   }
 }
 
-void Edges::ensure_swapped(int p, unsigned i) {
+void Edges::ensure_framed(int p, unsigned i) {
   ensure_page(p, i);
   if (lv2(p, i).ppn() == 0) {
     unmap(p, k4k, va_in(i));
@@ -145,6 +145,10 @@ void Edges::ensure_swapped(int p, unsigned i) {
     const uint64_t pa = (0x100 + rng_.below(0xfff00)) << 12;
     map(p, k4k, va_in(i), pa, perm);
   }
+}
+
+void Edges::ensure_swapped(int p, unsigned i) {
+  ensure_framed(p, i);
   swap_out(p, k4k, va_in(i));
 }
 
