@@ -255,8 +255,13 @@ uint64_t pages_end(uint64_t va, uint64_t size) {
 
 // True when every page of the access lies in the model: va inside it and the
 // byte va + size, whose page is walked last, too.
+constexpr bool access_fits_model(uint64_t va, uint64_t size) {
+  return va_in_model(va) && size <= MODEL_MASK - (va & MODEL_MASK);
+}
+
+// access_fits_model, with the diagnostic of an access that does not.
 bool access_in_model(const uint64_t& va, const uint64_t& size) {
-  if (va_in_model(va) && size <= MODEL_MASK - (va & MODEL_MASK)) return true;
+  if (access_fits_model(va, size)) return true;
   *global_err << diag::kAccessOutside << hex_text(va) << " size "
               << hex_text(size) << endl;
   return false;
@@ -266,7 +271,7 @@ bool access_in_model(const uint64_t& va, const uint64_t& size) {
 
 inline bool PageTable::walk_first(const MemAccessReq& req, uint64_t va, uint64_t size,
                                   uint64_t& pa) {
-  if (!va_in_model(va) || size > MODEL_MASK - (va & MODEL_MASK)) return false;
+  if (!access_fits_model(va, size)) return false;
   // In the model, the indices are below the arrays' sizes.
   const uint64_t i1 = VA_I1(va) % LV1_ENTRIES, i2 = VA_I2(va) % LV2_ENTRIES;
   const WalkTrace::Start& start = walk_trace_.start_of(i1);
