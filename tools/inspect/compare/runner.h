@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/run_record.h"
+
 namespace ptsim::inspect {
 
 // The hidden first argument with which ptsim-inspect runs as ptsim: the
@@ -93,6 +95,7 @@ struct Trial {
   bool cut[3] = {false, false, false};    // ... and this one reached it
   bool request_changed = false;  // the candidate's copy of the request file changed
   long peak_kib = 0;           // the candidate's peak resident memory
+  RunRecord record;            // the candidate's run as measured (when it ran)
   double seconds = 0;          // wall-clock time from the trial's start to its end
 
   // The path of one output's unnamed file, "" when absent; the request's.
