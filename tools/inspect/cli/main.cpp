@@ -1,7 +1,7 @@
 // ptsim-inspect: shows ptsim's page tables after any request line, and tests
 // other implementations against ptsim.  main picks the subcommand from the
-// table in commands.h; two hidden first arguments run this program as ptsim
-// itself and as the candidate's launcher inside the sandbox.
+// table in commands.h; a hidden first argument runs this program as ptsim
+// itself (the expected side of a comparison).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +9,6 @@
 #include "cli/commands.h"
 #include "cli/inspect.h"
 #include "compare/runner.h"
-#include "compare/sandbox.h"
 #include "driver/driver.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
@@ -23,8 +22,6 @@ int main(int argc, char** argv) {
     char* ptsim_argv[] = {name, argv[2], argv[3], nullptr};
     return ptsim::ptsim_main(3, ptsim_argv);
   }
-  // The candidate's side inside bwrap, under its limits.
-  if (argc > 1 && std::string_view(argv[1]) == kRunSandboxed) return run_sandboxed(argc, argv);
   silence_library();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {

@@ -210,19 +210,53 @@ std::string failure(const char* who, const RunEnd& e, const Limits& limits) {
   return std::string(who) + " " + describe_end(e, limits);
 }
 
-// A candidate that failed, or exited with another status than ptsim's,
-// after using at least half of its address space in resident memory: most
-// likely an allocation that --memory refused.  Why, or "".
+// A run the launcher ended because its processes together held more than
+// --memory (resident memory, and inside the sandbox /dev/shm).  Why, or "".
 std::string memory_failure(const Trial& t, const Limits& limits) {
-  const bool failed = t.candidate.kind == RunEnd::signaled ||
-                      (t.candidate.kind == RunEnd::exited && t.candidate.code != 0 &&
-                       t.candidate.code != t.expected.code);
-  const uint64_t peak_mib = static_cast<uint64_t>(std::max(0L, t.peak_kib)) / 1024;
-  if (!failed || limits.memory_mib == 0 || peak_mib * 2 < limits.memory_mib) return "";
+  if (t.record.limit != Limit::memory) return "";
+  const uint64_t peak_mib = static_cast<uint64_t>(std::max<int64_t>(0, t.record.peak_kib)) / 1024;
   return "the candidate exceeded --memory " + std::to_string(limits.memory_mib) + " MiB (" +
-         std::to_string(peak_mib) + " MiB resident at its peak), then " +
-         (t.candidate.kind == RunEnd::exited ? "ended with " : "") +
-         describe_end(t.candidate, limits);
+         std::to_string(peak_mib) + " MiB at its peak): its processes were killed";
+}
+
+// The first line of the candidate's diagnostics, shown in a report (at
+// most 200 bytes, non-printable bytes escaped).
+std::string first_diagnostic(const Trial& t) {
+  const Fd& fd = t.outputs[1][2];
+  if (!fd) return "";
+  char buf[256];
+  const ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
+  if (n <= 0) return "";
+  std::string line(buf, static_cast<size_t>(n));
+  if (const size_t nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+  if (line.size() > 200) line.resize(200);
+  return escaped(line);
+}
+
+// A limit the candidate reached and then failed for (its outputs differ):
+// a fork refused at --max-procs, its run directory full at --disk, or a
+// program it could not start inside the sandbox (the shell's status 126
+// or 127).  Why, or "".
+std::string limit_failure(const Trial& t, const Limits& limits) {
+  const std::string then = ", then " + std::string(t.candidate.kind == RunEnd::exited
+                                                       ? "ended with "
+                                                       : "") +
+                           describe_end(t.candidate, limits);
+  if (t.record.limit == Limit::procs) {
+    return "the candidate reached --max-procs " + std::to_string(limits.max_procs) +
+           " (a fork was refused)" + then;
+  }
+  if (t.record.limit == Limit::disk) {
+    return "the candidate filled its --disk " + std::to_string(limits.disk_mib) + " MiB" + then;
+  }
+  if (limits.sandbox && t.candidate.kind == RunEnd::exited &&
+      (t.candidate.code == 126 || t.candidate.code == 127) && t.candidate.code != t.expected.code) {
+    const std::string said = first_diagnostic(t);
+    return "the candidate could not start a program inside the sandbox" +
+           (said.empty() ? std::string(" (exit status ") + std::to_string(t.candidate.code) + ")"
+                         : ": " + said);
+  }
+  return "";
 }
 
 // True when ptsim's outputs are no longer the size they had when it ended.
@@ -386,10 +420,15 @@ Verdict judge(const Trial& t, const Limits& limits, bool detail) {
     v.why = "ptsim's outputs changed after it finished";
     return v;
   }
+  if (!t.refused.empty()) {
+    v.why = t.refused;
+    return v;
+  }
   if (t.request_changed) {
     v.why = "the candidate changed its request file";
     return v;
   }
+
   // An output cut off is a difference in it, however the candidate ended.
   const bool cut = t.cut[0] || t.cut[1] || t.cut[2];
   if (!cut) {
@@ -418,6 +457,15 @@ Verdict judge(const Trial& t, const Limits& limits, bool detail) {
     compare_output(t, o, detail, t.request_path(), v);
   }
   v.kind = v.differing != 0 ? Verdict::differ : Verdict::same;
+  if (v.kind == Verdict::differ && !cut) {
+    v.why = limit_failure(t, limits);
+    if (!v.why.empty()) {
+      v.kind = Verdict::failed;
+      v.differing = 0;
+      v.differences.clear();
+      return v;
+    }
+  }
   if (detail && v.kind == Verdict::differ) find_undefined(t.request_path(), v);
   return v;
 }

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "compare/runner.h"
 #include "compare/sandbox.h"
 #include "driver/driver.h"
+#include "launch/protocol.h"
 #include "replay/entries.h"
 
 namespace ptsim::inspect {
@@ -106,6 +108,27 @@ bool seal(int fd) {
   return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
 
+// Whether the file starts as something this machine's kernel runs: a
+// script's #! line, or an ELF executable of this machine's kind.
+bool runnable_format(const std::string& path) {
+  unsigned char head[20] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;  // unreadable: the kernel's own refusal tells
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+  if (n < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0) return false;
+  const unsigned machine = head[5] == 1 ? head[18] | (head[19] << 8) : (head[18] << 8) | head[19];
+#if defined(__x86_64__)
+  return machine == 62;   // EM_X86_64
+#elif defined(__aarch64__)
+  return machine == 183;  // EM_AARCH64
+#else
+  (void)machine;
+  return true;
+#endif
+}
+
 }  // namespace
 
 void Fd::reset(int fd) {
@@ -169,6 +192,12 @@ std::string resolve_candidate(const char* sub, const std::string& candidate) {
     error(std::string(sub) + ": the candidate is not executable: " + escaped(path));
     return "";
   }
+  // What the kernel cannot start fails every file alike: refused now.
+  if (!runnable_format(path)) {
+    error(std::string(sub) + ": the candidate is neither a program for this machine nor a " +
+          "script that starts with #!: " + escaped(path));
+    return "";
+  }
   // It runs in a directory of its own: a relative path is made absolute.
   if (path[0] == '/') return path;
   char cwd[4096];
@@ -221,46 +250,68 @@ unsigned default_jobs() {
 
 namespace {
 
-// Removes name in dir and everything under it; a directory the candidate
-// made unreadable is opened up first.  Symbolic links are removed, never
-// followed.
-void remove_at(int dir, const char* name) {
-  if (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-  int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0 && errno == EACCES) {
-    ::fchmodat(dir, name, 0700, 0);
-    sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (sub >= 0) {
-    ::fchmod(sub, 0700);
-    if (DIR* d = ::fdopendir(sub)) {
+// Removes everything in the directory open at fd, going down one level at
+// a time with one descriptor, so that no depth of nesting exhausts them; a
+// directory the candidate made unreadable is opened up first.  Symbolic
+// links are removed, never followed.  Called when no process of the run is
+// left, so nothing moves the tree meanwhile.
+void empty_dir(int fd) {
+  int depth = 0;
+  for (;;) {
+    bool went_down = false;
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+      ::rewinddir(d);
       while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-          remove_at(sub, e->d_name);
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (::unlinkat(fd, name, 0) == 0) continue;
+        if (::unlinkat(fd, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST &&
+                                                        errno != EACCES && errno != EPERM)) {
+          continue;
         }
+        ::fchmodat(fd, name, 0700, 0);
+        const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        ::close(fd);
+        fd = sub;
+        ++depth;
+        went_down = true;
+        break;
       }
       ::closedir(d);
-    } else {
-      ::close(sub);
     }
+    if (went_down) continue;
+    if (depth == 0) break;
+    // This level is empty: up again, where it is removed on the next pass.
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) break;
+    ::close(fd);
+    fd = up;
+    --depth;
   }
-  ::unlinkat(dir, name, AT_REMOVEDIR);
+  ::close(fd);
 }
 
 }  // namespace
 
 void remove_tree(const std::string& path) {
-  if (!path.empty()) remove_at(AT_FDCWD, path.c_str());
+  if (path.empty() || ::unlink(path.c_str()) == 0) return;
+  ::chmod(path.c_str(), 0700);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) empty_dir(fd);
+  ::rmdir(path.c_str());
 }
 
 // The runner's private work space: a directory under $TMPDIR (or /tmp)
-// holding ptsim's run directories and, apart, the candidate's; and, with
-// --sandbox, bwrap and the launcher.
+// holding ptsim's run directories and, apart, those of the candidate run
+// without the sandbox; the launcher, and with --sandbox bwrap and the plan
+// of the sandbox.
 struct Runner::Space {
   Limits limits;
   std::string root, ptsim_dirs, candidate_dirs;
-  std::string bwrap, launcher;
-  bool drop_to_nobody = false;  // root: the sandboxed candidate runs as nobody
+  std::string launcher, bwrap;
+  SandboxPlan plan;
+  std::string refusal;  // every candidate run is refused for this reason
   uint64_t next_dir = 0;
   double deadline = HUGE_VAL;  // run() stops at this time (now_seconds)
 
@@ -271,9 +322,6 @@ struct Runner::Space {
     const std::string dir =
         (candidate ? candidate_dirs : ptsim_dirs) + "/" + std::to_string(next_dir++);
     if (::mkdir(dir.c_str(), 0700) != 0) return "";
-    if (candidate && drop_to_nobody && ::chown(dir.c_str(), kSandboxUid, kSandboxGid) != 0) {
-      return "";
-    }
     return dir;
   }
 };
@@ -285,51 +333,83 @@ struct ExecPlan {
   const char* path = nullptr;
   char* const* argv = nullptr;
   const char* dir = nullptr;
-  int fds[4] = {-1, -1, -1, -1};  // placed at 1, 2, 3, 4 (-1: none)
-  int report_fd = -1;             // the pipe on which a failed start is told
+  int fds[5] = {-1, -1, -1, -1, -1};  // placed at 1, 2, 3, 4, 5 (-1: none)
+  int report_fd = -1;                 // the pipe on which a failed start is told
   const sigset_t* mask = nullptr;
-  const Limits* limits = nullptr;  // the candidate's limits, outside the sandbox
-  uint64_t fsize = 0;
-  bool drop_to_nobody = false;
+  // Into a user namespace of its own in which root and nobody are mapped
+  // as outside, unable to make more: the sandbox of a root ptsim-inspect.
+  bool own_userns = false;
+  int sync_read = -1, sync_write = -1;  // the child's side of the mapping's handshake
 };
 
 // In the child: a session of its own (no controlling terminal), standard
 // input from /dev/null, the planned descriptors in place, the run
 // directory as working directory, then the program.  Only async-signal-safe
-// calls; a failure goes down the report pipe as a SideReport.
+// calls; a failure goes down the report pipe as a launcher's report.
 [[noreturn]] void exec_child(const ExecPlan& p) {
   ::setsid();
   ::signal(SIGPIPE, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, p.mask, nullptr);
   int err = 0;
+  const char* step = "cannot start";
   const int report = ::fcntl(p.report_fd, F_DUPFD_CLOEXEC, 20);
-  int moved[4];
-  for (int k = 0; k < 4; ++k) moved[k] = p.fds[k] < 0 ? -1 : ::fcntl(p.fds[k], F_DUPFD_CLOEXEC, 20);
+  int moved[5];
+  for (int k = 0; k < 5; ++k) moved[k] = p.fds[k] < 0 ? -1 : ::fcntl(p.fds[k], F_DUPFD_CLOEXEC, 20);
   const int in = ::open("/dev/null", O_RDONLY);
   if (report < 0 || in < 0 || ::dup2(in, 0) < 0) err = errno;
-  for (int k = 0; k < 4 && err == 0; ++k) {
+  for (int k = 0; k < 5 && err == 0; ++k) {
     if (p.fds[k] >= 0 && (moved[k] < 0 || ::dup2(moved[k], k + 1) < 0)) err = errno;
   }
   if (err == 0 && ::chdir(p.dir) != 0) err = errno;
-  if (err == 0 && p.drop_to_nobody &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(kSandboxGid) != 0 || ::setuid(kSandboxUid) != 0)) {
-    err = errno;
+  if (err == 0 && p.own_userns) {
+    char c = 0;
+    if (::unshare(CLONE_NEWUSER) != 0 || ::write(p.sync_write, &c, 1) != 1 ||
+        ::read(p.sync_read, &c, 1) != 1 || c != 'y') {
+      err = errno != 0 ? errno : EPERM;
+      step = "cannot make the sandbox's user namespace";
+    } else {
+      // No user namespace within it: nothing inside may mount anything.
+      const int f = ::open("/proc/sys/user/max_user_namespaces", O_WRONLY | O_CLOEXEC);
+      if (f < 0 || ::write(f, "0\n", 2) != 2) {
+        err = errno;
+        step = "cannot close the sandbox's user namespace to others";
+      }
+      if (f >= 0) ::close(f);
+    }
   }
   if (err == 0) {
-    if (p.limits != nullptr) set_limits(*p.limits, p.fsize, 0);
     ::execv(p.path, p.argv);
     err = errno;
   }
-  SideReport r;
-  r.kind = RunEnd::not_started;
+  launch::Report r;
+  r.kind = launch::setup_failed;
   r.code = err;
+  for (size_t i = 0; step[i] != '\0' && i + 1 < sizeof r.why; ++i) r.why[i] = step[i];
   ssize_t ignored = ::write(report >= 0 ? report : p.report_fd, &r, sizeof r);
   (void)ignored;
   ::_exit(127);
 }
 
+// Gives a child that made a user namespace of its own root and nobody in
+// it, as outside; false when that failed (the child is then told to stop).
+bool map_users(pid_t pid, int go) {
+  bool ok = true;
+  for (const char* file : {"uid_map", "gid_map"}) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string map = "0 0 1\n" + std::to_string(kSandboxUid) + " " +
+                            std::to_string(kSandboxUid) + " 1\n";
+    ok = ok && fd >= 0 && write_all(fd, map);
+    if (fd >= 0) ::close(fd);
+  }
+  const char c = ok ? 'y' : 'n';
+  ok = ::write(go, &c, 1) == 1 && ok;
+  return ok;
+}
+
 // Forks and executes a plan; the child's pid, or -1 with errno set.  The
-// read end of its report pipe, non-blocking, goes to report_read.
+// read end of its report pipe, non-blocking, goes to report_read; the
+// write end is placed at descriptor 3 when report_at_3.
 pid_t start_child(ExecPlan& p, const std::vector<std::string>& words, Fd& report_read,
                   bool report_at_3) {
   std::vector<std::string> w = words;
@@ -341,9 +421,33 @@ pid_t start_child(ExecPlan& p, const std::vector<std::string>& words, Fd& report
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   p.report_fd = pipe_fds[1];
   if (report_at_3) p.fds[2] = pipe_fds[1];
+  int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
+  if (p.own_userns && (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)) {
+    const int err = errno;
+    for (const int fd : {pipe_fds[0], pipe_fds[1], to_child[0], to_child[1], from_child[0],
+                         from_child[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    errno = err;
+    return -1;
+  }
+  p.sync_read = to_child[0];
+  p.sync_write = from_child[1];
   const pid_t pid = ::fork();
   if (pid == 0) exec_child(p);
-  const int err = errno;
+  int err = errno;
+  if (p.own_userns) {
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    char c;
+    ssize_t n;
+    do n = ::read(from_child[0], &c, 1);
+    while (n < 0 && errno == EINTR);
+    // The child made its namespace (else it reports why and ends).
+    if (pid > 0 && n == 1) map_users(pid, to_child[1]);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+  }
   ::close(pipe_fds[1]);
   ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
   report_read.reset(pipe_fds[0]);
@@ -364,9 +468,13 @@ struct Child {
   bool candidate = false;
   Fd report;  // read end of its report pipe
   std::string dir;
+  double started = 0;
   double deadline = 0;
   bool killed_for_time = false;
 };
+
+// How long past the timeout a launcher may take to end its run and report.
+constexpr double kLauncherGrace = 2;
 
 // One call of Runner::run: the trials, the children running and the
 // blocked signals.  The parent stays single-threaded: it sleeps in
@@ -396,6 +504,9 @@ class RunLoop {
   // Runs every trial; returns 0 or the interrupting signal.
   int run() {
     if (now_seconds() >= space_.deadline) return Runner::kOutOfTime;
+    // Every request file is read before the first candidate runs, so that
+    // none can change a file not yet read.
+    for (Trial& t : trials_) load_request(t);
     fill();
     while (!children_.empty()) {
       wait_for_event();
@@ -416,21 +527,37 @@ class RunLoop {
     ++active_;
     Trial& t = trials_[i];
     t.seconds = now_seconds();  // until the trial ends: when it started
-    if (!t.request) {
-      if (!t.path.empty()) {
-        const int fd = open_request_file(t.path.c_str());
-        if (fd >= 0) {
-          t.request = private_copy(fd);
-          const int err = errno;
-          ::close(fd);
-          errno = err;
-        }
-      } else {
-        t.request = private_copy(t.content);
-      }
+    if (!t.request && t.read_error == 0) {
+      t.request = private_copy(t.content);
       if (!t.request) t.read_error = errno != 0 ? errno : EIO;
+      std::string().swap(t.content);
     }
     if (t.read_error != 0 || !start_ptsim(i)) trial_ended(i);
+  }
+
+  // A request file given by path, read into the trial's bytes.
+  static void load_request(Trial& t) {
+    if (t.request || t.path.empty() || t.read_error != 0) return;
+    const int fd = open_request_file(t.path.c_str());
+    if (fd < 0) {
+      t.read_error = errno != 0 ? errno : EIO;
+      return;
+    }
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        t.read_error = errno;
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    t.content = std::move(bytes);
+    t.path.clear();
   }
 
   // ptsim on the private copy, its result and trace and diagnostics going
@@ -455,14 +582,41 @@ class RunLoop {
                  dir, false);
   }
 
-  // The candidate, in its run directory with its own read-only copy of the
-  // request file, its outputs cut off at ptsim's longest plus the margin.
+  // The candidate, through the launcher, in its run directory with its own
+  // read-only copy of the request file, its outputs cut off at ptsim's
+  // longest plus the margin.  Without the sandbox the run directory is one
+  // of the runner's; inside it, the sandbox's private one.
   bool start_candidate(size_t i) {
     Trial& t = trials_[i];
+    if (!space_.refusal.empty()) {
+      t.refused = space_.refusal;
+      return false;
+    }
     t.candidate_ran = true;
-    for (int k = 1; k < 3; ++k) {
+    for (int k = 0; k < 3; ++k) {
       t.outputs[1][k] = unnamed_file("candidate");
       if (!t.outputs[1][k]) return failed_start(t.candidate, errno);
+    }
+    t.cap = *std::max_element(t.expected_size, t.expected_size + 3) + kOutputMargin;
+    ExecPlan p;
+    p.fds[0] = t.outputs[1][1].get();
+    p.fds[1] = t.outputs[1][2].get();
+    p.fds[3] = t.outputs[1][0].get();
+    p.mask = &old_mask_;
+    if (limits_.sandbox) {
+      const std::string request = std::string(kSandboxRunDir) + "/requests";
+      const std::string result = std::string(kSandboxRunDir) + "/result";
+      // bwrap reads the request file from its start: a descriptor of its own.
+      const Fd request_copy(::open(t.request_path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (!request_copy) return failed_start(t.candidate, errno);
+      p.path = space_.bwrap.c_str();
+      p.dir = "/";
+      p.fds[4] = request_copy.get();
+      p.own_userns = space_.plan.as_nobody;
+      return spawn(i, true, p,
+                   sandbox_argv(space_.bwrap, space_.plan, limits_, t.cap, 5, exec_path_,
+                                {candidate_, request, result}, false),
+                   "", true);
     }
     const std::string dir = space_.make_dir(true);
     if (dir.empty()) return failed_start(t.candidate, errno);
@@ -476,25 +630,12 @@ class RunLoop {
       remove_tree(dir);
       return failed_start(t.candidate, err);
     }
-    t.cap = *std::max_element(t.expected_size, t.expected_size + 3) + kOutputMargin;
-    const std::vector<std::string> argv = {candidate_, request, result};
-    ExecPlan p;
+    p.path = space_.launcher.c_str();
     p.dir = dir.c_str();
-    p.fds[0] = t.outputs[1][1].get();
-    p.fds[1] = t.outputs[1][2].get();
-    p.mask = &old_mask_;
-    if (!limits_.sandbox) {
-      p.path = exec_path_.c_str();
-      p.limits = &limits_;
-      p.fsize = t.cap;
-      return spawn(i, true, p, argv, dir, false);
-    }
-    p.path = space_.bwrap.c_str();
-    p.drop_to_nobody = space_.drop_to_nobody;
-    return spawn(i, true, p,
-                 sandbox_argv(space_.bwrap, space_.launcher, dir, limits_, t.cap, exec_path_,
-                              argv, false),
-                 dir, true);
+    std::vector<std::string> argv =
+        launcher_args(space_.launcher, false, 0, limits_, t.cap, false, exec_path_);
+    argv.insert(argv.end(), {candidate_, request, result});
+    return spawn(i, true, p, argv, dir, true);
   }
 
   static bool failed_start(RunEnd& end, int err) {
@@ -512,8 +653,11 @@ class RunLoop {
     }
     c.trial = i;
     c.candidate = candidate;
+    c.started = now_seconds();
     c.dir = dir;
-    c.deadline = now_seconds() + limits_.timeout;
+    // The launcher keeps the candidate's time; this is for a launcher that
+    // does not end.
+    c.deadline = now_seconds() + limits_.timeout + (candidate ? kLauncherGrace : 0);
     children_.push_back(std::move(c));
     return true;
   }
@@ -545,27 +689,24 @@ class RunLoop {
     if (t.expected.kind != RunEnd::exited || !start_candidate(i)) trial_ended(i);
   }
 
-  // The candidate has ended: its result is taken out of its directory (a
-  // regular file only, at most the cut-off), its copy of the request file
-  // checked, its directory removed.
+  // The candidate has ended: the launcher has copied its result (a regular
+  // file only, at most the cut-off); without the sandbox, its copy of the
+  // request file is checked and its directory removed.
   void candidate_ended(size_t i, const std::string& dir) {
     Trial& t = trials_[i];
-    const std::string result = dir + "/result";
-    const int fd = ::open(result.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      Fd copy = unnamed_file("candidate");
-      if (copy && copy_from_start(fd, copy.get(), t.cap)) t.outputs[1][0] = std::move(copy);
-    }
-    if (fd >= 0) ::close(fd);
+    if (result_kind_ == 0) t.outputs[1][0].reset();
     for (int k = 0; k < 3; ++k) {
       t.cut[k] = t.outputs[1][k] && file_size(t.outputs[1][k].get()) >= t.cap;
+      if (t.cut[k] && t.record.limit == Limit::none) t.record.limit = Limit::output;
     }
-    const std::string request = dir + "/requests";
-    const int req = ::open(request.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    t.request_changed = req < 0 || ::fstat(req, &st) != 0 || !S_ISREG(st.st_mode) ||
-                        !same_bytes(req, t.request.get());
-    if (req >= 0) ::close(req);
+    if (!dir.empty()) {
+      const std::string request = dir + "/requests";
+      const int req = ::open(request.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      t.request_changed = req < 0 || ::fstat(req, &st) != 0 || !S_ISREG(st.st_mode) ||
+                          !same_bytes(req, t.request.get());
+      if (req >= 0) ::close(req);
+    }
     trial_ended(i);
   }
 
@@ -609,6 +750,7 @@ class RunLoop {
       if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
       const pid_t pid = info.si_pid;
       ::kill(-pid, SIGKILL);
+      kill_strays(pid);
       int st = 0;
       rusage ru{};
       while (::wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
@@ -634,23 +776,85 @@ class RunLoop {
     }
   }
 
-  // A reaped child's end, from its wait status and its report pipe (inside
-  // the sandbox, the launcher's report).
-  RunEnd how_it_ended(const Child& c, int st, const rusage& ru, Trial& t) const {
-    SideReport r;
-    const bool reported = ::read(c.report.get(), &r, sizeof r) == sizeof r;
-    if (reported && r.kind == RunEnd::not_started) return RunEnd{RunEnd::not_started, r.code};
-    if (c.killed_for_time) return RunEnd{RunEnd::timed_out, 0};
-    if (c.candidate && limits_.sandbox) {
-      if (!reported || r.kind < RunEnd::exited || r.kind > RunEnd::signaled) {
-        return RunEnd{RunEnd::no_report, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)};
-      }
-      t.peak_kib = r.peak_kib;
-      return RunEnd{static_cast<RunEnd::Kind>(r.kind), r.code};
+  // Ends every child of this process that is none of the sides (but the
+  // one just ended): what a killed launcher left behind comes here, as
+  // this process is the reaper of its orphans.
+  void kill_strays(pid_t ended) {
+    char path[64], buf[4096];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(::getpid()));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return;
+    buf[n] = '\0';
+    for (char* s = buf; *s != '\0';) {
+      char* end = nullptr;
+      const long pid = std::strtol(s, &end, 10);
+      if (end == s) break;
+      s = end;
+      if (pid == ended) continue;
+      const bool ours = std::any_of(children_.begin(), children_.end(),
+                                    [pid](const Child& c) { return c.pid == pid; });
+      if (!ours) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
-    if (c.candidate) t.peak_kib = ru.ru_maxrss;
-    if (WIFSIGNALED(st)) return RunEnd{RunEnd::signaled, WTERMSIG(st)};
-    return RunEnd{RunEnd::exited, WEXITSTATUS(st)};
+  }
+
+  // A reaped child's end, from its wait status and its report pipe: for
+  // the candidate, the launcher's report (also the run's record).
+  RunEnd how_it_ended(const Child& c, int st, const rusage& ru, Trial& t) {
+    launch::Report r;
+    const bool reported = ::read(c.report.get(), &r, sizeof r) == sizeof r;
+    result_kind_ = 0;
+    if (!c.candidate) {
+      if (reported && r.kind == launch::setup_failed) return RunEnd{RunEnd::not_started, r.code};
+      if (c.killed_for_time) return RunEnd{RunEnd::timed_out, 0};
+      if (WIFSIGNALED(st)) return RunEnd{RunEnd::signaled, WTERMSIG(st)};
+      return RunEnd{RunEnd::exited, WEXITSTATUS(st)};
+    }
+    RunRecord& rec = t.record;
+    rec.ran = true;
+    rec.wall_seconds = now_seconds() - c.started;
+    rec.cpu_seconds =
+        static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    rec.peak_kib = ru.ru_maxrss;
+    if (c.killed_for_time) {
+      rec.limit = Limit::timeout;
+      return RunEnd{RunEnd::timed_out, 0};
+    }
+    if (!reported || r.kind < launch::exited || r.kind > launch::setup_failed) {
+      return RunEnd{RunEnd::no_report, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)};
+    }
+    if (r.kind == launch::setup_failed) {
+      r.why[sizeof r.why - 1] = '\0';
+      t.refused = std::string("ptsim-inspect could not run the candidate: ") + r.why + ": " +
+                  std::strerror(r.code);
+      return RunEnd{RunEnd::no_report, r.code};
+    }
+    result_kind_ = r.result;
+    rec.wall_seconds = static_cast<double>(r.wall_usec) * 1e-6;
+    rec.cpu_seconds = static_cast<double>(r.cpu_usec) * 1e-6;
+    rec.peak_kib = r.peak_kib;
+    t.peak_kib = r.peak_kib;
+    static const Limit kHit[] = {Limit::none, Limit::timeout, Limit::cpu,
+                                 Limit::memory, Limit::disk, Limit::procs};
+    if (r.limit >= 0 && r.limit <= launch::procs) rec.limit = kHit[r.limit];
+    switch (r.kind) {
+      case launch::exited: rec.code = r.code; return RunEnd{RunEnd::exited, r.code};
+      case launch::signaled:
+        rec.signaled = true;
+        rec.code = r.code;
+        return RunEnd{RunEnd::signaled, r.code};
+      case launch::timed_out: return RunEnd{RunEnd::timed_out, 0};
+      default:
+        rec.ran = false;
+        if (limits_.sandbox) {
+          t.refused = "the candidate could not start " + escaped(exec_path_) +
+                      " inside the sandbox: " + std::strerror(r.code);
+        }
+        return RunEnd{RunEnd::not_started, r.code};
+    }
   }
 
   std::vector<Trial>& trials_;
@@ -667,6 +871,7 @@ class RunLoop {
   size_t next_ = 0;
   size_t active_ = 0;
   int interrupted_ = 0;
+  int32_t result_kind_ = 0;  // the launcher's word on the result just reaped
 };
 
 }  // namespace
@@ -679,7 +884,12 @@ Runner::Runner(std::string candidate, std::string exec_path, unsigned jobs, cons
   space_->limits = limits;
 }
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+  // No run is left: this process may be looked at again (a sanitizer's
+  // leak check at exit needs it).
+  space_.reset();
+  ::prctl(PR_SET_DUMPABLE, 1);
+}
 
 const Limits& Runner::limits() const { return space_->limits; }
 bool Runner::sandboxed() const { return space_->limits.sandbox; }
@@ -688,6 +898,12 @@ void Runner::set_deadline(double when) { space_->deadline = when; }
 bool Runner::prepare(const char* sub) {
   const std::string prefix = std::string(sub) + ": ";
   Space& s = *space_;
+  s.launcher = find_launcher();
+  if (s.launcher.empty()) {
+    error(prefix + "cannot run candidates: the launcher ptsim-inspect-launch is not installed "
+                   "beside ptsim-inspect");
+    return false;
+  }
   if (s.limits.sandbox) {
     s.bwrap = find_bwrap();
     if (s.bwrap.empty()) {
@@ -695,6 +911,21 @@ bool Runner::prepare(const char* sub) {
                      "install it with: apt-get install bubblewrap");
       return false;
     }
+    std::string why;
+    if (!plan_sandbox(exec_path_, s.plan, why)) {
+      error(prefix + "--sandbox: " + why);
+      return false;
+    }
+    if (!s.plan.reference_copy.empty()) {
+      s.refusal = "the candidate's directory holds a copy of the reference (" +
+                  escaped(s.plan.reference_copy) + ")";
+    }
+  }
+  // The runner ends whatever a run's processes leave behind, and nothing
+  // it runs may read its descriptors or memory.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0) {
+    error(prefix + "cannot set up the runner: " + std::strerror(errno));
+    return false;
   }
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -708,60 +939,52 @@ bool Runner::prepare(const char* sub) {
   s.root = tmpl;
   s.ptsim_dirs = s.root + "/ptsim";
   s.candidate_dirs = s.root + "/candidate";
-  s.drop_to_nobody = s.limits.sandbox && ::geteuid() == 0;
-  // nobody must reach its run directory (bwrap reads the directories on
-  // the way); ptsim's directories stay closed to it.
-  const mode_t mode = s.drop_to_nobody ? 0755 : 0700;
-  if (::mkdir(s.ptsim_dirs.c_str(), 0700) != 0 || ::mkdir(s.candidate_dirs.c_str(), mode) != 0 ||
-      ::chmod(s.root.c_str(), mode) != 0) {
+  if (::mkdir(s.ptsim_dirs.c_str(), 0700) != 0 || ::mkdir(s.candidate_dirs.c_str(), 0700) != 0) {
     error(prefix + "cannot create a temporary directory: " + std::strerror(errno));
     return false;
   }
   if (!s.limits.sandbox) return true;
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    error(prefix + "--sandbox: cannot find this program: " + std::strerror(errno));
-    return false;
-  }
-  s.launcher.assign(self, static_cast<size_t>(n));
   // A first sandbox, in which the launcher only checks that the candidate
   // can be run there: bwrap's trouble shows now, not on every file.
-  const std::string dir = s.make_dir(true);
   Fd diag = unnamed_file("probe");
-  if (dir.empty() || !diag) {
-    error(prefix + "cannot create a temporary directory: " + std::strerror(errno));
+  if (!diag) {
+    error(prefix + "cannot create a temporary file: " + std::strerror(errno));
     return false;
   }
   sigset_t mask;
   ::sigprocmask(SIG_SETMASK, nullptr, &mask);
   ExecPlan p;
   p.path = s.bwrap.c_str();
-  p.dir = dir.c_str();
+  p.dir = "/";
   p.fds[1] = diag.get();
   p.mask = &mask;
-  p.drop_to_nobody = s.drop_to_nobody;
+  p.own_userns = s.plan.as_nobody;
   Fd report;
   const pid_t pid = start_child(
-      p, sandbox_argv(s.bwrap, s.launcher, dir, s.limits, 0, exec_path_, {}, true), report, true);
+      p, sandbox_argv(s.bwrap, s.plan, s.limits, 0, -1, exec_path_, {}, true), report, true);
   int st = 0;
   while (pid > 0 && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  remove_tree(dir);
-  SideReport r;
+  launch::Report r;
   const bool reported = pid > 0 && ::read(report.get(), &r, sizeof r) == sizeof r;
-  if (reported && r.kind == RunEnd::exited && r.code == 0) return true;
-  if (reported && r.kind == RunEnd::exited) {
+  if (reported && r.kind == launch::exited && r.code == 0) return true;
+  if (reported && r.kind == launch::exited) {
     error(prefix + "--sandbox: the candidate cannot be run inside the sandbox" +
-          (s.drop_to_nobody ? " (as user nobody)" : "") + ": " + escaped(exec_path_) + ": " +
-          std::strerror(r.code));
+          (s.plan.as_nobody ? " (as user nobody; its file must be readable and executable by others)"
+                            : "") +
+          ": " + escaped(exec_path_) + ": " + std::strerror(r.code));
+    return false;
+  }
+  if (reported && r.kind == launch::setup_failed) {
+    r.why[sizeof r.why - 1] = '\0';
+    error(prefix + "--sandbox: " + r.why + ": " + std::strerror(r.code));
     return false;
   }
   std::string why(4096, '\0');
   const ssize_t got = ::pread(diag.get(), why.data(), why.size(), 0);
   why.resize(got > 0 ? static_cast<size_t>(got) : 0);
   if (const size_t nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
-  if (why.empty()) why = reported ? std::strerror(r.code) : "no reason given";
+  if (why.empty()) why = "no reason given";
   error(prefix + "--sandbox: bwrap cannot make a sandbox here: " + escaped(why));
   return false;
 }
@@ -830,6 +1053,11 @@ std::vector<Option> limit_options(Limits& limits) {
        [&limits](std::string_view value) {
          if (parse_count(value, limits.memory_mib, 1u << 24)) return std::string();
          return "--memory needs a whole number of MiB from 1, not " + quoted(value);
+       }},
+      {"--disk", true,
+       [&limits](std::string_view value) {
+         if (parse_count(value, limits.disk_mib, 1u << 24)) return std::string();
+         return "--disk needs a whole number of MiB from 1, not " + quoted(value);
        }},
       {"--max-procs", true,
        [&limits](std::string_view value) {

@@ -11,19 +11,20 @@
 
 namespace ptsim::inspect {
 
-// The default of --memory.  A build with AddressSanitizer sets none (0):
-// the candidates of its own tests are sanitizer builds too, which reserve
-// terabytes of address space for their shadow memory.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr uint64_t kDefaultMemoryMib = 0;
-#else
+// The default of --memory: the resident memory of all a run's processes
+// together, which a JVM, Go, Python or an AddressSanitizer build of a
+// correct candidate stays well within (they reserve address space by
+// terabytes, but touch little of it).
 inline constexpr uint64_t kDefaultMemoryMib = 2048;
-#endif
+// The default of --disk: the bytes a sandboxed run may keep in its run
+// directory and /tmp, beyond room for a result as long as ptsim's outputs.
+inline constexpr uint64_t kDefaultDiskMib = 256;
 
 // What a candidate's run is held to, with or without the sandbox.
 struct Limits {
   double timeout = 10;        // wall-clock seconds per file and side, and the CPU seconds
-  uint64_t memory_mib = kDefaultMemoryMib;  // address space of each candidate process (0: none)
+  uint64_t memory_mib = kDefaultMemoryMib;  // resident memory of the run's processes together
+  uint64_t disk_mib = kDefaultDiskMib;      // bytes in the run directory and /tmp (sandbox)
   unsigned max_procs = 64;    // processes of the candidate at once (inside the sandbox)
   bool sandbox = false;       // run the candidate under bwrap
 };
@@ -41,24 +42,31 @@ inline constexpr const char* kLimitsHelp =
     "                     per file (default 10; a decimal number such as 0.5 or\n"
     "                     1e3, at most 1000000); the candidate also gets SECONDS\n"
     "                     of CPU time per process (SIGXCPU)\n"
-    "  --memory MIB       address space of each candidate process (default 2048)\n"
+    "  --memory MIB       resident memory of all the candidate's processes together\n"
+    "                     (with --sandbox, also what it keeps in /dev/shm); over it\n"
+    "                     they are all killed (default 2048)\n"
     "  --max-procs N      processes the candidate may have at once (default 64); held\n"
     "                     only with --sandbox (without it, a process limit would count\n"
     "                     every process of the user, and none for root)\n"
+    "  --disk MIB         with --sandbox, bytes the candidate may keep in its run\n"
+    "                     directory and /tmp besides its result (default 256)\n"
     "  --sandbox          run the candidate under bubblewrap (bwrap): the file system\n"
-    "                     read-only but its own run directory, a private /tmp, no\n"
-    "                     network, its own process namespace (nothing it starts\n"
-    "                     outlives its run), only PATH, HOME and LANG in its\n"
-    "                     environment, as user nobody when run as root\n"
+    "                     read-only, a private /tmp (its run directory), /run and\n"
+    "                     /dev/shm, no network, its own process namespace, only PATH,\n"
+    "                     HOME and LANG in its environment, as user nobody when run\n"
+    "                     as root; its own directory and PATH's reachable as outside;\n"
+    "                     neither ptsim-inspect nor any ptsim on PATH reachable\n"
+    "  Without --sandbox the candidate runs with your privileges and can damage your\n"
+    "  files: use it for programs you trust, and --sandbox for anything else.\n"
     "  Always: each side runs in a fresh directory of its own with a read-only copy\n"
-    "  of the request file; a candidate output longer than ptsim's could still\n"
-    "  match (plus 64 KiB) is cut off there.\n";
+    "  of the request file; every process a run starts ends with it; a candidate\n"
+    "  output longer than ptsim's could still match (plus 64 KiB) is cut off there.\n";
 
 // --help of a subcommand that runs candidates: its usage, then help with
 // kLimitsHelp in place of its %s.
 std::string help_with_limits(const char* usage, const char* help);
 
-// The limit options --timeout, --memory, --max-procs and --sandbox, for a
+// The limit options --timeout, --memory, --max-procs, --disk and --sandbox, for a
 // subcommand's option table.
 std::vector<Option> limit_options(Limits& limits);
 
