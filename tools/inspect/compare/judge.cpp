@@ -210,17 +210,14 @@ std::string failure(const char* who, const RunEnd& e, const Limits& limits) {
   return std::string(who) + " " + describe_end(e, limits);
 }
 
-// A candidate that failed, or exited with another status than ptsim's,
-// after using at least half of its address space in resident memory: most
-// likely an allocation that --memory refused.  Why, or "".
+// The candidate's peak resident memory in whole MiB.
+uint64_t peak_mib(const Trial& t) { return static_cast<uint64_t>(std::max(0L, t.peak_kib)) / 1024; }
+
+// Why the candidate failed at --memory (memory_limit_hit), or "".
 std::string memory_failure(const Trial& t, const Limits& limits) {
-  const bool failed = t.candidate.kind == RunEnd::signaled ||
-                      (t.candidate.kind == RunEnd::exited && t.candidate.code != 0 &&
-                       t.candidate.code != t.expected.code);
-  const uint64_t peak_mib = static_cast<uint64_t>(std::max(0L, t.peak_kib)) / 1024;
-  if (!failed || limits.memory_mib == 0 || peak_mib * 2 < limits.memory_mib) return "";
+  if (!memory_limit_hit(t, limits)) return "";
   return "the candidate exceeded --memory " + std::to_string(limits.memory_mib) + " MiB (" +
-         std::to_string(peak_mib) + " MiB resident at its peak), then " +
+         std::to_string(peak_mib(t)) + " MiB resident at its peak), then " +
          (t.candidate.kind == RunEnd::exited ? "ended with " : "") +
          describe_end(t.candidate, limits);
 }
@@ -360,6 +357,13 @@ void find_undefined(const std::string& request_path, Verdict& v) {
 
 }  // namespace
 
+bool memory_limit_hit(const Trial& t, const Limits& limits) {
+  const bool failed = t.candidate.kind == RunEnd::signaled ||
+                      (t.candidate.kind == RunEnd::exited && t.candidate.code != 0 &&
+                       t.candidate.code != t.expected.code);
+  return failed && limits.memory_mib != 0 && peak_mib(t) * 2 >= limits.memory_mib;
+}
+
 const Difference* first_difference(const Verdict& v) {
   const Difference* first = nullptr;
   for (const Difference& d : v.differences) {
@@ -373,6 +377,7 @@ const Difference* first_difference(const Verdict& v) {
 
 Verdict judge(const Trial& t, const Limits& limits, bool detail) {
   Verdict v;
+  v.run = t.record;
   v.kind = Verdict::failed;
   if (t.read_error != 0) {
     v.why = std::string("cannot read the request file: ") + std::strerror(t.read_error);
@@ -637,14 +642,28 @@ std::string verdict_text(const std::string& file, const Verdict& v) {
   return s;
 }
 
-std::string verdict_json(const std::string& file, const Verdict& v) {
-  std::string s = "{\"file\": " + json_string(file) + ", \"verdict\": ";
-  switch (v.kind) {
-    case Verdict::same: return s + "\"same\"}\n";
-    case Verdict::failed: return s + "\"failed\", \"reason\": " + json_string(v.why) + "}\n";
-    case Verdict::undefined: s += "\"undefined\""; break;
-    case Verdict::differ: s += "\"differ\""; break;
+namespace {
+
+// The candidate's run as a JSON value: null when it was not started.
+std::string run_json(const RunRecord& r) {
+  if (!r.ran) return "null";
+  JsonObject o;
+  for (const RecordField& f : record_fields(r)) {
+    if (f.number) o.raw(f.name, f.value);
+    else o.text(f.name, f.value);
   }
+  return o.str();
+}
+
+// The members of a verdict's object after its verdict, without the run.
+std::string verdict_members(const Verdict& v) {
+  switch (v.kind) {
+    case Verdict::same: return "";
+    case Verdict::failed: return ", \"reason\": " + json_string(v.why);
+    case Verdict::undefined:
+    case Verdict::differ: break;
+  }
+  std::string s;
   if (v.undefined_line != 0) {
     s += ", \"undefined\": {\"line\": " + std::to_string(v.undefined_line) +
          ", \"text\": " + json_string(v.undefined_request) +
@@ -663,7 +682,15 @@ std::string verdict_json(const std::string& file, const Verdict& v) {
     if (i != 0) s += ", ";
     s += difference_json(v.differences[i]);
   }
-  return s + "]}\n";
+  return s + "]";
+}
+
+}  // namespace
+
+std::string verdict_json(const std::string& file, const Verdict& v) {
+  static const char* const kVerdicts[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
+  return "{\"file\": " + json_string(file) + ", \"verdict\": \"" + kVerdicts[v.kind] + "\"" +
+         verdict_members(v) + ", \"run\": " + run_json(v.run) + "}\n";
 }
 
 }  // namespace ptsim::inspect

@@ -73,6 +73,7 @@ struct Verdict {
   uint64_t undefined_line = 0;
   std::string undefined_request;
   std::string undefined_why;
+  RunRecord run;  // the candidate's run, whatever the verdict (ran: it was started)
 };
 
 // Compares the outputs of a finished trial.  In detail, also finds each
@@ -80,6 +81,11 @@ struct Verdict {
 // at undefined input (then the verdict is undefined); otherwise only which
 // outputs differ.
 Verdict judge(const Trial& t, const Limits& limits, bool detail);
+
+// True when the candidate failed, or exited with another status than
+// ptsim's, after using at least half of --memory in resident memory: most
+// likely an allocation that the limit refused.
+bool memory_limit_hit(const Trial& t, const Limits& limits);
 
 // The difference a one-line report names: the one whose request line comes
 // first (in report order among equals; one with no request line last).

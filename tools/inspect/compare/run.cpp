@@ -23,6 +23,7 @@
 #include "cli/inspect.h"
 #include "cli/options.h"
 #include "compare/files.h"
+#include "compare/judge.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"
 #include "compare/sandbox.h"
@@ -364,6 +365,7 @@ struct Child {
   bool candidate = false;
   Fd report;  // read end of its report pipe
   std::string dir;
+  double started = 0;  // now_seconds() when it was started
   double deadline = 0;
   bool killed_for_time = false;
 };
@@ -513,7 +515,8 @@ class RunLoop {
     c.trial = i;
     c.candidate = candidate;
     c.dir = dir;
-    c.deadline = now_seconds() + limits_.timeout;
+    c.started = now_seconds();
+    c.deadline = c.started + limits_.timeout;
     children_.push_back(std::move(c));
     return true;
   }
@@ -561,6 +564,7 @@ class RunLoop {
     for (int k = 0; k < 3; ++k) {
       t.cut[k] = t.outputs[1][k] && file_size(t.outputs[1][k].get()) >= t.cap;
     }
+    if (t.record.ran && (t.cut[0] || t.cut[1] || t.cut[2])) t.record.limit = Limit::output;
     const std::string request = dir + "/requests";
     const int req = ::open(request.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     t.request_changed = req < 0 || ::fstat(req, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -620,6 +624,7 @@ class RunLoop {
       children_.erase(it);
       Trial& t = trials_[c.trial];
       (c.candidate ? t.candidate : t.expected) = how_it_ended(c, st, ru, t);
+      if (c.candidate) record_run(c, st, ru, t);
       if (interrupted_ != 0) {
         remove_tree(c.dir);
         continue;
@@ -651,6 +656,38 @@ class RunLoop {
     if (c.candidate) t.peak_kib = ru.ru_maxrss;
     if (WIFSIGNALED(st)) return RunEnd{RunEnd::signaled, WTERMSIG(st)};
     return RunEnd{RunEnd::exited, WEXITSTATUS(st)};
+  }
+
+  // The candidate's record, once how_it_ended has told its end: started
+  // unless it could not be; its time from start to reaping and the CPU
+  // time of its waited-for processes; its end as the candidate's own (the
+  // launcher's report inside the sandbox), else the wait status; and the
+  // limit that shows: the timeout, SIGXCPU, or --memory as the judge reads
+  // it; an output cut off, found when its outputs are taken, is named
+  // instead whatever ended the run, as the judge counts it first.
+  void record_run(const Child& c, int st, const rusage& ru, Trial& t) const {
+    RunRecord& r = t.record;
+    r = RunRecord{};
+    if (t.candidate.kind == RunEnd::not_started) return;
+    const auto secs = [](const timeval& tv) {
+      return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+    };
+    r.ran = true;
+    r.wall_seconds = now_seconds() - c.started;
+    r.cpu_seconds = secs(ru.ru_utime) + secs(ru.ru_stime);
+    // The launcher's measure inside the sandbox; the wait's too, which is
+    // all there is for a run killed at the timeout.
+    r.peak_kib = std::max<int64_t>(t.peak_kib, ru.ru_maxrss);
+    if (t.candidate.kind == RunEnd::exited || t.candidate.kind == RunEnd::signaled) {
+      r.signaled = t.candidate.kind == RunEnd::signaled;
+      r.code = t.candidate.code;
+    } else {
+      r.signaled = WIFSIGNALED(st);
+      r.code = r.signaled ? WTERMSIG(st) : WEXITSTATUS(st);
+    }
+    if (c.killed_for_time) r.limit = Limit::timeout;
+    else if (r.signaled && r.code == SIGXCPU) r.limit = Limit::cpu;
+    else if (memory_limit_hit(t, limits_)) r.limit = Limit::memory;
   }
 
   std::vector<Trial>& trials_;
