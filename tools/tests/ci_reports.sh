@@ -5,7 +5,8 @@
 # node-tap-parser).  One run of a candidate that is the same on one file,
 # differs on one, crashes on one and differs only from undefined input on
 # one; then a candidate whose trace holds control bytes, invalid UTF-8 and
-# "]]>", on a file whose name holds XML's markup characters.  Without the
+# "]]>", on a file whose name holds XML's markup characters.  Each test
+# case's run as properties, read by junitparser too.  Without the
 # consumers it reports itself skipped (.ci/run installs them).
 #   ci_reports.sh PTSIM INSPECT TESTS_DIR WORK_DIR
 set -u
@@ -29,7 +30,7 @@ timeout 60 "$tool" compare --junit report.xml "$mixed" "${files[@]}" > text.out 
 [[ $? == 1 ]] || { echo "FAIL: junit: status"; cat text.out; fail=1; }
 "$py" - report.xml "$mixed" <<'PY' || fail=1
 import sys, xml.etree.ElementTree as ET
-from junitparser import JUnitXml, TestSuite, Failure, Error, Skipped
+from junitparser import JUnitXml, TestSuite, Failure, Error, Skipped, Properties
 path, cand = sys.argv[1], sys.argv[2]
 ET.parse(path)  # well-formed
 xml = JUnitXml.fromfile(path)
@@ -56,6 +57,17 @@ else:
     if k.message != "undefined input at request line 2: a line of only white space":
         problems.append(f"skipped {k.message!r}")
 if any(c.time < 0 for c in cases) or s.time < max(c.time for c in cases): problems.append("times")
+# Each case's run as properties, before its result: the crash by its
+# signal, the other three by exit status 0, none at a limit.
+ends = [("exit_status", "0"), ("exit_status", "0"), ("signal", "11"), ("exit_status", "0")]
+for c, end in zip(cases, ends):
+    first = next(iter(c._elem), None)
+    props = {p.name: p.value for p in (c.child(Properties) or [])}
+    if first is None or first.tag != "properties" or \
+       list(props) != ["wall_seconds", "cpu_seconds", "peak_kib", end[0], "limit"] or \
+       props[end[0]] != end[1] or props["limit"] != "none" or \
+       float(props["wall_seconds"]) <= 0 or float(props["cpu_seconds"]) < 0 or int(props["peak_kib"]) <= 0:
+        problems.append(f"{c.name}: properties {props}")
 if problems:
     print("FAIL: junit:", "; ".join(problems)); print(open(path).read()); sys.exit(1)
 PY

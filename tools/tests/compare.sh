@@ -3,8 +3,8 @@
 # perturbed (compare/candidates/): each row names the candidate, the
 # options and request files, and the exit status; standard output must be
 # compare/expected/NAME.out, derived by hand from the request files, and
-# standard error empty.  Then --json, --keep, a hang's process group and
-# files run in parallel.
+# standard error empty.  Then --json, each file's run on record (--json and
+# JUnit), --keep, a hang's process group and files run in parallel.
 #   compare.sh PTSIM INSPECT TESTS_DIR WORK_DIR
 set -u
 ptsim=$1 tool=$2 data=$3/compare work=$4
@@ -118,6 +118,62 @@ import json, sys
 row = json.loads(open(sys.argv[1]).readline())
 sys.exit(0 if row["differences"][0]["candidate"]["text"] == "\x01\"q\\" else 1)' quote.out ||
   { echo "FAIL: json strings:"; cat quote.out; fail=1; }
+
+# Each file's run on record, in --json and as JUnit properties: how the
+# candidate ended and the limit it hit.  One candidate, told by its request
+# file's first line what to do.  A row: FILE VERDICT END LIMIT.
+cat > runs.sh <<'SH'
+#!/bin/sh
+case $(head -n 1 "$1") in
+  "# exit 3") "$PTSIM" "$@"; exit 3 ;;
+  "# abort") kill -ABRT $$ ;;
+  "# hang") exec sleep 30 ;;
+  "# flood") "$PTSIM" "$@"; head -c 300000 /dev/zero; exit 0 ;;
+  *) exec "$PTSIM" "$@" ;;
+esac
+SH
+chmod +x runs.sh
+record_rows=(
+  "one.req    same    exit_status=0 none"
+  "exit3.req  differ  exit_status=3 none"
+  "abort.req  failed  signal=6      none"
+  "hang.req   failed  signal=9      timeout"
+  "flood.req  differ  exit_status=0 output"
+)
+for k in "exit 3" abort hang flood; do { echo "# $k"; cat one.req; } > "${k// /}.req"; done
+timeout 60 "$tool" compare --json --junit runs.xml --timeout 1 ./runs.sh \
+  one.req exit3.req abort.req hang.req flood.req > runs.out 2> runs.err
+[[ $? == 1 && ! -s runs.err ]] || { echo "FAIL: run record: status or standard error"; cat runs.err; fail=1; }
+python3 - runs.out runs.xml "${record_rows[@]}" <<'PY' || fail=1
+import json, sys, xml.etree.ElementTree as ET
+rows = [json.loads(l) for l in open(sys.argv[1])][:-1]
+cases = ET.parse(sys.argv[2]).findall("testsuite/testcase")
+problems = []
+for got, case, want in zip(rows, cases, sys.argv[3:]):
+    name, verdict, end, limit = want.split()
+    key, code = end.split("=")
+    run = got.get("run") or {}
+    if got["file"] != name or got["verdict"] != verdict or list(got)[-1] != "run":
+        problems.append(f"{name}: {got}")
+    if list(run) != ["wall_seconds", "cpu_seconds", "peak_kib", key, "limit"] or \
+       run[key] != int(code) or run["limit"] != limit:
+        problems.append(f"{name}: run {run}")
+    elif not (0 <= run["cpu_seconds"] and 0 < run["wall_seconds"] <= float(case.get("time")) + 0.001
+              and run["peak_kib"] > 0):
+        problems.append(f"{name}: times or memory {run}, trial {case.get('time')}")
+    # The same record as JUnit properties, the test case's first child.
+    props = case[0] if len(case) else None
+    if props is None or props.tag != "properties" or \
+       [(p.get("name"), p.get("value")) for p in props] != \
+       [(k, f"{v:.3f}" if isinstance(v, float) else str(v)) for k, v in run.items()]:
+        problems.append(f"{name}: junit {ET.tostring(case)[:300]!r}")
+hang = rows[3]["run"] if len(rows) > 3 else {}
+if not (1.0 <= hang.get("wall_seconds", 0) < 3 and hang.get("cpu_seconds", 1) < 0.5):
+    problems.append(f"hang: wall or cpu {hang}")
+if len(rows) != 5 or len(cases) != 5: problems.append(f"{len(rows)} objects, {len(cases)} cases")
+if problems:
+    print("FAIL: run record:"); [print(" ", p) for p in problems]; sys.exit(1)
+PY
 
 # --keep: both sides' outputs of the differing file only.
 "$tool" compare --keep kept "$C/result_line.sh" maps.req one.req > keep.out 2>&1

@@ -407,6 +407,7 @@ const Difference* first_difference(const Verdict& v) {
 
 Verdict judge(const Trial& t, const Limits& limits, bool detail) {
   Verdict v;
+  v.run = t.record;
   v.kind = Verdict::failed;
   if (t.read_error != 0) {
     v.why = std::string("cannot read the request file: ") + std::strerror(t.read_error);
@@ -685,14 +686,28 @@ std::string verdict_text(const std::string& file, const Verdict& v) {
   return s;
 }
 
-std::string verdict_json(const std::string& file, const Verdict& v) {
-  std::string s = "{\"file\": " + json_string(file) + ", \"verdict\": ";
-  switch (v.kind) {
-    case Verdict::same: return s + "\"same\"}\n";
-    case Verdict::failed: return s + "\"failed\", \"reason\": " + json_string(v.why) + "}\n";
-    case Verdict::undefined: s += "\"undefined\""; break;
-    case Verdict::differ: s += "\"differ\""; break;
+namespace {
+
+// The candidate's run as a JSON value: null when it was not started.
+std::string run_json(const RunRecord& r) {
+  if (!r.ran) return "null";
+  JsonObject o;
+  for (const RecordField& f : record_fields(r)) {
+    if (f.number) o.raw(f.name, f.value);
+    else o.text(f.name, f.value);
   }
+  return o.str();
+}
+
+// The members of a verdict's object after its verdict, without the run.
+std::string verdict_members(const Verdict& v) {
+  switch (v.kind) {
+    case Verdict::same: return "";
+    case Verdict::failed: return ", \"reason\": " + json_string(v.why);
+    case Verdict::undefined:
+    case Verdict::differ: break;
+  }
+  std::string s;
   if (v.undefined_line != 0) {
     s += ", \"undefined\": {\"line\": " + std::to_string(v.undefined_line) +
          ", \"text\": " + json_string(v.undefined_request) +
@@ -711,7 +726,15 @@ std::string verdict_json(const std::string& file, const Verdict& v) {
     if (i != 0) s += ", ";
     s += difference_json(v.differences[i]);
   }
-  return s + "]}\n";
+  return s + "]";
+}
+
+}  // namespace
+
+std::string verdict_json(const std::string& file, const Verdict& v) {
+  static const char* const kVerdicts[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
+  return "{\"file\": " + json_string(file) + ", \"verdict\": \"" + kVerdicts[v.kind] + "\"" +
+         verdict_members(v) + ", \"run\": " + run_json(v.run) + "}\n";
 }
 
 }  // namespace ptsim::inspect

@@ -73,6 +73,7 @@ struct Verdict {
   uint64_t undefined_line = 0;
   std::string undefined_request;
   std::string undefined_why;
+  RunRecord run;  // the candidate's run, whatever the verdict (ran: it was started)
 };
 
 // Compares the outputs of a finished trial.  In detail, also finds each

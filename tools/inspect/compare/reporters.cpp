@@ -204,21 +204,30 @@ void JunitReport::add(const std::string& file, const Verdict& v, double seconds)
   ++counts_[v.kind];
   cases_ += "    <testcase classname=\"" + suite_ + "\" name=\"" + xml_text(file) +
             "\" time=\"" + seconds_text(seconds) + "\"";
+  // The candidate's run comes first, as the schema places properties.
+  std::string body;
+  if (v.run.ran) {
+    body += "      <properties>\n";
+    for (const RecordField& f : record_fields(v.run)) {
+      body += std::string("        <property name=\"") + f.name + "\" value=\"" +
+              xml_text(f.value) + "\"/>\n";
+    }
+    body += "      </properties>\n";
+  }
   const std::string message = xml_text(verdict_kind_message(v));
   switch (v.kind) {
-    case Verdict::same: cases_ += "/>\n"; return;
-    case Verdict::undefined:
-      cases_ += ">\n      <skipped message=\"" + message + "\"/>\n    </testcase>\n";
-      return;
+    case Verdict::same: break;
+    case Verdict::undefined: body += "      <skipped message=\"" + message + "\"/>\n"; break;
     case Verdict::failed:
-      cases_ += ">\n      <error type=\"failed\" message=\"" + message + "\">" +
-                xml_content(verdict_text(file, v)) + "</error>\n    </testcase>\n";
-      return;
+      body += "      <error type=\"failed\" message=\"" + message + "\">" +
+              xml_content(verdict_text(file, v)) + "</error>\n";
+      break;
     case Verdict::differ:
-      cases_ += ">\n      <failure type=\"differ\" message=\"" + message + "\">" +
-                xml_content(verdict_text(file, v)) + "</failure>\n    </testcase>\n";
-      return;
+      body += "      <failure type=\"differ\" message=\"" + message + "\">" +
+              xml_content(verdict_text(file, v)) + "</failure>\n";
+      break;
   }
+  cases_ += body.empty() ? "/>\n" : ">\n" + body + "    </testcase>\n";
 }
 
 std::string JunitReport::document(double seconds) const {

@@ -25,7 +25,8 @@ std::string tap_comment(const std::string& text);
 
 // A JUnit XML document of one test suite, one test case per request file
 // in the order added: a difference is a failure, a failed run an error,
-// undefined input a skipped test.  Every text in it is printable ASCII or
+// undefined input a skipped test; the candidate's run, when it was
+// started, as the test case's properties (record_fields).  Every text in it is printable ASCII or
 // an escape, whatever the request files or the candidate held: names as
 // given, each byte that is no printable ASCII as \xNN.
 class JunitReport {

@@ -24,6 +24,7 @@
 #include "cli/inspect.h"
 #include "cli/options.h"
 #include "compare/files.h"
+#include "compare/judge.h"
 #include "compare/run_options.h"
 #include "compare/runner.h"
 #include "compare/sandbox.h"
@@ -468,7 +469,7 @@ struct Child {
   bool candidate = false;
   Fd report;  // read end of its report pipe
   std::string dir;
-  double started = 0;
+  double started = 0;  // now_seconds() when it was started
   double deadline = 0;
   bool killed_for_time = false;
 };
@@ -657,7 +658,7 @@ class RunLoop {
     c.dir = dir;
     // The launcher keeps the candidate's time; this is for a launcher that
     // does not end.
-    c.deadline = now_seconds() + limits_.timeout + (candidate ? kLauncherGrace : 0);
+    c.deadline = c.started + limits_.timeout + (candidate ? kLauncherGrace : 0);
     children_.push_back(std::move(c));
     return true;
   }
@@ -697,8 +698,9 @@ class RunLoop {
     if (result_kind_ == 0) t.outputs[1][0].reset();
     for (int k = 0; k < 3; ++k) {
       t.cut[k] = t.outputs[1][k] && file_size(t.outputs[1][k].get()) >= t.cap;
-      if (t.cut[k] && t.record.limit == Limit::none) t.record.limit = Limit::output;
     }
+    // A cut output is what the verdict names first, whatever else the run hit.
+    if (t.record.ran && (t.cut[0] || t.cut[1] || t.cut[2])) t.record.limit = Limit::output;
     if (!dir.empty()) {
       const std::string request = dir + "/requests";
       const int req = ::open(request.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -821,6 +823,8 @@ class RunLoop {
     rec.peak_kib = ru.ru_maxrss;
     if (c.killed_for_time) {
       rec.limit = Limit::timeout;
+      rec.signaled = true;
+      rec.code = SIGKILL;
       return RunEnd{RunEnd::timed_out, 0};
     }
     if (!reported || r.kind < launch::exited || r.kind > launch::setup_failed) {
@@ -846,7 +850,10 @@ class RunLoop {
         rec.signaled = true;
         rec.code = r.code;
         return RunEnd{RunEnd::signaled, r.code};
-      case launch::timed_out: return RunEnd{RunEnd::timed_out, 0};
+      case launch::timed_out:
+        rec.signaled = true;
+        rec.code = r.code;
+        return RunEnd{RunEnd::timed_out, 0};
       default:
         rec.ran = false;
         if (limits_.sandbox) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace ptsim::inspect {
 
@@ -28,5 +31,30 @@ struct RunRecord {
   int code = 0;
   Limit limit = Limit::none;
 };
+
+// One field of a started run's record as the reports give it: its name and
+// its value as text, a number or (limit) a name.
+struct RecordField {
+  const char* name;
+  std::string value;
+  bool number;
+};
+
+// A record's fields in report order: wall_seconds and cpu_seconds (with
+// three decimals), peak_kib, exit_status or signal, limit.  --json writes
+// them as an object, --junit as a test case's properties, so both say the
+// same.  Only for a run that was started (ran).
+inline std::vector<RecordField> record_fields(const RunRecord& r) {
+  const auto seconds = [](double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", s < 0 ? 0.0 : s);
+    return std::string(buf);
+  };
+  return {{"wall_seconds", seconds(r.wall_seconds), true},
+          {"cpu_seconds", seconds(r.cpu_seconds), true},
+          {"peak_kib", std::to_string(r.peak_kib < 0 ? 0 : r.peak_kib), true},
+          {r.signaled ? "signal" : "exit_status", std::to_string(r.code), true},
+          {"limit", limit_name(r.limit), false}};
+}
 
 }  // namespace ptsim::inspect

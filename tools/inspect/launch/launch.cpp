@@ -346,7 +346,9 @@ int main(int argc, char** argv) {
     }
     r.kind = not_started;
     r.code = msg[0];
-  } else if (r.kind != timed_out) {
+  } else if (r.kind == timed_out) {
+    r.code = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  } else {
     if (WIFSIGNALED(status)) {
       r.kind = signaled;
       r.code = WTERMSIG(status);

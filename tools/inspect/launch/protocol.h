@@ -30,7 +30,7 @@ inline constexpr int kResultFd = 4;
 enum Kind : int32_t {
   exited = 0,       // code: exit status
   signaled = 1,     // code: signal
-  timed_out = 2,    // killed at TIMEOUT
+  timed_out = 2,    // killed at TIMEOUT; code: the signal that ended it
   not_started = 3,  // code: errno of the failed start
   setup_failed = 4, // the launcher's own step failed (why), code: errno
 };
