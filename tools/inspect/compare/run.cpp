@@ -119,7 +119,8 @@ bool runnable_format(const std::string& path) {
   ::close(fd);
   if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
   if (n < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0) return false;
-  const unsigned machine = head[5] == 1 ? head[18] | (head[19] << 8) : (head[18] << 8) | head[19];
+  const unsigned lo = head[18], hi = head[19];
+  const unsigned machine = head[5] == 1 ? lo | (hi << 8) : (lo << 8) | hi;
 #if defined(__x86_64__)
   return machine == 62;   // EM_X86_64
 #elif defined(__aarch64__)

@@ -104,7 +104,7 @@ std::vector<pid_t> run_processes(bool sandboxed) {
     return out;
   }
   std::vector<pid_t> todo{self};
-  char path[64], buf[4096];
+  char path[320], buf[4096];
   while (!todo.empty()) {
     const pid_t p = todo.back();
     todo.pop_back();
