@@ -174,10 +174,13 @@ if status != 1 or took > 8 or [g["signature"] for g in doc["groups"]] != ["timeo
         or doc["stopped_by"] != "time" or not os.path.exists(doc["groups"][0]["path"] + "/reduced.req"):
     fail(f"hang: status {status} after {took:.1f} s, {doc}")
 
-# Ctrl-C: everything found so far is kept and summed up.
+# Ctrl-C: everything found so far is kept and summed up, and nothing is
+# left in TMPDIR.
+tmp = os.path.join(work, "tmp")
+os.makedirs(tmp)
 p = subprocess.Popen([inspect, "hunt", "--jobs", "2", "--lines", "100", "--time", "60",
                       "--dir", "int", two], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                     env={**env, "SLOW": "0.05"})
+                     env={**env, "SLOW": "0.05", "TMPDIR": tmp})
 deadline = time.monotonic() + 30
 while time.monotonic() < deadline and not any(
         os.path.exists(os.path.join("int", d, "report"))
@@ -199,6 +202,8 @@ for d in kept:
     for name in ("reduced.req", "regenerate", "report", "group"):
         if not os.path.exists(os.path.join("int", d, name)):
             fail(f"Ctrl-C: {d}/{name} missing")
+if os.listdir(tmp):
+    fail(f"Ctrl-C: left in TMPDIR: {os.listdir(tmp)}")
 
 # Bad usage: status 2, one line and the usage, nothing run.
 for args in (["--profile", "nope", two], ["--time", "0", two], [], [two, "extra"],

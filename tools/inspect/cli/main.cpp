@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/signals.h"
 #include "compare/runner.h"
 #include "compare/sandbox.h"
 #include "driver/driver.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   // The candidate's side inside bwrap, under its limits.
   if (argc > 1 && std::string_view(argv[1]) == kRunSandboxed) return run_sandboxed(argc, argv);
   silence_library();
+  ignore_sigpipe();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     return usage_error("no subcommand given (" + subcommand_names() + ")",
@@ -34,9 +36,9 @@ int main(int argc, char** argv) {
   const std::string_view sub = args.front();
   args.erase(args.begin());
   if (sub == "--help" || sub == "-h") {
-    return emit(top_level_help()) ? kStatusOk : kStatusTrouble;
+    return end_process(emit(top_level_help()) ? kStatusOk : kStatusTrouble);
   }
-  if (const Subcommand* command = find_subcommand(sub)) return command->run(args);
+  if (const Subcommand* command = find_subcommand(sub)) return end_process(command->run(args));
   return usage_error("unknown subcommand: " + quoted(sub) + " (" + subcommand_names() + ")",
                      top_level_usage().c_str());
 }

@@ -3,7 +3,6 @@
 // fault, grouped by signature.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +17,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/signals.h"
 #include "cli/json.h"
 #include "compare/files.h"
 #include "compare/hunt_signature.h"
@@ -93,11 +92,6 @@ constexpr const char* kHuntHelp =
     "Exit status: 0 no difference found (every earlier group fixed), 1 at least\n"
     "one group fails, 2 bad usage, a setup error (a candidate that cannot be\n"
     "run, DIR not a directory) or ptsim itself failed.\n";
-
-// Set by SIGINT, SIGTERM or SIGHUP outside a run (the runner takes them
-// itself during one).
-volatile sig_atomic_t g_interrupt = 0;
-extern "C" void on_interrupt(int sig) { g_interrupt = sig; }
 
 // One fault: the first file that showed it, reduced.
 struct Group {
@@ -237,7 +231,8 @@ struct Hunt {
   bool trouble = false;  // ptsim itself failed, or DIR could not be written
   double last_progress = 0;
 
-  bool interrupted() const { return g_interrupt != 0; }
+  int interrupt = 0;  // the signal that stopped a run
+  bool interrupted() const { return interrupt != 0 || pending_interrupt() != 0; }
 
   void progress(bool force) {
     const double t = now_seconds();
@@ -384,7 +379,7 @@ struct Hunt {
     } else if (sig == Runner::kStopped) {
       stopped_by = "error";
     } else {
-      g_interrupt = sig;
+      interrupt = sig;
     }
     if (interrupted()) stopped_by = "interrupt";
     return false;
@@ -449,7 +444,7 @@ struct Hunt {
     if (!reduce) {
       g.reduced_note = "not reduced (the hunt had stopped)";
     } else if (r.stopped_by > 0) {
-      g_interrupt = r.stopped_by;
+      interrupt = r.stopped_by;
       g.reduced_note = "partly (interrupted)";
       go_on = false;
       stopped_by = "interrupt";
@@ -543,7 +538,7 @@ struct Hunt {
         }
       }
       progress(false);
-      if (g_interrupt != 0) stopped_by = "interrupt", go_on = false;
+      if (interrupted()) stopped_by = "interrupt", go_on = false;
       if (go_on && now_seconds() >= deadline) stopped_by = "time", go_on = false;
     }
     if (last_progress < now_seconds() - 0.05) progress(true);
@@ -771,15 +766,10 @@ int run_hunt(const std::vector<std::string_view>& args) {
   h.opt.candidate = std::string(operands[0]);
   if (h.dir.empty()) h.dir = "hunt-" + last_part(h.opt.candidate);
 
-  struct sigaction sa{};
-  sa.sa_handler = on_interrupt;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction old[3];
-  const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int k = 0; k < 3; ++k) ::sigaction(sigs[k], &sa, &old[k]);
+  // Ctrl-C ends the hunt with what it found, through the summary.
+  const InterruptScope stop_cleanly;
   const int status = h.run();
-  for (int k = 0; k < 3; ++k) ::sigaction(sigs[k], &old[k], nullptr);
+  h.runner.reset();  // its directory removed while signals are still only noted
   return status;
 }
 

@@ -16,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/signals.h"
 #include "compare/ddmin.h"
 #include "compare/judge.h"
 #include "compare/reduce.h"
@@ -466,6 +467,7 @@ struct Reduce {
     }
     const std::string exec_path = resolve_candidate("reduce", opt.candidate);
     if (exec_path.empty() || !output_creatable()) return kStatusTrouble;
+    const InterruptScope stop_cleanly;  // outlives the runner and its directory
     Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
     if (!runner.prepare("reduce")) return kStatusTrouble;
     const Lines original = lines_of(content);
