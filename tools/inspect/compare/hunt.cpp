@@ -216,7 +216,7 @@ std::vector<std::string> split_lines(const std::string& content) {
 struct Hunt {
   RunOptions opt;
   double time = 60;
-  double reduce_time = 60;
+  double reduce_time = kDefaultReduceSeconds;
   uint64_t max_files = 0;  // 0: no limit
   std::vector<std::string> profiles{"edges"};
   uint64_t lines = 300;
@@ -748,13 +748,6 @@ int run_hunt(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
   static const std::string help = help_with_limits(kHuntUsage, kHuntHelp);
   std::vector<Option> extra;
-  const auto seconds_option = [](std::string_view name, double& out) {
-    return Option{name, true, [name, &out](std::string_view value) {
-                    if (parse_seconds(value, out)) return std::string();
-                    return std::string(name) + " needs a positive number of seconds, not " +
-                           quoted(value);
-                  }};
-  };
   extra.push_back(seconds_option("--time", h.time));
   extra.push_back(seconds_option("--reduce-time", h.reduce_time));
   extra.push_back(number_option("--files", h.max_files));
