@@ -196,14 +196,45 @@ grep -qxF "  step through it beside ptsim: $page_cmd" keep.out ||
 "$tool" ${page_cmd#ptsim-inspect } 2> page.err && grep -q 'first-diff' kept/1-maps.req/page.html ||
   { echo "FAIL: keep: the page command failed:"; cat page.err; fail=1; }
 
-# A closed standard output stops the run (status 2) instead of killing it
-# with SIGPIPE while candidates go on running.
+# A closed standard output or an interruption ends the run cleanly: the
+# runner's directory in TMPDIR is removed, the sides are killed, nothing
+# is said on standard error.  A reader gone ends the kit by SIGPIPE (141)
+# as it ends a tool whose reader went away: while the run goes on
+# (| head -1 after the first report) or before it (the TAP plan, written
+# once the runner is set up, to a pipe already closed).  Ctrl-C (SIGINT)
+# during a run: status 130 and one line saying so.
 for i in $(seq 100); do cp one.req "many$i.req"; done
-"$tool" compare --jobs 2 "$C/ptsim.sh" many*.req 2> pipe.err | true
-status=${PIPESTATUS[0]}
-if [[ $status != 2 || $(cat pipe.err) != "ERROR: cannot write to standard output: Broken pipe" ]]; then
-  echo "FAIL: closed standard output: status $status: $(cat pipe.err)"; fail=1
-fi
+mkdir -p tmp
+ends_clean() {  # ends_clean NAME STATUS WANTED ERR
+  if [[ $2 != "$3" || -n $4 || -n $(ls -A tmp) ]]; then
+    echo "FAIL: $1: status $2 (wanted $3), stderr: $4, left in TMPDIR: $(ls -A tmp)"; fail=1
+  fi
+  rm -rf tmp/* tmp/.[!.]*
+}
+TMPDIR=$work/tmp timeout 60 "$tool" compare --jobs 2 "$C/ptsim.sh" many*.req 2> pipe.err |
+  head -n 1 > /dev/null
+ends_clean "compare | head -1" "${PIPESTATUS[0]}" 141 "$(cat pipe.err)"
+{ sleep 0.3; TMPDIR=$work/tmp timeout 60 "$tool" compare --tap "$C/ptsim.sh" one.req 2> pipe.err; } |
+  true
+ends_clean "compare --tap into a closed pipe" "${PIPESTATUS[0]}" 141 "$(cat pipe.err)"
+: > "$HANG_PIDS"
+TMPDIR=$work/tmp "$tool" compare --timeout 30 --jobs 2 "$C/hang.sh" one.req diag.req \
+  > int.out 2> int.err &
+pid=$!
+for _ in $(seq 50); do [[ $(wc -l < "$HANG_PIDS") == 2 ]] && break; sleep 0.1; done
+kill -INT "$pid"
+for _ in $(seq 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2> /dev/null && { echo "FAIL: SIGINT: compare went on"; kill -KILL "$pid"; fail=1; }
+wait "$pid"
+status=$?
+[[ $(cat int.err) == "ERROR: interrupted by signal 2" ]] || { echo "FAIL: SIGINT: $(cat int.err)"; fail=1; }
+ends_clean "compare, SIGINT" "$status" 130 ""
+while read -r pid; do
+  for _ in 1 2 3 4 5 6 7 8 9 10; do alive "$pid" || break; sleep 0.2; done
+  if alive "$pid"; then
+    echo "FAIL: SIGINT: the candidate's process $pid survived"; kill "$pid"; fail=1
+  fi
+done < "$HANG_PIDS"
 
 # Unreadable request files stop it before anything runs.
 "$tool" compare "$C/ptsim.sh" one.req missing.req > missing.out 2> missing.err

@@ -32,9 +32,12 @@ def fail(msg):
     print("FAIL: " + msg)
 
 
-def hunt(candidate, *args, extra_env=None, timeout=60):
-    """Runs hunt with --json; its status, the parsed summary and stderr."""
-    p = subprocess.run([inspect, "hunt", "--jobs", "4", "--json", *args, candidate],
+def hunt(candidate, *args, extra_env=None, timeout=60, seed="1"):
+    """Runs hunt with --json; its status, the parsed summary and stderr.
+    The seeds start at 1 (the counts below are derived for seeds 1, 2, ...)
+    unless seed is None: then hunt draws the first one."""
+    seeds = ["--seed", seed] if seed is not None else []
+    p = subprocess.run([inspect, "hunt", "--jobs", "4", "--json", *seeds, *args, candidate],
                        capture_output=True, timeout=timeout, env={**env, **(extra_env or {})})
     out, err = p.stdout.decode(), p.stderr.decode()
     try:
@@ -174,10 +177,13 @@ if status != 1 or took > 8 or [g["signature"] for g in doc["groups"]] != ["timeo
         or doc["stopped_by"] != "time" or not os.path.exists(doc["groups"][0]["path"] + "/reduced.req"):
     fail(f"hang: status {status} after {took:.1f} s, {doc}")
 
-# Ctrl-C: everything found so far is kept and summed up.
+# Ctrl-C: everything found so far is kept and summed up, and nothing is
+# left in TMPDIR.
+tmp = os.path.join(work, "tmp")
+os.makedirs(tmp)
 p = subprocess.Popen([inspect, "hunt", "--jobs", "2", "--lines", "100", "--time", "60",
                       "--dir", "int", two], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                     env={**env, "SLOW": "0.05"})
+                     env={**env, "SLOW": "0.05", "TMPDIR": tmp})
 deadline = time.monotonic() + 30
 while time.monotonic() < deadline and not any(
         os.path.exists(os.path.join("int", d, "report"))
@@ -199,6 +205,35 @@ for d in kept:
     for name in ("reduced.req", "regenerate", "report", "group"):
         if not os.path.exists(os.path.join("int", d, name)):
             fail(f"Ctrl-C: {d}/{name} missing")
+if os.listdir(tmp):
+    fail(f"Ctrl-C: left in TMPDIR: {os.listdir(tmp)}")
+
+# Without --seed the seeds start at random, said in the progress, the
+# summary and the JSON; that seed given as --seed makes the same files, so
+# the same groups from the same seeds, reduced alike.
+runs = []
+for n in (1, 2):
+    status, doc, err = hunt(two, "--files", "12", "--lines", "120", "--dir", f"random{n}", seed=None)
+    runs.append(doc)
+    first = doc.get("first_seed")
+    if status != 1 or doc.get("random_seed") is not True or not isinstance(first, int) \
+            or f"hunt: generating from seed {first} (random; --seed repeats this hunt)" not in err:
+        fail(f"random seed, run {n}: status {status}, {doc}, {err[:300]!r}")
+if runs[0].get("first_seed") == runs[1].get("first_seed"):
+    fail(f"random seed: both runs started from seed {runs[0].get('first_seed')}")
+first = runs[0].get("first_seed", 0)
+status, again, err = hunt(two, "--files", "12", "--lines", "120", "--dir", "random_again",
+                          seed=str(first))
+def groups_seen(doc):
+    return [(g["signature"], g["seed"], g["files"], g["op_types"], g["reduced_lines"])
+            for g in doc["groups"]]
+if again.get("random_seed") is not False or again.get("first_seed") != first \
+        or groups_seen(again) != groups_seen(runs[0]) or again["failing"] != runs[0]["failing"]:
+    fail(f"--seed {first}: {again} against the random run's {runs[0]}")
+for doc in runs:
+    group_seeds = [g["seed"] for g in doc["groups"]]
+    if any(not doc["first_seed"] <= s < doc["first_seed"] + 12 for s in group_seeds):
+        fail(f"random seed: group seeds {group_seeds} not from {doc['first_seed']} on")
 
 # Bad usage: status 2, one line and the usage, nothing run.
 for args in (["--profile", "nope", two], ["--time", "0", two], [], [two, "extra"],

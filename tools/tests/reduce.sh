@@ -2,8 +2,8 @@
 # ptsim-inspect reduce: a long request file on which a candidate differs in
 # one trace line comes down to the two lines that make the difference, in
 # their simplest form; the same with a candidate that crashes or hangs on
-# some trial files; never written over an input; a file without a
-# difference is refused.
+# some trial files; --time keeps the smallest file found so far; never
+# written over an input; a file without a difference is refused.
 #   reduce.sh PTSIM INSPECT TESTS_DIR WORK_DIR
 set -u
 ptsim=$1 tool=$2 tests=$3 work=$4
@@ -82,6 +82,45 @@ reduce_ok flaky --timeout 2 "$C/flaky_trials.sh" big.req
 if (( SECONDS - start > 60 )); then echo "FAIL: flaky: took $((SECONDS - start)) s"; fail=1; fi
 if ! grep -qx crash flaky.log || ! grep -qx hang flaky.log; then
   echo "FAIL: flaky: the candidate did not both crash and hang on some trial"; fail=1
+fi
+
+# --time bounds the whole reduction.  A candidate that hangs on every file
+# (every trial keeps the fault: a timeout, 0.5 s each): stopped at 3 s with
+# the smallest file found so far written, smaller than the original but not
+# down to nothing, and said to be so; its sleeps are killed, nothing is
+# left in TMPDIR.  With --time shorter than the original's two runs,
+# nothing is known: status 1, nothing written.
+"$tests/reduce/make_requests.sh" 300 100 200 > hang.req
+mkdir -p tmp
+export HANG_PIDS=$work/hang.pids
+: > "$HANG_PIDS"
+start=$(date +%s%N)
+TMPDIR=$work/tmp timeout 30 "$tool" reduce --jobs 4 --timeout 0.5 --time 3 "$C/hang.sh" hang.req \
+  > time.out 2> time.err
+status=$? took=$(( ($(date +%s%N) - start) / 1000000 ))
+left=$(wc -l < hang.req.reduced)
+if [[ $status != 0 ]] || (( took < 3000 || took > 5000 || left < 2 || left >= 300 )) ||
+   [[ $(head -n 1 time.out) != "wrote hang.req.reduced: $left lines (hang.req has 300)" ||
+      $(sed -n "2,$((left + 1))p" time.out) != "$(cat hang.req.reduced)" ||
+      $(tail -n 1 time.out) != "reduce stopped for time (--time 3 s): hang.req.reduced is the smallest file found so far that keeps the difference, not run again" ||
+      $(tail -n 1 time.err) != "reduce: stopped for time: $left of 300 lines left, "* ]]; then
+  echo "FAIL: --time: status $status after $took ms, $left lines:"; head -n 1 time.out
+  tail -n 2 time.out time.err; fail=1
+fi
+[[ -z $(ls -A tmp) ]] || { echo "FAIL: --time: left in TMPDIR: $(ls -A tmp)"; fail=1; }
+sleep 0.5
+while read -r pid; do
+  if [[ -e /proc/$pid && $(cut -d' ' -f3 "/proc/$pid/stat") != Z ]]; then
+    echo "FAIL: --time: the candidate's process $pid survived"; kill "$pid"; fail=1
+  fi
+done < "$HANG_PIDS"
+rm -f hang.req.reduced
+TMPDIR=$work/tmp timeout 30 "$tool" reduce --timeout 0.5 --time 0.7 "$C/hang.sh" hang.req \
+  > short.out 2> short.err
+status=$?
+if [[ $status != 1 || -s short.out || -e hang.req.reduced ||
+      $(cat short.err) != "ERROR: reduce: --time ran out (0.7 s) before hang.req had run twice: nothing written" ]]; then
+  echo "FAIL: --time before two runs: status $status: $(cat short.err)"; fail=1
 fi
 
 # Never over an input file: the request file by name or by a hard link, or

@@ -64,7 +64,11 @@ std::string top_level_help() {
   }
   out += "\n"
          "Exit status: 0 done (diff, compare: no difference), 1 a difference,\n"
-         "2 bad usage or unreadable input.\n";
+         "2 bad usage or unreadable input.  On Ctrl-C (SIGINT, SIGTERM, SIGHUP)\n"
+         "compare and reduce stop with 128 + the signal, hunt with its summary;\n"
+         "when the reader of standard output goes away, any subcommand ends by\n"
+         "SIGPIPE (141 in a shell).  Either way its candidates are killed and its\n"
+         "temporary directory is removed first.\n";
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/signals.h"
 #include "driver/driver.h"
 #include "replay/entries.h"
 
@@ -18,6 +19,7 @@ bool emit(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
       std::fflush(stdout) != 0) {
     const int err = errno;
+    if (reader_gone(STDOUT_FILENO, err)) return false;
     error(std::string("cannot write to standard output: ") + std::strerror(err));
     return false;
   }

@@ -14,7 +14,7 @@ inline constexpr int kStatusDiffer = 1;   // diff: the files differ
 inline constexpr int kStatusTrouble = 2;  // bad usage or unreadable input
 
 // Writes text to standard output and flushes it; on failure reports it and
-// returns false.
+// returns false (silently when the reader went away: see reader_gone).
 bool emit(const std::string& text);
 
 // Writes all of data to fd; false with errno set on failure.

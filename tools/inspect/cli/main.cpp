@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/signals.h"
 #include "compare/runner.h"
 #include "driver/driver.h"
 #include "replay/entries.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     return ptsim::ptsim_main(3, ptsim_argv);
   }
   silence_library();
+  ignore_sigpipe();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     return usage_error("no subcommand given (" + subcommand_names() + ")",
@@ -31,9 +33,9 @@ int main(int argc, char** argv) {
   const std::string_view sub = args.front();
   args.erase(args.begin());
   if (sub == "--help" || sub == "-h") {
-    return emit(top_level_help()) ? kStatusOk : kStatusTrouble;
+    return end_process(emit(top_level_help()) ? kStatusOk : kStatusTrouble);
   }
-  if (const Subcommand* command = find_subcommand(sub)) return command->run(args);
+  if (const Subcommand* command = find_subcommand(sub)) return end_process(command->run(args));
   return usage_error("unknown subcommand: " + quoted(sub) + " (" + subcommand_names() + ")",
                      top_level_usage().c_str());
 }

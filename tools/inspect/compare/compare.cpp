@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/signals.h"
 #include "compare/files.h"
 #include "compare/judge.h"
 #include "compare/reporters.h"
@@ -75,7 +76,9 @@ constexpr const char* kCompareHelp =
     "Exit status: 0 every file the same (or undefined input, without --strict),\n"
     "1 a file differs or failed, 2 bad usage\n"
     "(also a candidate that cannot be run, --sandbox without bwrap) or an\n"
-    "unreadable request file.\n";
+    "unreadable request file; 128 + N after signal N (Ctrl-C, SIGTERM, SIGHUP),\n"
+    "the candidates killed and nothing left in TMPDIR; by SIGPIPE (141) when\n"
+    "the reader of standard output goes away, cleaned up alike.\n";
 
 // The text of a side's status file: the exit status, or how it ended.
 std::string status_text(const RunEnd& end) {
@@ -283,6 +286,7 @@ struct Compare {
   int run() {
     std::vector<Trial> trials;
     if (!check_inputs(trials)) return kStatusTrouble;
+    const InterruptScope stop_cleanly;  // outlives the runner and its directory
     Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
     if (!runner.prepare("compare")) return kStatusTrouble;
     const double start = now_seconds();

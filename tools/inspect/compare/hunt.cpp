@@ -3,15 +3,14 @@
 // fault, grouped by signature.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +18,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/signals.h"
 #include "cli/json.h"
 #include "compare/files.h"
 #include "compare/hunt_signature.h"
@@ -67,11 +67,13 @@ constexpr const char* kHuntHelp =
     "longer shows its signature is reported fixed.  Files are created new,\n"
     "never through a symbolic link; a group's directory is replaced whole.\n"
     "\n"
-    "Progress (files tried, failing, groups, time) goes to standard error,\n"
-    "each finding with its seed.  It stops at --time or --files, or on Ctrl-C,\n"
-    "with everything found so far kept, then prints a table: group,\n"
-    "signature, files that showed it, reduced lines, seed of its first file,\n"
-    "path.\n"
+    "Progress (the first seed, files tried, failing, groups, time) goes to\n"
+    "standard error, each finding with its seed.  It stops at --time or\n"
+    "--files, or on Ctrl-C, with everything found so far kept, then prints a\n"
+    "table: group, signature, files that showed it, reduced lines, seed of its\n"
+    "first file, path; and a line with the files and the seeds they came from.\n"
+    "Without --seed the first seed is drawn at random, so that no candidate\n"
+    "can know the files in advance; --seed with the printed one repeats a hunt.\n"
     "\n"
     "Options:\n"
     "  --jobs N           run N files at a time (default: the number of CPUs)\n"
@@ -81,7 +83,9 @@ constexpr const char* kHuntHelp =
     "  --profile NAME     a gen profile, or several separated by commas, each\n"
     "                     seed written with each in turn (default edges)\n"
     "  --lines N          request lines per file (default 300)\n"
-    "  --seed N           the first seed (default 1)\n"
+    "  --seed N           the first seed (default: one drawn at random, printed\n"
+    "                     in the progress, the summary and the JSON, so that\n"
+    "                     --seed with it repeats the hunt)\n"
     "  --reduce-time SECONDS  the cap on each reduction (default 60)\n"
     "  --dir DIR          where groups are kept (default hunt-CANDIDATE_NAME)\n"
     "  --cover            also count the corners of the rules the generated files\n"
@@ -93,11 +97,6 @@ constexpr const char* kHuntHelp =
     "Exit status: 0 no difference found (every earlier group fixed), 1 at least\n"
     "one group fails, 2 bad usage, a setup error (a candidate that cannot be\n"
     "run, DIR not a directory) or ptsim itself failed.\n";
-
-// Set by SIGINT, SIGTERM or SIGHUP outside a run (the runner takes them
-// itself during one).
-volatile sig_atomic_t g_interrupt = 0;
-extern "C" void on_interrupt(int sig) { g_interrupt = sig; }
 
 // One fault: the first file that showed it, reduced.
 struct Group {
@@ -217,11 +216,12 @@ std::vector<std::string> split_lines(const std::string& content) {
 struct Hunt {
   RunOptions opt;
   double time = 60;
-  double reduce_time = 60;
+  double reduce_time = kDefaultReduceSeconds;
   uint64_t max_files = 0;  // 0: no limit
   std::vector<std::string> profiles{"edges"};
   uint64_t lines = 300;
-  uint64_t first_seed = 1;
+  uint64_t first_seed = 0;
+  bool random_seed = true;  // no --seed: first_seed drawn at random
   std::string dir;
   bool cover = false;
   // With --cover: for each corner, the generated files that reached it.
@@ -237,7 +237,8 @@ struct Hunt {
   bool trouble = false;  // ptsim itself failed, or DIR could not be written
   double last_progress = 0;
 
-  bool interrupted() const { return g_interrupt != 0; }
+  int interrupt = 0;  // the signal that stopped a run
+  bool interrupted() const { return interrupt != 0 || pending_interrupt() != 0; }
 
   void progress(bool force) {
     const double t = now_seconds();
@@ -384,7 +385,7 @@ struct Hunt {
     } else if (sig == Runner::kStopped) {
       stopped_by = "error";
     } else {
-      g_interrupt = sig;
+      interrupt = sig;
     }
     if (interrupted()) stopped_by = "interrupt";
     return false;
@@ -449,7 +450,7 @@ struct Hunt {
     if (!reduce) {
       g.reduced_note = "not reduced (the hunt had stopped)";
     } else if (r.stopped_by > 0) {
-      g_interrupt = r.stopped_by;
+      interrupt = r.stopped_by;
       g.reduced_note = "partly (interrupted)";
       go_on = false;
       stopped_by = "interrupt";
@@ -497,6 +498,9 @@ struct Hunt {
     load();
     bool go_on = regression();
     uint64_t seed = first_seed;
+    std::fprintf(stderr, "hunt: generating from seed %llu%s\n",
+                 static_cast<unsigned long long>(first_seed),
+                 random_seed ? " (random; --seed repeats this hunt)" : "");
     size_t next_profile = 0;
     while (go_on && !trouble) {
       if (max_files != 0 && files >= max_files) {
@@ -543,7 +547,7 @@ struct Hunt {
         }
       }
       progress(false);
-      if (g_interrupt != 0) stopped_by = "interrupt", go_on = false;
+      if (interrupted()) stopped_by = "interrupt", go_on = false;
       if (go_on && now_seconds() >= deadline) stopped_by = "time", go_on = false;
     }
     if (last_progress < now_seconds() - 0.05) progress(true);
@@ -691,7 +695,9 @@ struct Hunt {
     }
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.1f", now_seconds() - start);
-    s += "], \"seconds\": " + std::string(secs) + ", \"stopped_by\": \"" + stopped_by +
+    s += "], \"first_seed\": " + std::to_string(first_seed) +
+         ", \"random_seed\": " + (random_seed ? "true" : "false");
+    s += ", \"seconds\": " + std::string(secs) + ", \"stopped_by\": \"" + stopped_by +
          "\", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false");
     if (cover) {
       std::vector<const char*> missing;
@@ -708,6 +714,25 @@ struct Hunt {
   }
 };
 
+// A first seed no submission can foresee: from the kernel's random source,
+// below 10^12 so that it stays short to type back as --seed.  False with
+// errno set when there is none.
+bool random_first_seed(uint64_t& seed) {
+  uint64_t v = 0;
+  ssize_t got = ::getrandom(&v, sizeof v, 0);
+  if (got != static_cast<ssize_t>(sizeof v)) {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    got = fd >= 0 ? ::read(fd, &v, sizeof v) : -1;
+    if (fd >= 0) ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof v)) {
+      if (got >= 0) errno = EIO;
+      return false;
+    }
+  }
+  seed = v % 1000000000000ull;
+  return true;
+}
+
 // The last part of a path.
 std::string last_part(const std::string& path) {
   std::string p = path;
@@ -723,18 +748,15 @@ int run_hunt(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
   static const std::string help = help_with_limits(kHuntUsage, kHuntHelp);
   std::vector<Option> extra;
-  const auto seconds_option = [](std::string_view name, double& out) {
-    return Option{name, true, [name, &out](std::string_view value) {
-                    if (parse_seconds(value, out)) return std::string();
-                    return std::string(name) + " needs a positive number of seconds, not " +
-                           quoted(value);
-                  }};
-  };
   extra.push_back(seconds_option("--time", h.time));
   extra.push_back(seconds_option("--reduce-time", h.reduce_time));
   extra.push_back(number_option("--files", h.max_files));
   extra.push_back(number_option("--lines", h.lines));
-  extra.push_back(number_option("--seed", h.first_seed));
+  extra.push_back({"--seed", true, [&h, seed = number_option("--seed", h.first_seed)](
+                                      std::string_view value) {
+                     h.random_seed = false;
+                     return seed.take(value);
+                   }});
   extra.push_back({"--profile", true, [&h](std::string_view value) {
                      h.profiles.clear();
                      const std::vector<std::string_view> known = gen_profiles();
@@ -770,16 +792,15 @@ int run_hunt(const std::vector<std::string_view>& args) {
   }
   h.opt.candidate = std::string(operands[0]);
   if (h.dir.empty()) h.dir = "hunt-" + last_part(h.opt.candidate);
+  if (h.random_seed && !random_first_seed(h.first_seed)) {
+    error(std::string("hunt: cannot draw a random seed (give --seed N): ") + std::strerror(errno));
+    return kStatusTrouble;
+  }
 
-  struct sigaction sa{};
-  sa.sa_handler = on_interrupt;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction old[3];
-  const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int k = 0; k < 3; ++k) ::sigaction(sigs[k], &sa, &old[k]);
+  // Ctrl-C ends the hunt with what it found, through the summary.
+  const InterruptScope stop_cleanly;
   const int status = h.run();
-  for (int k = 0; k < 3; ++k) ::sigaction(sigs[k], &old[k], nullptr);
+  h.runner.reset();  // its directory removed while signals are still only noted
   return status;
 }
 

@@ -16,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "cli/inspect.h"
+#include "cli/signals.h"
 #include "compare/ddmin.h"
 #include "compare/judge.h"
 #include "compare/reduce.h"
@@ -33,7 +34,8 @@ constexpr char kReduceSynopsis[] =
     "reduce [OPTIONS] CANDIDATE REQUEST_FILE\n";
 constexpr const char* kReduceUsage =
     "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                            [--sandbox] [--output FILE] CANDIDATE REQUEST_FILE\n";
+    "                            [--sandbox] [--time SECONDS] [--output FILE]\n"
+    "                            CANDIDATE REQUEST_FILE\n";
 
 // What --help prints after the usage.
 constexpr const char* kReduceHelp =
@@ -52,20 +54,26 @@ constexpr const char* kReduceHelp =
     "started, is killed by a signal or runs past the timeout does not keep the\n"
     "difference (unless that is the fault being reduced).\n"
     "Progress goes to standard error.  At the end it writes the file, runs it\n"
-    "once more, and prints its lines and compare's report for it.\n"
+    "once more, and prints its lines and compare's report for it.  When --time\n"
+    "runs out first, the smallest file found so far that keeps the difference\n"
+    "is written and its lines printed, with a line saying that reduce stopped\n"
+    "for time (that file is not run again).\n"
     "\n"
     "Options:\n"
     "  --jobs N           run N trial files at a time (default: the number of CPUs)\n"
     "%s"
+    "  --time SECONDS     stop after SECONDS in all (default 60), trials still\n"
+    "                     running killed, keeping the smallest file found so far\n"
     "  --output FILE      write the reduced file to FILE (default: REQUEST_FILE.reduced);\n"
     "                     never one of the input files; checked before any trial\n"
     "  --help             print this help\n"
     "\n"
-    "Exit status: 0 a reduced file was written, 1 REQUEST_FILE shows no difference\n"
-    "(or one only from undefined input, or not again on a second run, or the\n"
-    "written file no longer does), 2 bad\n"
-    "usage (also a candidate that cannot be run, an output that cannot be\n"
-    "created) or unreadable input.\n";
+    "Exit status: 0 a reduced file was written (also when --time ran out), 1\n"
+    "REQUEST_FILE shows no difference (or one only from undefined input, or not\n"
+    "again on a second run, or --time ran out before it had run twice, or the\n"
+    "written file no longer does), 2 bad usage (also a candidate that cannot be\n"
+    "run, an output that cannot be created) or unreadable input; 128 + N after\n"
+    "signal N (Ctrl-C), nothing written.\n";
 
 // A request file's lines, without their line feeds.
 using Lines = std::vector<std::string>;
@@ -404,11 +412,25 @@ struct Reduce {
   RunOptions opt;
   std::string request;
   std::string output;
+  double time = kDefaultReduceSeconds;  // --time
 
+  // The end of a reduction stopped before it had anything to keep: by a
+  // signal, by --time before the original had run twice, or by a failure.
   int interrupted(int sig) {
     if (sig == 0) return kStatusTrouble;
+    if (sig == Runner::kOutOfTime) {
+      error("reduce: --time ran out (" + seconds_text() + ") before " + escaped(request) +
+            " had run twice: nothing written");
+      return kStatusDiffer;
+    }
     error("interrupted by signal " + std::to_string(sig));
     return 128 + sig;
+  }
+
+  std::string seconds_text() const {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%g s", time);
+    return secs;
   }
 
   int run() {
@@ -466,8 +488,10 @@ struct Reduce {
     }
     const std::string exec_path = resolve_candidate("reduce", opt.candidate);
     if (exec_path.empty() || !output_creatable()) return kStatusTrouble;
+    const InterruptScope stop_cleanly;  // outlives the runner and its directory
     Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
     if (!runner.prepare("reduce")) return kStatusTrouble;
+    runner.set_deadline(now_seconds() + time);
     const Lines original = lines_of(content);
 
     // The original: which outputs differ, and where first.
@@ -498,7 +522,8 @@ struct Reduce {
     Reducer r(tester, opt.jobs, original);
     tester.progress("start", original.size(), true);
     if (!shrink(r, original, first_difference_line(v))) return kStatusDiffer;
-    if (r.interrupted() != 0 || r.failed()) return interrupted(r.interrupted());
+    const bool out_of_time = r.interrupted() == Runner::kOutOfTime;
+    if ((r.interrupted() != 0 && !out_of_time) || r.failed()) return interrupted(r.interrupted());
 
     // Written, then checked once more: a candidate that behaves differently
     // from one run to the next must not make the report lie.
@@ -507,6 +532,7 @@ struct Reduce {
                            "reduce: the output file is an input file: ")) {
       return kStatusTrouble;
     }
+    if (out_of_time) return stopped_for_time(r.lines(), original.size(), tester);
     Trial last;
     Verdict check;
     if (!judge_file(runner, reduced, last, check, &sig)) {
@@ -553,6 +579,29 @@ struct Reduce {
     return false;
   }
 
+  // "wrote FILE: N lines (REQUEST_FILE has M)" and the file's lines.
+  std::string written(const Lines& lines, size_t original_size) const {
+    const size_t n = lines.size();
+    std::string out = "wrote " + escaped(output) + ": " + std::to_string(n) +
+                      (n == 1 ? " line" : " lines") + " (" + escaped(request) + " has " +
+                      std::to_string(original_size) + ")\n";
+    for (const std::string& l : lines) out += escaped(l) + "\n";
+    return out;
+  }
+
+  // Reports the file written when --time ran out: the smallest found so far,
+  // each of its lines' removals having been tried and kept the difference;
+  // not run again, as there is no time left.
+  int stopped_for_time(const Lines& lines, size_t original_size, const Tester& tester) const {
+    std::fprintf(stderr, "reduce: stopped for time: %zu of %zu lines left, %zu tests run, %.1f s\n",
+                 lines.size(), original_size, tester.runs(), tester.elapsed());
+    return emit(written(lines, original_size) + "\nreduce stopped for time (--time " +
+                seconds_text() + "): " + escaped(output) +
+                " is the smallest file found so far that keeps the difference, not run again\n")
+               ? kStatusOk
+               : kStatusTrouble;
+  }
+
   // Reports the written file: its lines and compare's report of the last
   // run, which must still show the fault.
   int finish(const Lines& lines, size_t original_size, const Tester& tester,
@@ -560,10 +609,7 @@ struct Reduce {
     const size_t n = lines.size();
     std::fprintf(stderr, "reduce: done: %zu of %zu lines left, %zu tests run, %.1f s\n", n,
                  original_size, tester.runs(), tester.elapsed());
-    std::string out = "wrote " + escaped(output) + ": " + std::to_string(n) +
-                      (n == 1 ? " line" : " lines") + " (" + escaped(request) + " has " +
-                      std::to_string(original_size) + ")\n";
-    for (const std::string& l : lines) out += escaped(l) + "\n";
+    std::string out = written(lines, original_size);
     out += "\n" + verdict_text(output, check);
     if (!emit(out)) return kStatusTrouble;
     if (!still_differs) {
@@ -607,7 +653,8 @@ int run_reduce(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
   static const std::string help = help_with_limits(kReduceUsage, kReduceHelp);
   const int early = scan_run_options(args, "reduce", help.c_str(), kReduceUsage,
-                                     RunOptions::kOutput, r.opt, operands);
+                                     RunOptions::kOutput, r.opt, operands,
+                                     {seconds_option("--time", r.time)});
   if (early >= 0) return early;
   if (operands.size() != 2) {
     return usage_error(operands.size() < 2 ? "reduce: needs CANDIDATE and REQUEST_FILE"

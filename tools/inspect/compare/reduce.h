@@ -30,6 +30,10 @@ struct Property {
   }
 };
 
+// The default cap on one reduction, in seconds: reduce's --time and hunt's
+// --reduce-time.
+inline constexpr double kDefaultReduceSeconds = 60;
+
 // What a reduction came to.
 struct Reduction {
   std::vector<std::string> lines;  // the smallest file found that keeps the property

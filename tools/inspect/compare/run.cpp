@@ -23,6 +23,7 @@
 
 #include "cli/inspect.h"
 #include "cli/options.h"
+#include "cli/signals.h"
 #include "compare/files.h"
 #include "compare/judge.h"
 #include "compare/run_options.h"
@@ -505,6 +506,8 @@ class RunLoop {
 
   // Runs every trial; returns 0 or the interrupting signal.
   int run() {
+    // A signal noted since the last run (signals.h) stops this one unstarted.
+    if (const int sig = pending_interrupt(); sig != 0) return sig;
     if (now_seconds() >= space_.deadline) return Runner::kOutOfTime;
     // Every request file is read before the first candidate runs, so that
     // none can change a file not yet read.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "replay/entries.h"
 
 namespace ptsim::inspect {
 
@@ -101,6 +102,16 @@ int scan_run_options(const std::vector<std::string_view>& args, const char* sub,
 // A positive number of seconds, such as 10 or 0.5 (at most 1e6), as
 // --timeout takes it.
 bool parse_seconds(std::string_view s, double& out);
+
+// An option taking a number of seconds as parse_seconds reads it, such as
+// hunt's --time and reduce's --time.
+inline Option seconds_option(std::string_view name, double& out) {
+  return Option{name, true, [name, &out](std::string_view value) {
+                  if (parse_seconds(value, out)) return std::string();
+                  return std::string(name) + " needs a positive number of seconds, not " +
+                         quoted(value);
+                }};
+}
 
 // The path at which the candidate is run: itself when it holds a slash,
 // otherwise found on PATH.  Before any trial: "" after one error line

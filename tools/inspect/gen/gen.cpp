@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/inspect.h"
 #include "cli/options.h"
+#include "cli/signals.h"
 #include "format/ops.h"
 #include "format/result_block.h"
 #include "gen/gen.h"
@@ -137,13 +138,14 @@ bool LineSink::flush() {
     const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (!write_failed_) write_errno_ = n < 0 ? errno : EIO;
       write_failed_ = true;
-      buf_.clear();
-      return false;
+      break;
     }
     done += static_cast<size_t>(n);
   }
   buf_.clear();
+  if (write_failed_) errno = write_errno_;
   return !write_failed_;
 }
 
@@ -349,6 +351,7 @@ int run_gen(const std::vector<std::string_view>& args) {
     err = errno;
   }
   if (!ok) {
+    if (reader_gone(fd, err)) return kStatusTrouble;
     file_error("cannot write the request file", o.output.empty() ? "standard output" : o.output,
                err);
     return kStatusTrouble;

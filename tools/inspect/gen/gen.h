@@ -84,7 +84,8 @@ class LineSink {
   // the number of lines that report a failure (0 when everything succeeded).
   uint64_t last_failures() const { return last_failures_; }
 
-  // Writes out what is buffered; false (errno set) on a write error.
+  // Writes out what is buffered; false (errno set to the first failed
+  // write's) once a write has failed.
   bool flush();
 
   // The summary --stats prints: requests per op_type, pid -1 requests, and
@@ -107,6 +108,7 @@ class LineSink {
   uint64_t failure_lines_ = 0;
   uint64_t last_failures_ = 0;
   bool write_failed_ = false;
+  int write_errno_ = 0;  // of the first failed write
   bool stopped_ = false;
   std::string buf_;
   OutStream result_;  // the result file's blocks, read back after each request

@@ -23,6 +23,7 @@
 #include "cli/inspect.h"
 #include "cli/json.h"
 #include "cli/options.h"
+#include "cli/signals.h"
 #include "compare/judge.h"
 #include "compare/runner.h"
 #include "format/refusals.h"
@@ -628,7 +629,7 @@ int write_page(const std::optional<std::string_view>& path, int input_fd,
   if (!ok) {
     if (path) {
       file_error("cannot write output file", name, err);
-    } else {
+    } else if (!reader_gone(out, err)) {
       error(std::string("cannot write to standard output: ") + std::strerror(err));
     }
     return kStatusTrouble;
