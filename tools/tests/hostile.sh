@@ -192,6 +192,18 @@ cant="failed: the candidate could not start a program inside the sandbox"
 row kit_internal    same "$cant"
 row path_ptsim      same "$cant"
 row asan            same same
+# One sandbox serves many files: nothing a run leaves (files in /tmp, the
+# run directory and /dev/shm, a process, an IPC object) is there for the
+# next.  Each run looks for the last one's traces, then leaves its own.
+cand carry           'if [ -e /tmp/carry ] || [ -e /dev/shm/carry ] || [ -e carry ] ||
+   [ -n "$(ipcs -m | grep -w 600)" ] || pgrep -f "sleep 3172" > /dev/null; then exit 9; fi
+touch /tmp/carry /dev/shm/carry carry; ipcmk -M 4096 -p 600 > /dev/null
+(sleep 3172 < /dev/null > /dev/null 2>&1 &); exec "$P" "$@"'
+PATH=$B:$PATH timeout 60 "$tool" compare --sandbox --jobs 1 --brief "$C/carry" req.req req.req req.req \
+  > "$work/carry.out" 2>&1
+[[ $(tail -n 1 "$work/carry.out") == "3 files: 3 same, 0 differ, 0 failed, sandboxed" ]] ||
+  { echo "FAIL: carry: a run found what the one before it left:"; cat "$work/carry.out"; fail=1; }
+[[ $(kill_left) == 0 ]] || { echo "FAIL: carry: a child outlived the run"; fail=1; }
 # A copy of the reference beside the candidate is named.
 cp "$ptsim" "$C/copy-of-ptsim"
 row write_cwd       same "failed: the candidate's directory holds a copy of the reference ($C/copy-of-ptsim)"

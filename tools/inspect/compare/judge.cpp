@@ -211,8 +211,13 @@ std::string failure(const char* who, const RunEnd& e, const Limits& limits) {
 }
 
 // A run the launcher ended because its processes together held more than
-// --memory (resident memory, and inside the sandbox /dev/shm).  Why, or "".
+// --memory (resident memory, and inside the sandbox /dev/shm), or kept more
+// than --disk.  Why, or "".
 std::string memory_failure(const Trial& t, const Limits& limits) {
+  if (t.record.limit == Limit::disk && t.candidate.kind == RunEnd::signaled) {
+    return "the candidate filled its --disk " + std::to_string(limits.disk_mib) +
+           " MiB: its processes were killed";
+  }
   if (t.record.limit != Limit::memory) return "";
   const uint64_t peak_mib = static_cast<uint64_t>(std::max<int64_t>(0, t.record.peak_kib)) / 1024;
   return "the candidate exceeded --memory " + std::to_string(limits.memory_mib) + " MiB (" +

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "compare/runner.h"
 #include "compare/sandbox.h"
 #include "driver/driver.h"
+#include "launch/empty_dir.h"
 #include "launch/protocol.h"
 #include "replay/entries.h"
 
@@ -253,55 +255,13 @@ unsigned default_jobs() {
 
 namespace {
 
-// Removes everything in the directory open at fd, going down one level at
-// a time with one descriptor, so that no depth of nesting exhausts them; a
-// directory the candidate made unreadable is opened up first.  Symbolic
-// links are removed, never followed.  Called when no process of the run is
-// left, so nothing moves the tree meanwhile.
-void empty_dir(int fd) {
-  int depth = 0;
-  for (;;) {
-    bool went_down = false;
-    if (DIR* d = ::fdopendir(::dup(fd))) {
-      ::rewinddir(d);
-      while (const dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (::unlinkat(fd, name, 0) == 0) continue;
-        if (::unlinkat(fd, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST &&
-                                                        errno != EACCES && errno != EPERM)) {
-          continue;
-        }
-        ::fchmodat(fd, name, 0700, 0);
-        const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
-        ::close(fd);
-        fd = sub;
-        ++depth;
-        went_down = true;
-        break;
-      }
-      ::closedir(d);
-    }
-    if (went_down) continue;
-    if (depth == 0) break;
-    // This level is empty: up again, where it is removed on the next pass.
-    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (up < 0) break;
-    ::close(fd);
-    fd = up;
-    --depth;
-  }
-  ::close(fd);
-}
-
 }  // namespace
 
 void remove_tree(const std::string& path) {
   if (path.empty() || ::unlink(path.c_str()) == 0) return;
   ::chmod(path.c_str(), 0700);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) empty_dir(fd);
+  if (fd >= 0) launch::empty_dir(fd);
   ::rmdir(path.c_str());
 }
 
@@ -318,7 +278,31 @@ struct Runner::Space {
   uint64_t next_dir = 0;
   double deadline = HUGE_VAL;  // run() stops at this time (now_seconds)
 
-  ~Space() { remove_tree(root); }
+  // Sandboxes kept for many runs, one per trial running at once: each a
+  // launcher serving one run at a time over its socket.
+  struct Server {
+    pid_t pid = -1;
+    Fd sock;
+    bool busy = false;
+  };
+  std::vector<Server> servers;
+
+  ~Space() {
+    for (Server& v : servers) end_server(v);
+    remove_tree(root);
+  }
+
+  // Ends a kept sandbox and everything in it.
+  static void end_server(Server& v) {
+    v.sock.reset();
+    if (v.pid > 0) {
+      ::kill(-v.pid, SIGKILL);
+      ::kill(v.pid, SIGKILL);
+      while (::waitpid(v.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    v.pid = -1;
+  }
 
   // A fresh run directory for one side; "" with errno set on failure.
   std::string make_dir(bool candidate) {
@@ -472,12 +456,17 @@ struct Child {
   Fd report;  // read end of its report pipe
   std::string dir;
   double started = 0;  // now_seconds() when it was started
+  int server = -1;     // the kept sandbox it asked for its run, if any
   double deadline = 0;
   bool killed_for_time = false;
 };
 
 // How long past the timeout a launcher may take to end its run and report.
 constexpr double kLauncherGrace = 2;
+
+// A kept sandbox's room for a result beyond --disk: runs whose cut-off is
+// larger get a sandbox of their own.
+constexpr uint64_t kServerRoom = 64u << 20;
 
 // One call of Runner::run: the trials, the children running and the
 // blocked signals.  The parent stays single-threaded: it sleeps in
@@ -608,6 +597,7 @@ class RunLoop {
     p.fds[1] = t.outputs[1][2].get();
     p.fds[3] = t.outputs[1][0].get();
     p.mask = &old_mask_;
+    if (limits_.sandbox && t.cap <= kServerRoom) return ask_server(i, p);
     if (limits_.sandbox) {
       const std::string request = std::string(kSandboxRunDir) + "/requests";
       const std::string result = std::string(kSandboxRunDir) + "/result";
@@ -638,9 +628,129 @@ class RunLoop {
     p.path = space_.launcher.c_str();
     p.dir = dir.c_str();
     std::vector<std::string> argv =
-        launcher_args(space_.launcher, false, 0, limits_, t.cap, false, exec_path_);
+        launcher_args(space_.launcher, "run", 0, limits_, t.cap, false, exec_path_);
     argv.insert(argv.end(), {candidate_, request, result});
     return spawn(i, true, p, argv, dir, true);
+  }
+
+  // The candidate's run in a kept sandbox: an idle one, or a new one while
+  // fewer than --jobs are kept.  A small child of this process hands it the
+  // run and waits for its report, so that the run is one more child here.
+  bool ask_server(size_t i, ExecPlan& p) {
+    Trial& t = trials_[i];
+    int which = -1;
+    for (size_t k = 0; k < space_.servers.size() && which < 0; ++k) {
+      if (!space_.servers[k].busy && space_.servers[k].pid > 0) which = static_cast<int>(k);
+    }
+    if (which < 0) which = start_server();
+    if (which < 0) return failed_start(t.candidate, errno);
+    Runner::Space::Server& v = space_.servers[static_cast<size_t>(which)];
+    const Fd request(::open(t.request_path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!request) return failed_start(t.candidate, errno);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return failed_start(t.candidate, errno);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+      launch::TrialMessage m;
+      m.fsize = t.cap;
+      m.tmp_bytes = (limits_.disk_mib << 20) + t.cap;
+      const int fds[4] = {request.get(), p.fds[0], p.fds[1], p.fds[3]};
+      launch::Report r;
+      if (!send_run(v.sock.get(), m, fds) ||
+          ::recv(v.sock.get(), &r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        ::_exit(1);  // no report: the runner ends this sandbox
+      }
+      ::_exit(write_all(report[1], std::string_view(reinterpret_cast<const char*>(&r), sizeof r))
+                  ? 0
+                  : 1);
+    }
+    const int err = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+      ::close(report[0]);
+      return failed_start(t.candidate, err);
+    }
+    ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    v.busy = true;
+    Child c;
+    c.pid = pid;
+    c.report.reset(report[0]);
+    c.trial = i;
+    c.candidate = true;
+    c.started = now_seconds();
+    c.server = which;
+    c.deadline = c.started + limits_.timeout + kLauncherGrace;
+    children_.push_back(std::move(c));
+    return true;
+  }
+
+  // Hands a serving launcher one run: the message and its four descriptors.
+  static bool send_run(int sock, const launch::TrialMessage& m, const int (&fds)[4]) {
+    launch::TrialMessage copy = m;
+    iovec io{&copy, sizeof copy};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+    msghdr h{};
+    h.msg_iov = &io;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    ssize_t n;
+    do n = ::sendmsg(sock, &h, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof copy);
+  }
+
+  // Starts a kept sandbox; its index, -1 with errno set.
+  int start_server() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    Fd mine(pair[0]);
+    const Fd theirs(pair[1]);
+    const Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ExecPlan p;
+    p.path = space_.bwrap.c_str();
+    p.dir = "/";
+    p.fds[0] = null.get();
+    p.fds[1] = null.get();
+    p.fds[2] = theirs.get();
+    p.mask = &old_mask_;
+    p.own_userns = space_.plan.as_nobody;
+    Fd report;
+    const pid_t pid = start_child(
+        p,
+        sandbox_argv(space_.bwrap, space_.plan, limits_, kServerRoom, -1, exec_path_,
+                     {candidate_, std::string(launch::kServeRunDir) + "/requests",
+                      std::string(launch::kServeRunDir) + "/result"},
+                     false, true),
+        report, false);
+    if (pid < 0) return -1;
+    Runner::Space::Server v;
+    v.pid = pid;
+    v.sock = std::move(mine);
+    for (size_t k = 0; k < space_.servers.size(); ++k) {
+      if (space_.servers[k].pid < 0) {
+        space_.servers[k] = std::move(v);
+        return static_cast<int>(k);
+      }
+    }
+    space_.servers.push_back(std::move(v));
+    return static_cast<int>(space_.servers.size() - 1);
+  }
+
+  // A kept sandbox's run is over: free for the next, or ended when the run
+  // did not end as it should (its report missing, its time past).
+  void server_done(const Child& c, bool sound) {
+    if (c.server < 0 || static_cast<size_t>(c.server) >= space_.servers.size()) return;
+    Runner::Space::Server& v = space_.servers[static_cast<size_t>(c.server)];
+    v.busy = false;
+    if (!sound) Runner::Space::end_server(v);
   }
 
   static bool failed_start(RunEnd& end, int err) {
@@ -735,13 +845,14 @@ class RunLoop {
     }
   }
 
-  // Kills the sides whose time is up.
+  // Kills the sides whose time is up (and a kept sandbox that holds one).
   void kill_overdue() {
     const double t = now_seconds();
     for (Child& c : children_) {
       if (!c.killed_for_time && t >= c.deadline) {
         c.killed_for_time = true;
         kill_side(c.pid);
+        if (c.server >= 0) server_done(c, false);
       }
     }
   }
@@ -800,8 +911,11 @@ class RunLoop {
       if (end == s) break;
       s = end;
       if (pid == ended) continue;
-      const bool ours = std::any_of(children_.begin(), children_.end(),
-                                    [pid](const Child& c) { return c.pid == pid; });
+      const bool ours =
+          std::any_of(children_.begin(), children_.end(),
+                      [pid](const Child& c) { return c.pid == pid; }) ||
+          std::any_of(space_.servers.begin(), space_.servers.end(),
+                      [pid](const Runner::Space::Server& v) { return v.pid == pid; });
       if (!ours) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
   }
@@ -812,6 +926,7 @@ class RunLoop {
     launch::Report r;
     const bool reported = ::read(c.report.get(), &r, sizeof r) == sizeof r;
     result_kind_ = 0;
+    if (c.server >= 0) server_done(c, reported && r.kind != launch::setup_failed);
     if (!c.candidate) {
       if (reported && r.kind == launch::setup_failed) return RunEnd{RunEnd::not_started, r.code};
       if (c.killed_for_time) return RunEnd{RunEnd::timed_out, 0};
@@ -841,6 +956,7 @@ class RunLoop {
       return RunEnd{RunEnd::no_report, r.code};
     }
     result_kind_ = r.result;
+    if (r.request_changed != 0) t.request_changed = true;
     rec.wall_seconds = static_cast<double>(r.wall_usec) * 1e-6;
     rec.cpu_seconds = static_cast<double>(r.cpu_usec) * 1e-6;
     rec.peak_kib = r.peak_kib;

@@ -350,13 +350,13 @@ bool plan_sandbox(const std::string& exec_path, SandboxPlan& plan, std::string& 
   return true;
 }
 
-std::vector<std::string> launcher_args(const std::string& launcher, bool probe, uid_t uid,
+std::vector<std::string> launcher_args(const std::string& launcher, const char* mode, uid_t uid,
                                        const Limits& limits, uint64_t fsize, bool sandboxed,
                                        const std::string& exec_path) {
   char timeout[32];
   std::snprintf(timeout, sizeof timeout, "%.17g", limits.timeout);
   return {launcher,
-          probe ? "probe" : "run",
+          mode,
           std::to_string(uid),
           std::to_string(sandboxed ? limits.max_procs : 0),
           std::to_string(limits.memory_mib),
@@ -369,7 +369,8 @@ std::vector<std::string> launcher_args(const std::string& launcher, bool probe, 
 std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPlan& plan,
                                       const Limits& limits, uint64_t fsize, int request_fd,
                                       const std::string& exec_path,
-                                      const std::vector<std::string>& argv, bool probe) {
+                                      const std::vector<std::string>& argv, bool probe,
+                                      bool serve) {
   const char* path = std::getenv("PATH");
   const char* lang = std::getenv("LANG");
   // /tmp holds the run directory: its bytes and the rest of /tmp's within
@@ -395,16 +396,19 @@ std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPla
                      "--setenv", "LANG", lang != nullptr ? lang : "C"});
   if (plan.as_nobody) {
     // In a user namespace of ptsim-inspect's making (root and nobody
-    // mapped): the launcher may become nobody and end the run's processes.
+    // mapped): the launcher may become nobody, end the run's processes and
+    // clear away whatever they left (files they closed to others, IPC
+    // objects); the candidate has none of these, as nobody.
     a.insert(a.end(), {"--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID", "--cap-add",
-                       "CAP_KILL"});
+                       "CAP_KILL", "--cap-add", "CAP_IPC_OWNER", "--cap-add", "CAP_DAC_OVERRIDE",
+                       "--cap-add", "CAP_FOWNER"});
   } else {
     a.insert(a.end(), {"--unshare-user", "--disable-userns"});
   }
   a.push_back("--");
   const std::vector<std::string> l =
-      launcher_args(kSandboxLauncher, probe, plan.as_nobody ? kSandboxUid : 0, limits, fsize,
-                    true, exec_path);
+      launcher_args(kSandboxLauncher, probe ? "probe" : serve ? "serve" : "run",
+                    plan.as_nobody ? kSandboxUid : 0, limits, fsize, true, exec_path);
   a.insert(a.end(), l.begin(), l.end());
   a.insert(a.end(), argv.begin(), argv.end());
   return a;

@@ -53,14 +53,16 @@ bool plan_sandbox(const std::string& exec_path, SandboxPlan& plan, std::string& 
 
 // bwrap's argv for one run: the launcher runs exec_path with argv under
 // the limits (or, probe, only checks that it can be run); the request file
-// is read from request_fd into the run directory.
+// is read from request_fd into the run directory.  serve: a sandbox kept
+// for many runs, which its launcher is given one at a time (launch/protocol.h).
 std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPlan& plan,
                                       const Limits& limits, uint64_t fsize, int request_fd,
                                       const std::string& exec_path,
-                                      const std::vector<std::string>& argv, bool probe);
+                                      const std::vector<std::string>& argv, bool probe,
+                                      bool serve = false);
 
 // The launcher's arguments before the candidate's: mode, user, limits.
-std::vector<std::string> launcher_args(const std::string& launcher, bool probe, uid_t uid,
+std::vector<std::string> launcher_args(const std::string& launcher, const char* mode, uid_t uid,
                                        const Limits& limits, uint64_t fsize, bool sandboxed,
                                        const std::string& exec_path);
 

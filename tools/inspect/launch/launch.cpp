@@ -10,7 +10,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/empty_dir.h"
 #include "launch/protocol.h"
 
 namespace {
@@ -160,7 +166,7 @@ bool kill_run(bool sandboxed) {
 
 // Copies the candidate's result file (a regular file in the working
 // directory, never a link) into the result descriptor, at most fsize bytes.
-int32_t copy_result(uint64_t fsize) {
+int32_t copy_result(int to, uint64_t fsize) {
   const int fd = ::open("result", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;
@@ -174,7 +180,7 @@ int32_t copy_result(uint64_t fsize) {
       const ssize_t n = ::read(fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      if (!write_all(kResultFd, buf, static_cast<size_t>(n))) break;
+      if (!write_all(to, buf, static_cast<size_t>(n))) break;
       done += static_cast<uint64_t>(n);
     }
     if (done >= fsize && static_cast<uint64_t>(st.st_size) > fsize) got = 2;
@@ -192,7 +198,7 @@ bool become(uid_t uid) {
 struct Plan {
   bool probe = false;
   uid_t uid = 0;
-  uint64_t max_procs = 0, memory_mib = 0, fsize = 0;
+  uint64_t max_procs = 0, memory_mib = 0;
   double timeout = 10;
   bool sandboxed = false;
   const char* exec_path = nullptr;
@@ -201,8 +207,8 @@ struct Plan {
 
 // In the child: the user, the limits, then the candidate.  A failure goes
 // down err_fd as errno and a step number.
-[[noreturn]] void start_candidate(const Plan& p, int err_fd, const sigset_t& old_mask,
-                                  uint64_t procs) {
+[[noreturn]] void start_candidate(const Plan& p, uint64_t fsize, int err_fd,
+                                  const sigset_t& old_mask, uint64_t procs) {
   int32_t msg[2] = {0, 0};
   const auto fail = [&](int step) {
     msg[0] = errno;
@@ -219,7 +225,7 @@ struct Plan {
   };
   const rlim_t cpu = static_cast<rlim_t>(std::ceil(p.timeout));
   limit(RLIMIT_CPU, cpu, cpu + 1);  // SIGXCPU, then SIGKILL a second later
-  limit(RLIMIT_FSIZE, static_cast<rlim_t>(p.fsize), static_cast<rlim_t>(p.fsize));
+  limit(RLIMIT_FSIZE, static_cast<rlim_t>(fsize), static_cast<rlim_t>(fsize));
   limit(RLIMIT_CORE, 0, 0);
   if (procs != 0) limit(RLIMIT_NPROC, static_cast<rlim_t>(procs), static_cast<rlim_t>(procs));
   ::execv(p.exec_path, p.argv);
@@ -227,10 +233,253 @@ struct Plan {
   ::_exit(127);
 }
 
+
+void empty_path(const char* dir) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) empty_dir(fd);
+}
+
+// Removes the System V IPC objects the previous run left in this IPC
+// namespace (shared memory, semaphores, message queues).
+void remove_ipc() {
+  static const struct {
+    const char* file;
+    int kind;
+  } kKinds[] = {{"/proc/sysvipc/shm", 0}, {"/proc/sysvipc/sem", 1}, {"/proc/sysvipc/msg", 2}};
+  for (const auto& k : kKinds) {
+    FILE* f = std::fopen(k.file, "re");
+    if (f == nullptr) continue;
+    char line[512];
+    bool header = true;
+    std::vector<int> ids;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (header) {
+        header = false;
+        continue;
+      }
+      long key = 0, id = 0;
+      if (std::sscanf(line, "%ld %ld", &key, &id) == 2) ids.push_back(static_cast<int>(id));
+    }
+    std::fclose(f);
+    for (const int id : ids) {
+      if (k.kind == 0) ::shmctl(id, IPC_RMID, nullptr);
+      if (k.kind == 1) ::semctl(id, 0, IPC_RMID);
+      if (k.kind == 2) ::msgctl(id, IPC_RMID, nullptr);
+    }
+  }
+}
+
+// Where one run's candidate writes and what it reads: its standard output
+// and error, the file its result is copied into, the request file's bytes
+// (-1: already in place) and its cut-off.
+struct RunFiles {
+  int out = 1, err = 2, result = kResultFd, request = -1;
+  uint64_t fsize = 0;
+  uint64_t tmp_bytes = 0;  // a bound on /tmp held by watching it (0: its size is the bound)
+};
+
+// Writes the request file into the fresh run directory (the working
+// directory), read-only; false with errno set.
+bool place_request(int from) {
+  const int to = ::open("requests", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+  if (to < 0) return false;
+  char buf[1 << 16];
+  bool ok = true;
+  for (off_t off = 0;;) {
+    const ssize_t n = ::pread(from, buf, sizeof buf, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!write_all(to, buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+    off += n;
+  }
+  ::close(to);
+  return ok;
+}
+
+// Whether the run directory's request file still holds the bytes of from.
+bool request_kept(int from) {
+  const int fd = ::open("requests", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat a, b;
+  bool same = ::fstat(fd, &a) == 0 && ::fstat(from, &b) == 0 && S_ISREG(a.st_mode) &&
+              a.st_size == b.st_size;
+  char x[1 << 15], y[1 << 15];
+  for (off_t off = 0; same && off < b.st_size;) {
+    const ssize_t n = ::pread(from, y, sizeof y, off);
+    same = n > 0 && ::pread(fd, x, static_cast<size_t>(n), off) == n &&
+           std::memcmp(x, y, static_cast<size_t>(n)) == 0;
+    off += n > 0 ? n : 1;
+  }
+  ::close(fd);
+  return same;
+}
+
+// Runs the candidate once and reports how it went.
+Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
+  Report r;
+  const auto setup = [&r](const char* step, int err) {
+    r.kind = setup_failed;
+    r.code = err;
+    std::snprintf(r.why, sizeof r.why, "%s", step);
+    return r;
+  };
+  sigset_t chld, old_mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &chld, &old_mask);
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return setup("cannot make a pipe", errno);
+  const double start = now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return setup("cannot fork", errno);
+  if (pid == 0) {
+    ::close(err_pipe[0]);
+    if ((f.out != 1 && ::dup2(f.out, 1) < 0) || (f.err != 2 && ::dup2(f.err, 2) < 0)) ::_exit(127);
+    start_candidate(p, f.fsize, err_pipe[1], old_mask, procs);
+  }
+  ::close(err_pipe[1]);
+
+  const uint64_t memory_limit = p.memory_mib << 20;
+  const double deadline = start + p.timeout;
+  uint64_t peak = 0;
+  int status = 0;
+  bool ended = false, killed = false;
+  int64_t cpu_usec = 0, max_rss = 0;
+  const auto account = [&](const rusage& ru) {
+    cpu_usec += static_cast<int64_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000 +
+                ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    max_rss = std::max<int64_t>(max_rss, ru.ru_maxrss);
+  };
+  while (!ended) {
+    int st = 0;
+    rusage ru{};
+    pid_t w;
+    while ((w = ::wait4(-1, &st, WNOHANG, &ru)) > 0) {
+      account(ru);
+      if (w == pid) {
+        status = st;
+        ended = true;
+      }
+    }
+    const std::vector<pid_t> procs_now = run_processes(p.sandboxed);
+    // With the first process just ended, those it left and itself.
+    const size_t count = procs_now.size() + (ended ? 1 : 0);
+    if (p.sandboxed && p.max_procs != 0 && count >= p.max_procs) r.limit = LimitHit::procs;
+    if (ended) break;
+    uint64_t held = resident_bytes(procs_now);
+    if (p.sandboxed) held += used_bytes("/dev/shm");
+    peak = std::max(peak, held);
+    if (!killed && memory_limit != 0 && held > memory_limit) {
+      r.limit = memory;
+      killed = true;
+      kill_run(p.sandboxed);
+    }
+    if (!killed && f.tmp_bytes != 0 && used_bytes("/tmp") > f.tmp_bytes) {
+      r.limit = disk;
+      killed = true;
+      kill_run(p.sandboxed);
+    }
+    if (!killed && now() >= deadline) {
+      r.limit = timeout;
+      r.kind = timed_out;
+      killed = true;
+      kill_run(p.sandboxed);
+    }
+    // Woken by a child's end, else a look at the memory every 10 ms.
+    const timespec tick{0, 10 * 1000 * 1000};
+    ::sigtimedwait(&chld, nullptr, &tick);
+  }
+  // The first process has ended: whatever it left running goes with it.
+  for (;;) {
+    const bool any = kill_run(p.sandboxed);
+    rusage ru{};
+    bool reaped = false;
+    while (::wait4(-1, nullptr, any ? 0 : WNOHANG, &ru) > 0) {
+      account(ru);
+      reaped = true;
+    }
+    if (!any && !reaped) break;
+  }
+  ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  r.wall_usec = static_cast<int64_t>((now() - start) * 1e6);
+  r.cpu_usec = cpu_usec;
+  r.peak_kib = std::max<int64_t>(static_cast<int64_t>(peak >> 10), max_rss);
+  int32_t msg[2];
+  const bool failed = ::read(err_pipe[0], msg, sizeof msg) == sizeof msg;
+  ::close(err_pipe[0]);
+  if (failed) {
+    if (msg[1] != 0) {
+      return setup(msg[1] == 1 ? "cannot change to the sandbox's user"
+                               : "cannot set the candidate's limits",
+                   msg[0]);
+    }
+    r.kind = not_started;
+    r.code = msg[0];
+  } else if (r.kind == timed_out) {
+    r.code = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  } else {
+    if (WIFSIGNALED(status)) {
+      r.kind = signaled;
+      r.code = WTERMSIG(status);
+      if (r.code == SIGXCPU && r.limit == none) r.limit = cpu;
+    } else {
+      r.kind = exited;
+      r.code = WEXITSTATUS(status);
+    }
+  }
+  if (p.sandboxed && r.limit == none) {
+    uint64_t free_bytes = 0;
+    const uint64_t used = used_bytes("/tmp", &free_bytes);
+    if (free_bytes < (256u << 10) || (f.tmp_bytes != 0 && used + (256u << 10) > f.tmp_bytes)) {
+      r.limit = disk;
+    }
+  }
+  r.result = copy_result(f.result, f.fsize);
+  if (f.request >= 0 && !request_kept(f.request)) r.request_changed = 1;
+  return r;
+}
+
+// Receives one run's message: its cut-off and four descriptors (request,
+// output, error, result).  False at the end of the conversation.
+bool receive(int sock, RunFiles& f) {
+  TrialMessage m;
+  iovec io{&m, sizeof m};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  msghdr h{};
+  h.msg_iov = &io;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof m)) return false;
+  const cmsghdr* c = CMSG_FIRSTHDR(&h);
+  if (c == nullptr || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(4 * sizeof(int))) {
+    return false;
+  }
+  int fds[4];
+  std::memcpy(fds, CMSG_DATA(c), sizeof fds);
+  f.request = fds[0];
+  f.out = fds[1];
+  f.err = fds[2];
+  f.result = fds[3];
+  f.fsize = m.fsize;
+  f.tmp_bytes = m.tmp_bytes;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < kArgs || (std::strcmp(argv[1], "run") != 0 && std::strcmp(argv[1], "probe") != 0)) {
+  const bool known = argc >= kArgs && (std::strcmp(argv[1], "run") == 0 ||
+                                       std::strcmp(argv[1], "probe") == 0 ||
+                                       std::strcmp(argv[1], "serve") == 0);
+  if (!known) {
     std::fprintf(stderr, "ptsim-inspect-launch: runs candidates for ptsim-inspect; not for use "
                          "on its own\n");
     return 2;
@@ -239,17 +488,18 @@ int main(int argc, char** argv) {
   // descriptors or memory (/proc/PID/fd, ptrace).
   ::prctl(PR_SET_DUMPABLE, 0);
   const bool probe = std::strcmp(argv[1], "probe") == 0;
+  const bool serve = std::strcmp(argv[1], "serve") == 0;
   if (::fcntl(kReportFd, F_SETFD, FD_CLOEXEC) != 0 ||
-      (!probe && ::fcntl(kResultFd, F_SETFD, FD_CLOEXEC) != 0)) {
+      (!probe && !serve && ::fcntl(kResultFd, F_SETFD, FD_CLOEXEC) != 0)) {
     std::fprintf(stderr, "ptsim-inspect-launch: started without its report descriptors\n");
     return 2;
   }
   Plan p;
-  uint64_t uid = 0, sandboxed = 0;
+  uint64_t uid = 0, sandboxed = 0, fsize = 0;
   p.probe = probe;
   p.timeout = std::strtod(argv[5], nullptr);
   if (!parse_u64(argv[2], uid) || !parse_u64(argv[3], p.max_procs) ||
-      !parse_u64(argv[4], p.memory_mib) || !(p.timeout > 0) || !parse_u64(argv[6], p.fsize) ||
+      !parse_u64(argv[4], p.memory_mib) || !(p.timeout > 0) || !parse_u64(argv[6], fsize) ||
       !parse_u64(argv[7], sandboxed)) {
     fail_setup("bad arguments", EINVAL);
   }
@@ -271,98 +521,32 @@ int main(int argc, char** argv) {
   // process's user, also those already here (init and this one).
   uint64_t procs = p.max_procs;
   if (procs != 0 && p.uid == 0) procs += run_processes(true).size() + 2;
-  sigset_t chld, old_mask;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &chld, &old_mask);
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_setup("cannot make a pipe", errno);
-  const double start = now();
-  const pid_t pid = ::fork();
-  if (pid < 0) fail_setup("cannot fork", errno);
-  if (pid == 0) {
-    ::close(err_pipe[0]);
-    start_candidate(p, err_pipe[1], old_mask, procs);
+  if (!serve) {
+    RunFiles f;
+    f.fsize = fsize;
+    Report r = run_once(p, f, procs);
+    send(r);
   }
-  ::close(err_pipe[1]);
-
-  Report r;
-  const uint64_t memory_limit = p.memory_mib << 20;
-  const double deadline = start + p.timeout;
-  uint64_t peak = 0;
-  int status = 0;
-  bool ended = false, killed = false;
-  while (!ended) {
-    int st = 0;
-    pid_t w;
-    while ((w = ::waitpid(-1, &st, WNOHANG)) > 0) {
-      if (w == pid) {
-        status = st;
-        ended = true;
-      }
-    }
-    const std::vector<pid_t> procs_now = run_processes(p.sandboxed);
-    // With the first process just ended, those it left and itself.
-    const size_t count = procs_now.size() + (ended ? 1 : 0);
-    if (p.sandboxed && p.max_procs != 0 && count >= p.max_procs) r.limit = LimitHit::procs;
-    if (ended) break;
-    uint64_t held = resident_bytes(procs_now);
-    if (p.sandboxed) held += used_bytes("/dev/shm");
-    peak = std::max(peak, held);
-    if (!killed && memory_limit != 0 && held > memory_limit) {
-      r.limit = memory;
-      killed = true;
-      kill_run(p.sandboxed);
-    }
-    if (!killed && now() >= deadline) {
-      r.limit = timeout;
-      r.kind = timed_out;
-      killed = true;
-      kill_run(p.sandboxed);
-    }
-    // Woken by a child's end, else a look at the memory every 10 ms.
-    const timespec tick{0, 10 * 1000 * 1000};
-    ::sigtimedwait(&chld, nullptr, &tick);
-  }
-  // The first process has ended: whatever it left running goes with it.
-  while (kill_run(p.sandboxed)) {
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
-  }
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  r.wall_usec = static_cast<int64_t>((now() - start) * 1e6);
-  rusage ru{};
-  ::getrusage(RUSAGE_CHILDREN, &ru);
-  r.cpu_usec = static_cast<int64_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000 +
-               ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
-  r.peak_kib = std::max<int64_t>(static_cast<int64_t>(peak >> 10), ru.ru_maxrss);
-  int32_t msg[2];
-  if (::read(err_pipe[0], msg, sizeof msg) == sizeof msg) {
-    if (msg[1] != 0) {
-      fail_setup(msg[1] == 1 ? "cannot change to the sandbox's user"
-                               : "cannot set the candidate's limits",
-                   msg[0]);
-    }
-    r.kind = not_started;
-    r.code = msg[0];
-  } else if (r.kind == timed_out) {
-    r.code = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
-  } else {
-    if (WIFSIGNALED(status)) {
-      r.kind = signaled;
-      r.code = WTERMSIG(status);
-      if (r.code == SIGXCPU && r.limit == none) r.limit = cpu;
+  // One sandbox for many runs: each in a fresh run directory on a fresh
+  // copy of its request file, with nothing left of the run before it (its
+  // processes, its files in /tmp and /dev/shm, its IPC objects).
+  for (;;) {
+    RunFiles f;
+    if (!receive(kReportFd, f)) return 0;
+    empty_path("/tmp");
+    empty_path("/dev/shm");
+    remove_ipc();
+    Report r;
+    if (::mkdir(kServeRunDir, 01777) != 0 || ::chmod(kServeRunDir, 01777) != 0 ||
+        ::chdir(kServeRunDir) != 0 || !place_request(f.request)) {
+      r.kind = setup_failed;
+      r.code = errno;
+      std::snprintf(r.why, sizeof r.why, "cannot make the run directory");
     } else {
-      r.kind = exited;
-      r.code = WEXITSTATUS(status);
+      r = run_once(p, f, procs);
     }
+    for (const int fd : {f.request, f.out, f.err, f.result}) ::close(fd);
+    if (::chdir("/") != 0) return 1;
+    if (!write_all(kReportFd, &r, sizeof r)) return 0;
   }
-  if (p.sandboxed && r.limit == none) {
-    uint64_t free_bytes = 0;
-    used_bytes("/tmp", &free_bytes);
-    if (free_bytes < (256u << 10)) r.limit = disk;
-  }
-  r.result = copy_result(p.fsize);
-  send(r);
 }

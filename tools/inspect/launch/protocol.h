@@ -10,7 +10,11 @@
 namespace ptsim::inspect::launch {
 
 // argv: launcher MODE UID MAX_PROCS MEMORY_MIB TIMEOUT FSIZE SANDBOXED EXEC_PATH ARGV...
-//   MODE       "run", or "probe" (only check that EXEC_PATH can be run)
+//   MODE       "run": one run; "probe": only check that EXEC_PATH can be run;
+//              "serve": inside a sandbox kept for many runs, one run per
+//              TrialMessage received on the report descriptor (a socket),
+//              each answered with a Report there
+
 //   UID        the user to become before the candidate runs (0: stay)
 //   MAX_PROCS  processes the candidate may have at once (0: no limit)
 //   MEMORY_MIB resident memory of all the run's processes together (0: none)
@@ -25,6 +29,17 @@ inline constexpr int kArgs = 9;  // argv[0] .. EXEC_PATH
 // into when it has ended.
 inline constexpr int kReportFd = 3;
 inline constexpr int kResultFd = 4;
+
+// A run asked of a serving launcher: the cut-off of its files, and with it
+// (SCM_RIGHTS) the request file, standard output, standard error and the
+// file the result is copied into.
+struct TrialMessage {
+  uint64_t fsize = 0;
+  uint64_t tmp_bytes = 0;  // what the run may keep in /tmp (the sandbox's is larger)
+};
+
+// A serving launcher's run directory, made anew for every run.
+inline constexpr const char* kServeRunDir = "/tmp/run";
 
 // The run's end, as the launcher saw it.
 enum Kind : int32_t {
@@ -43,6 +58,7 @@ struct Report {
   int32_t code = 0;
   int32_t limit = none;
   int32_t result = 0;       // 1: a regular result file was copied; 2: it was cut at FSIZE
+  int32_t request_changed = 0;  // 1: the run directory's request file is not its copy
   int64_t peak_kib = 0;     // peak resident memory of the run's processes at once
   int64_t cpu_usec = 0;     // user and system time of all of them
   int64_t wall_usec = 0;    // from the candidate's start to the end of its last process
