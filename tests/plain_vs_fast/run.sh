@@ -69,7 +69,7 @@ case $mode in
     ;;
   files)
     for req in "$@"; do
-      name=$(printf '%s' "${req#/}" | tr '/' '_')
+      name=$(basename "$(dirname "$req")")-$(basename "$req")
       compare "$name" "$req" ""
     done
     ;;
