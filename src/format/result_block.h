@@ -84,7 +84,7 @@ __attribute__((always_inline)) inline char* put_summary_line(char* p, const Leve
 // The same line written to a stream in its show-base setting (put_summary_line's
 // bytes on a result stream), leaving the stream in decimal.
 inline void write_summary_line(OutStream& stream, const LevelSummary& s) {
-  stream << dec << s.count << " " << hex << s.checksum << dec << lf;
+  OutStream::Burst(stream) << dec << s.count << " " << hex << s.checksum << dec << lf;
 }
 
 // The block of a failed maintenance request.
@@ -105,9 +105,10 @@ __attribute__((always_inline)) inline void write_access_pass(OutStream& stream, 
 // write_access_line by its rule alone: the status, and for 0 the physical
 // address in hexadecimal, formatted as they are written.
 inline void write_access_line_plain(OutStream& stream, int32_t ret, uint64_t pa) {
-  stream << dec << ret;
-  if (ret == 0) stream << " " << hex << pa << dec;
-  stream << lf;
+  OutStream::Burst line(stream);
+  line << dec << ret;
+  if (ret == 0) line << " " << hex << pa << dec;
+  line << lf;
 }
 
 // The access line of status ret (pa shown only for 0).

@@ -67,7 +67,7 @@ void PageTable::report_block_by_pieces(OutStream& stream, const PageTable* table
 // The block as its rule states it: the count of its lines, then each
 // table's summary lines in turn, each formatted as it is written.
 void PageTable::report_block_plain(OutStream& stream, const PageTable* tables) {
-  stream << dec << kSuccessLines << lf;
+  OutStream::Burst(stream) << dec << kSuccessLines << lf;
   report_all_plain(stream, tables, NUM_PROCS);
 }
 

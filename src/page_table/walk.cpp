@@ -354,8 +354,8 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
 
 // ---- The plain walk ----------------------------------------------------------
 // The walk as its rules state it: each page of an access walked from lv0,
-// its lines formatted as they are written, its entry marked through the one
-// write path.  The build without fast paths walks by these alone, and every
+// its lines formatted as they are written (each line one burst, so one test
+// for room), its entry marked through the one write path.  The build without fast paths walks by these alone, and every
 // walk above writes exactly their bytes and makes exactly their changes.
 
 namespace {
@@ -380,31 +380,31 @@ int32_t PageTable::walk_one_plain(uint8_t need, uint8_t mark, uint64_t va, uint6
     out << trace::kInvalidLv0 << va << endl;
     return -1;
   }
-  out << trace::kLv0 << e0.raw << lf;
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   const PageTableEntry e1 = lv1[i1];
   if (!e1.is_valid()) {
+    OutStream::Burst(out) << trace::kLv0 << e0.raw << lf;
     out << trace::kInvalidLv1 << va << endl;
     return -1;
   }
   // A table pointer leads to the page's lv2 entry; any other valid lv1
   // entry is a huge page.  pa is set once the leaf is found, whether or not
   // its check passes.
-  int32_t result;
   if (e1.is_table()) {
     const PageTableEntry e2 = lv2[i2];
-    result = lv2_result(need, e2);
-    out << trace::kLv1 << e1.raw << lf << trace::kCheckLv2 << e2.raw;
+    const int32_t result = lv2_result(need, e2);
+    OutStream::Burst(out) << trace::kLv0 << e0.raw << lf << trace::kLv1 << e1.raw << lf
+                          << trace::kCheckLv2 << e2.raw << trace::kErr << result << lf;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     if (result == 0) set_flag(LV2, i2, mark);
-  } else {
-    result = huge_result(need, e1);
-    out << trace::kCheckHuge << e1.raw;
-    // The frame's low bits are OR-ed with va bits 12-20, not added.
-    pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
-    if (result == 0) set_flag(LV1, i1, mark);
+    return result;
   }
-  out << trace::kErr << result << lf;
+  const int32_t result = huge_result(need, e1);
+  OutStream::Burst(out) << trace::kLv0 << e0.raw << lf << trace::kCheckHuge << e1.raw
+                        << trace::kErr << result << lf;
+  // The frame's low bits are OR-ed with va bits 12-20, not added.
+  pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
+  if (result == 0) set_flag(LV1, i1, mark);
   return result;
 }
 
@@ -424,11 +424,11 @@ int32_t PageTable::walk_page_table_plain(const MemAccessReq& req, const uint64_t
   // leaves the trace in decimal.  Each later page's precedes its lines.
   const uint64_t first = at & ~(PAGE_SIZE - 1), end = pages_end(at, n);
   const int32_t result = walk_one_plain(need, mark, at, pa);
-  out << trace::kCurVa << first << dec << lf;
+  OutStream::Burst(out) << trace::kCurVa << first << dec << lf;
   if (result != 0) return result;
   uint64_t later_pa = 0;  // pa is the first page's
   for (uint64_t page = first + PAGE_SIZE; page < end; page += PAGE_SIZE) {
-    out << hex << trace::kCurVa << page << lf;
+    OutStream::Burst(out) << hex << trace::kCurVa << page << lf;
     const int32_t r = walk_one_plain(need, mark, page, later_pa);
     if (r != 0) return r;
   }

@@ -226,7 +226,7 @@ int32_t carry_out_plain(PageTable& t, const Request& q) {
 // followed by its trace line and its result line.
 void run_request_plain(const Request& q, OutStream& result_stream) {
   OutStream& out = *global_out;
-  out << dec << lf << trace::kHeader << q.op_type << lf;
+  OutStream::Burst(out) << dec << lf << trace::kHeader << q.op_type << lf;
   const int first = q.pid == -1 ? 0 : q.pid, last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
   if (q.op_type == OP_MACC) {
     const MemAccessReq req{q.r, q.w, q.x, q.u};
@@ -234,9 +234,9 @@ void run_request_plain(const Request& q, OutStream& result_stream) {
     for (int p = first; p <= last; ++p) {
       const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
       if (ret == 0) {
-        out << trace::kAccessOk << hex << bare_hex(pa) << lf;
+        OutStream::Burst(out) << trace::kAccessOk << hex << bare_hex(pa) << lf;
       } else {
-        out << dec << trace::kAccessFailed << ret << lf;
+        OutStream::Burst(out) << dec << trace::kAccessFailed << ret << lf;
       }
       report_macc(result_stream, ret, pa);
     }
@@ -244,7 +244,7 @@ void run_request_plain(const Request& q, OutStream& result_stream) {
   }
   int32_t ret = 0;
   for (int p = first; p <= last; ++p) ret += carry_out_plain(proc_vms[p], q);
-  out << trace::kTrailer << q.op_type << trace::kTrailerRet << ret << lf;
+  OutStream::Burst(out) << trace::kTrailer << q.op_type << trace::kTrailerRet << ret << lf;
   report_pts(result_stream, ret);
 }
 
