@@ -84,7 +84,7 @@ __attribute__((always_inline)) inline char* put_summary_line(char* p, const Leve
 // The same line written to a stream in its show-base setting (put_summary_line's
 // bytes on a result stream), leaving the stream in decimal.
 inline void write_summary_line(OutStream& stream, const LevelSummary& s) {
-  OutStream::Burst(stream) << dec << s.count << " " << hex << s.checksum << dec << lf;
+  stream << dec << s.count << " " << hex << s.checksum << dec << lf;
 }
 
 // The block of a failed maintenance request.

@@ -169,21 +169,18 @@ class FieldReader {
   bool missing_ = false;
 };
 
-// Where a field of each kind goes in a request: the member of each slot, in
-// the slots' order.
-static_assert(FieldSlot::size < FieldSlot::va && FieldSlot::va < FieldSlot::pa &&
-              FieldSlot::pa < FieldSlot::r && FieldSlot::r < FieldSlot::w &&
-              FieldSlot::w < FieldSlot::x && FieldSlot::x < FieldSlot::u &&
-              FieldSlot::u < FieldSlot::flag && unsigned(FieldSlot::size) == 0 &&
-              unsigned(FieldSlot::flag) == unsigned(FieldSlot::r) + 4);
+// Where a field of each kind goes in a request.
 uint64_t& hex_slot(Request& req, FieldSlot slot) {
-  static constexpr uint64_t Request::*kHex[] = {&Request::size, &Request::va, &Request::pa};
-  return req.*kHex[unsigned(slot) % 3];
+  return slot == FieldSlot::size ? req.size : slot == FieldSlot::va ? req.va : req.pa;
 }
 bool& bool_slot(Request& req, FieldSlot slot) {
-  static constexpr bool Request::*kBool[] = {&Request::r, &Request::w, &Request::x, &Request::u,
-                                            &Request::flag};
-  return req.*kBool[(unsigned(slot) - unsigned(FieldSlot::r)) % 5];
+  switch (slot) {
+    case FieldSlot::r: return req.r;
+    case FieldSlot::w: return req.w;
+    case FieldSlot::x: return req.x;
+    case FieldSlot::u: return req.u;
+    default: return req.flag;
+  }
 }
 
 }  // namespace
