@@ -180,7 +180,8 @@ class PageTable {
     word = (word & ~(uint64_t{1} << bit)) | uint64_t{evictable(value)} << bit;
   }
   // store() for an entry that is usually left as it was: the same effect,
-  // as storing an unchanged entry changes nothing.
+  // as storing an unchanged entry changes nothing (and without fast paths,
+  // every entry is stored).
   void store_if_changed(Level level, uint64_t idx, PageTableEntry value) {
     if (!kFastPaths || array(level)[idx].raw != value.raw) store(level, idx, value);
   }
