@@ -220,34 +220,6 @@ int32_t carry_out_plain(PageTable& t, const Request& q) {
   }
 }
 
-// The header; then, on the addressed table or on each of the three in turn,
-// a maintenance request's operation, followed by the trailer with the sum
-// of their statuses and the result block, or an access's walk, each
-// followed by its trace line and its result line.
-void run_request_plain(const Request& q, OutStream& result_stream) {
-  OutStream& out = *global_out;
-  OutStream::Burst(out) << dec << lf << trace::kHeader << q.op_type << lf;
-  const int first = q.pid == -1 ? 0 : q.pid, last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
-  if (q.op_type == OP_MACC) {
-    const MemAccessReq req{q.r, q.w, q.x, q.u};
-    uint64_t pa = 0;  // shared by every process of the request
-    for (int p = first; p <= last; ++p) {
-      const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
-      if (ret == 0) {
-        OutStream::Burst(out) << trace::kAccessOk << hex << bare_hex(pa) << lf;
-      } else {
-        OutStream::Burst(out) << dec << trace::kAccessFailed << ret << lf;
-      }
-      report_macc(result_stream, ret, pa);
-    }
-    return;
-  }
-  int32_t ret = 0;
-  for (int p = first; p <= last; ++p) ret += carry_out_plain(proc_vms[p], q);
-  OutStream::Burst(out) << trace::kTrailer << q.op_type << trace::kTrailerRet << ret << lf;
-  report_pts(result_stream, ret);
-}
-
 // run_request out of line, for the lines that req_handler_front does not
 // take; that one has it inlined, and saves the call and the registers saved
 // for it.  Without fast paths, every request comes here.
@@ -298,6 +270,31 @@ int32_t req_handler_general(std::string_view line, Request& q, OutStream& result
 }
 
 }  // namespace
+
+// The plain request handler (see above, and request.h).
+void run_request_plain(const Request& q, OutStream& result_stream) {
+  OutStream& out = *global_out;
+  OutStream::Burst(out) << dec << lf << trace::kHeader << q.op_type << lf;
+  const int first = q.pid == -1 ? 0 : q.pid, last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
+  if (q.op_type == OP_MACC) {
+    const MemAccessReq req{q.r, q.w, q.x, q.u};
+    uint64_t pa = 0;  // shared by every process of the request
+    for (int p = first; p <= last; ++p) {
+      const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
+      if (ret == 0) {
+        OutStream::Burst(out) << trace::kAccessOk << hex << bare_hex(pa) << lf;
+      } else {
+        OutStream::Burst(out) << dec << trace::kAccessFailed << ret << lf;
+      }
+      report_macc(result_stream, ret, pa);
+    }
+    return;
+  }
+  int32_t ret = 0;
+  for (int p = first; p <= last; ++p) ret += carry_out_plain(proc_vms[p], q);
+  OutStream::Burst(out) << trace::kTrailer << q.op_type << trace::kTrailerRet << ret << lf;
+  report_pts(result_stream, ret);
+}
 
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
                            const std::string& why, OutStream& result_stream, uint64_t line_no,
