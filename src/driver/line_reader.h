@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fast_paths.h"
 #include "request/line_input.h"
 
 namespace ptsim {
@@ -74,8 +75,9 @@ class LineReader : public LinePieces {
     // find its end without a call of memchr, and with no test of whether the
     // first two blocks held it (which lines of 31 to 46 bytes, maps with a
     // long pa among them, would often mispredict).  The kTail bytes after
-    // the input keep the loads inside the buffer.
-    if (unscanned != 0) {
+    // the input keep the loads inside the buffer.  Without fast paths, memchr
+    // finds every line's end.
+    if (kFastPaths && unscanned != 0) {
       const __m128i feeds = _mm_set1_epi8('\n');
       uint64_t mask = uint64_t{1} << 47;
       for (unsigned k = 0; k < 3; ++k) {

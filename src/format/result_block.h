@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "fast_paths.h"
 #include "stream/out_stream.h"
 
 namespace ptsim {
@@ -101,8 +102,18 @@ __attribute__((always_inline)) inline void write_access_pass(OutStream& stream, 
   (b << dec).fixed(digits, n) << lf;
 }
 
+// write_access_line by its rule alone: the status, and for 0 the physical
+// address in hexadecimal, formatted as they are written.
+inline void write_access_line_plain(OutStream& stream, int32_t ret, uint64_t pa) {
+  OutStream::Burst line(stream);
+  line << dec << ret;
+  if (ret == 0) line << " " << hex << pa << dec;
+  line << lf;
+}
+
 // The access line of status ret (pa shown only for 0).
 inline void write_access_line(OutStream& stream, int32_t ret, uint64_t pa) {
+  if constexpr (!kFastPaths) return write_access_line_plain(stream, ret, pa);
   if (ret == 0) {
     char digits[16];
     const size_t n = static_cast<size_t>(number_text::write_hex(digits, pa) - digits);

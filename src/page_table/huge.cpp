@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fast_paths.h"
 #include "format/diagnostics.h"
 #include "format/refusals.h"
 #include "page_table/page_table.h"
@@ -50,6 +51,7 @@ bool block_ok(const int32_t& block) {
 
 template <class ValueOf>
 void PageTable::store_block(size_t block, uint8_t flags, ValueOf value_of) {
+  if constexpr (!kFastPaths) return store_each(block, value_of);
   PageTableEntry* const slots = &lv2[block * BLOCK_ENTRIES];
   // Whether a new entry is a leaf follows from its flag byte alone: the
   // same for the whole block.
@@ -71,6 +73,14 @@ void PageTable::store_block(size_t block, uint8_t flags, ValueOf value_of) {
   }
   for (size_t j = 0; k < size_t{BLOCK_ENTRIES}; ++k, ++j) account_entry(k, j);
   account_block(block, flags, change);
+}
+
+template <class ValueOf>
+void PageTable::store_each(size_t block, ValueOf value_of) {
+  const size_t first = block * BLOCK_ENTRIES;
+  for (size_t k = 0; k < size_t{BLOCK_ENTRIES}; ++k) {
+    store(LV2, first + k, value_of(k, lv2[first + k]));
+  }
 }
 
 void PageTable::account_block(size_t block, uint8_t flags, const BlockTerms& change) {
@@ -265,7 +275,7 @@ int32_t PageTable::do_split_hugepage(const int32_t& block) {
   // them, when their frames do not wrap.
 #if defined(__SSE2__)
   PageTableEntry* const slots = &lv2[b * BLOCK_ENTRIES];
-  if (frame + BLOCK_ENTRIES <= PPN_LIMIT) {
+  if (kFastPaths && frame + BLOCK_ENTRIES <= PPN_LIMIT) {
     account_block(b, attr.bits,
                   block_is_zero(slots) ? split_entries<true>(slots, frame, attr.bits)
                                        : split_entries<false>(slots, frame, attr.bits));
@@ -281,6 +291,34 @@ int32_t PageTable::do_split_hugepage(const int32_t& block) {
 }
 
 namespace {
+
+// Promotion's checks of the 512 entries of block at entries, in order: each
+// page valid, its frame the one after the page before's, and its flag byte
+// the others' but for w.  0, with merged set to the huge page's flag byte
+// (w only if every page has it), when they pass; otherwise the refusal of
+// the first that fails is traced and -1 returned.
+int32_t promotion_checks(const PageTableEntry* entries, int32_t block, uint8_t& merged) {
+  for (int32_t i = 0; i < BLOCK_ENTRIES; ++i) {
+    const PageTableEntry& e = entries[i];
+    if (!e.is_valid()) {
+      *global_out << kPromoteInvalidPage << static_cast<int32_t>(block * BLOCK_ENTRIES + i)
+                  << endl;
+      return -1;
+    }
+    if (i > 0 && e.ppn() != entries[i - 1].ppn() + 1) {
+      return promote_refusal(kPromoteFrames);
+    }
+    const uint8_t bits = e.attr_bits();
+    if (i == 0 || bits == merged || bits == (merged | PTE_W)) {
+      if (i == 0) merged = bits;
+    } else if (merged == (bits | PTE_W)) {
+      merged = bits;
+    } else {
+      return promote_refusal(kPromoteFlags);
+    }
+  }
+  return 0;
+}
 
 // True when the 512 entries of a block at entries qualify for promotion,
 // with merged set to the huge page's flag byte: the checks of do_promote in
@@ -318,35 +356,16 @@ int32_t PageTable::do_promote(const int32_t& block, const uint64_t& size, bool f
   // Pages with r or x that qualify are all leaves: then the checks and the
   // removal's terms are found in one pass two entries at a time, as
   // promotable and store_block's plain pass below find them.
+  // Without fast paths, every block goes through the checks in order.
 #if defined(__SSE2__)
   BlockTerms change;
-  const bool fast = (block_entries[0].raw & (PTE_R | PTE_X)) != 0;
-  const bool ok =
-      fast ? promote_scan(block_entries, merged, change) : promotable(block_entries, merged);
+  const bool fast = kFastPaths && (block_entries[0].raw & (PTE_R | PTE_X)) != 0;
+  const bool ok = kFastPaths && (fast ? promote_scan(block_entries, merged, change)
+                                      : promotable(block_entries, merged));
 #else
-  const bool ok = promotable(block_entries, merged);
+  const bool ok = kFastPaths && promotable(block_entries, merged);
 #endif
-  if (!ok) {
-    for (int32_t i = 0; i < BLOCK_ENTRIES; ++i) {
-      const PageTableEntry& e = block_entries[i];
-      if (!e.is_valid()) {
-        *global_out << kPromoteInvalidPage << static_cast<int32_t>(block * BLOCK_ENTRIES + i)
-                    << endl;
-        return -1;
-      }
-      if (i > 0 && e.ppn() != block_entries[i - 1].ppn() + 1) {
-        return promote_refusal(kPromoteFrames);
-      }
-      const uint8_t bits = e.attr_bits();
-      if (i == 0 || bits == merged || bits == (merged | PTE_W)) {
-        if (i == 0) merged = bits;
-      } else if (merged == (bits | PTE_W)) {
-        merged = bits;
-      } else {
-        return promote_refusal(kPromoteFlags);
-      }
-    }
-  }
+  if (!ok && promotion_checks(block_entries, block, merged) != 0) return -1;
   PageTableEntry e1 = lv1[b];
   e1.set_ppn(block_entries[0].ppn());
   e1.set_attr(PTEAttribute(merged));

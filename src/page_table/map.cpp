@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 
+#include "fast_paths.h"
 #include "format/trace.h"
 #include "page_table/page_table.h"
 
@@ -35,6 +36,10 @@ void PageTable::make_upper_lines(UpperLines& u, uint64_t e0, uint64_t e1, bool b
 
 inline void PageTable::put_upper_lines(OutStream::Burst& line, uint64_t i1, uint64_t e0,
                                        uint64_t e1) {
+  if constexpr (!kFastPaths) {
+    line << hex << trace::kLv0 << e0 << lf << trace::kLv1 << e1 << lf;
+    return;
+  }
   UpperLines& u = upper_lines_[i1 % LV1_ENTRIES];
   const bool base = global_out->show_base();
   if (u.e0 != e0 || u.e1 != e1 || u.base != uint8_t{base}) make_upper_lines(u, e0, e1, base);
@@ -108,7 +113,11 @@ int32_t PageTable::handle_unmap(const uint64_t& size, const uint64_t& va) {
   store(LV2, i2, PageTableEntry{});
   OutStream::Burst line(out);
   put_upper_lines(line, i1, e0, lv1[i1].raw);
-  line.fixed_from<kLv2Zero.size()>(kLv2Zero.data(), empty ? 0 : kLv2Zero.size());
+  if constexpr (kFastPaths) {
+    line.fixed_from<kLv2Zero.size()>(kLv2Zero.data(), empty ? 0 : kLv2Zero.size());
+  } else if (!empty) {
+    line << trace::kLv2 << lv2[i2].raw << lf;
+  }
   return -int32_t{empty};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fast_paths.h"
 #include "format/result_block.h"
 #include "page_table/entry.h"
 #include "page_table/streams.h"
@@ -83,6 +84,13 @@ class PageTable {
   // Flattened, so that the first page's mark is inlined.
   __attribute__((flatten)) int32_t walk_page_table(const MemAccessReq& req, const uint64_t& va,
                                                    const uint64_t& size, uint64_t& pa);
+  // walk_page and walk_page_table by their rules alone: each page walked
+  // from lv0, its lines formatted as they are written.  The same bytes, the
+  // same status and pa and the same changes as those two; what a build
+  // without fast paths (src/fast_paths.h) runs, and the tests' oracle.
+  int32_t walk_page_plain(const MemAccessReq& req, const uint64_t& va, uint64_t& pa);
+  int32_t walk_page_table_plain(const MemAccessReq& req, const uint64_t& va,
+                                const uint64_t& size, uint64_t& pa);
 
   // Writes the three summary lines (lv0, lv1, lv2) of this table.
   void report(OutStream& stream) const;
@@ -138,6 +146,10 @@ class PageTable {
   // whether each new entry is a leaf or evictable is worked out once.
   template <class ValueOf>
   void store_block(size_t block, uint8_t flags, ValueOf value_of);
+  // store_block by the one write path, entry by entry: what a build
+  // without fast paths runs.
+  template <class ValueOf>
+  void store_each(size_t block, ValueOf value_of);
   // The bookkeeping of store_block once lv2 block `block` has been
   // rewritten with entries of flag byte flags, from the terms of the change.
   __attribute__((noinline)) void account_block(size_t block, uint8_t flags,
@@ -168,13 +180,19 @@ class PageTable {
     word = (word & ~(uint64_t{1} << bit)) | uint64_t{evictable(value)} << bit;
   }
   // store() for an entry that is usually left as it was: the same effect,
-  // as storing an unchanged entry changes nothing.
+  // as storing an unchanged entry changes nothing (and without fast paths,
+  // every entry is stored).
   void store_if_changed(Level level, uint64_t idx, PageTableEntry value) {
-    if (array(level)[idx].raw != value.raw) store(level, idx, value);
+    if (!kFastPaths || array(level)[idx].raw != value.raw) store(level, idx, value);
   }
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);
+
+  // The plain walk of the page holding va, for an access that needs the
+  // flags need and sets mark: its lines, its check, and its mark when it
+  // passes.
+  int32_t walk_one_plain(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa);
 
   using CurVa = WalkTrace::CurVa;
   // walk_page with the access's needed flags and mark already worked out,
@@ -224,7 +242,8 @@ class PageTable {
                                                uint64_t size, uint64_t& pa);
   PageTableEntry* array(Level level);
   // The lv0 and lv1 lines of a map or unmap in lv1 block i1 ("lv0 " e0, "lv1 "
-  // e1, in hexadecimal) on line, copied from text kept for the block.
+  // e1, in hexadecimal) on line, copied from text kept for the block
+  // (formatted, without fast paths).
   __attribute__((always_inline)) void put_upper_lines(OutStream::Burst& line, uint64_t i1,
                                                       uint64_t e0, uint64_t e1);
 
@@ -233,6 +252,10 @@ class PageTable {
                                                           const PageTable& table);
   // The same into memory at p, which has room; returns the end.
   __attribute__((always_inline)) static char* put_lines(char* p, const PageTable& table);
+  // report_block and report_all by their rule alone: every line formatted
+  // as it is written, none copied from the summary text.
+  static void report_block_plain(OutStream& stream, const PageTable* tables);
+  static void report_all_plain(OutStream& stream, const PageTable* tables, int n);
   // report_block's bytes written piece by piece.
   __attribute__((noinline)) static void report_block_by_pieces(OutStream& stream,
                                                                const PageTable* tables);

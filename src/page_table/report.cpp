@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "fast_paths.h"
+
 namespace ptsim {
 
 LevelSummary summarize_level(const PageTableEntry* entries, int n) {
@@ -41,6 +43,7 @@ __attribute__((flatten)) void PageTable::report_block(OutStream& stream,
                                                       const PageTable* tables,
                                                       const PageTable& first) {
   static_assert(NUM_PROCS == 3);
+  if constexpr (!kFastPaths) return report_block_plain(stream, tables);
   if (stream.show_base() && stream.has_room(kMaxBlock)) {
     first.lines_.refresh(first.sums_);
     stream.put_unchecked([tables](char* p) {
@@ -61,15 +64,24 @@ void PageTable::report_block_by_pieces(OutStream& stream, const PageTable* table
   report_all(stream, tables, NUM_PROCS);
 }
 
-// Each table's lines are copied from text made again only when a summary
-// changed (see SummaryLines).
-void PageTable::report_all(OutStream& stream, const PageTable* tables, int n) {
-  if (!stream.show_base()) {
-    for (int t = 0; t < n; ++t) {
-      for (const LevelSummary& s : tables[t].sums_) write_summary_line(stream, s);
-    }
-    return;
+// The block as its rule states it: the count of its lines, then each
+// table's summary lines in turn, each formatted as it is written.
+void PageTable::report_block_plain(OutStream& stream, const PageTable* tables) {
+  OutStream::Burst(stream) << dec << kSuccessLines << lf;
+  report_all_plain(stream, tables, NUM_PROCS);
+}
+
+void PageTable::report_all_plain(OutStream& stream, const PageTable* tables, int n) {
+  for (int t = 0; t < n; ++t) {
+    for (const LevelSummary& s : tables[t].sums_) write_summary_line(stream, s);
   }
+}
+
+// Each table's lines are copied from text made again only when a summary
+// changed (see SummaryLines); a stream that does not show the base gets
+// them formatted.
+void PageTable::report_all(OutStream& stream, const PageTable* tables, int n) {
+  if (!kFastPaths || !stream.show_base()) return report_all_plain(stream, tables, n);
   stream << dec;
   if (n == NUM_PROCS) {
     // The usual block, unrolled: a loop over the tables would end with a

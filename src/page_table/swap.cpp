@@ -1,4 +1,5 @@
 // Swapping: the valid bit alone says whether a page is in memory.
+#include "fast_paths.h"
 #include "format/refusals.h"
 #include "format/trace.h"
 #include "page_table/page_table.h"
@@ -66,6 +67,13 @@ int32_t PageTable::handle_swap_out_all() {
     if (!e1.is_valid()) continue;
     if (!e1.is_table()) {
       if (evictable(e1)) clear_flag(LV1, b, PTE_V);
+      continue;
+    }
+    if constexpr (!kFastPaths) {
+      // Every entry of the block in turn, evicted by its own bits.
+      for (uint64_t i = b * BLOCK_ENTRIES; i < (b + 1) * BLOCK_ENTRIES; ++i) {
+        if (evictable(lv2[i])) clear_flag(LV2, i, PTE_V);
+      }
       continue;
     }
     // Each word of the bitmap covers 64 entries of the block.

@@ -1,4 +1,5 @@
 // Simulated memory accesses: the translation walk and the permission check.
+#include "fast_paths.h"
 #include "format/diagnostics.h"
 #include "format/trace.h"
 #include "page_table/page_table.h"
@@ -240,6 +241,7 @@ uint64_t PageTable::pass_pages(const WalkTrace::Start& start, uint8_t need, uint
 }
 
 int32_t PageTable::walk_page(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+  if constexpr (!kFastPaths) return walk_page_plain(req, va, pa);
   if (!va_ok(va)) return -1;  // its indices would lie outside the arrays
   return walk_one<CurVa::kNone>(needed_flags(req), access_mark(req), va, pa);
 }
@@ -334,6 +336,7 @@ int32_t PageTable::walk_pages(const MemAccessReq& req, uint64_t va, uint64_t siz
 
 int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
                                    const uint64_t& size, uint64_t& pa) {
+  if constexpr (!kFastPaths) return walk_page_table_plain(req, va, size, pa);
   // Copies, which the trace's byte stores cannot alias.
   const uint64_t v = va, n = size;
   if (!walk_first(req, v, n, pa)) return walk_pages(req, v, n, pa);
@@ -347,6 +350,89 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
   const uint64_t cur = walk_block_run(walk_trace_.start_of(VA_I1(v) % LV1_ENTRIES), need, mark,
                                       next_page(v), end < block_end ? end : block_end);
   return cur < end ? walk_rest(need, mark, cur, end) : 0;
+}
+
+// ---- The plain walk ----------------------------------------------------------
+// The walk as its rules state it: each page of an access walked from lv0,
+// its lines formatted as they are written (each line one burst, so one test
+// for room), its entry marked through the one write path.  The build without fast paths walks by these alone, and every
+// walk above writes exactly their bytes and makes exactly their changes.
+
+namespace {
+
+// The flag bits an access needs: r, w, x and u for the kinds it asks for.
+uint8_t flags_needed(const MemAccessReq& req) {
+  return static_cast<uint8_t>((req.is_read ? PTE_R : 0) | (req.is_write ? PTE_W : 0) |
+                              (req.is_exec ? PTE_X : 0) | (req.is_user ? PTE_U : 0));
+}
+
+// The bit an access sets in the entry that passes it: dirty for a write,
+// accessed for any other.
+uint8_t flag_marked(const MemAccessReq& req) { return req.is_write ? PTE_D : PTE_A; }
+
+}  // namespace
+
+int32_t PageTable::walk_one_plain(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa) {
+  OutStream& out = *global_out;
+  out << hex;
+  const PageTableEntry e0 = lv0[VA_I0(va)];
+  if (!e0.is_valid()) {
+    out << trace::kInvalidLv0 << va << endl;
+    return -1;
+  }
+  const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
+  const PageTableEntry e1 = lv1[i1];
+  if (!e1.is_valid()) {
+    OutStream::Burst(out) << trace::kLv0 << e0.raw << lf;
+    out << trace::kInvalidLv1 << va << endl;
+    return -1;
+  }
+  // A table pointer leads to the page's lv2 entry; any other valid lv1
+  // entry is a huge page.  pa is set once the leaf is found, whether or not
+  // its check passes.
+  if (e1.is_table()) {
+    const PageTableEntry e2 = lv2[i2];
+    const int32_t result = lv2_result(need, e2);
+    OutStream::Burst(out) << trace::kLv0 << e0.raw << lf << trace::kLv1 << e1.raw << lf
+                          << trace::kCheckLv2 << e2.raw << trace::kErr << result << lf;
+    pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
+    if (result == 0) set_flag(LV2, i2, mark);
+    return result;
+  }
+  const int32_t result = huge_result(need, e1);
+  OutStream::Burst(out) << trace::kLv0 << e0.raw << lf << trace::kCheckHuge << e1.raw
+                        << trace::kErr << result << lf;
+  // The frame's low bits are OR-ed with va bits 12-20, not added.
+  pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
+  if (result == 0) set_flag(LV1, i1, mark);
+  return result;
+}
+
+int32_t PageTable::walk_page_plain(const MemAccessReq& req, const uint64_t& va, uint64_t& pa) {
+  const uint64_t at = va;  // a copy, which the trace's stores cannot change
+  if (!va_ok(at)) return -1;
+  return walk_one_plain(flags_needed(req), flag_marked(req), at, pa);
+}
+
+int32_t PageTable::walk_page_table_plain(const MemAccessReq& req, const uint64_t& va,
+                                         const uint64_t& size, uint64_t& pa) {
+  const uint64_t at = va, n = size;  // copies, as in walk_page_plain
+  if (!access_in_model(at, n)) return -1;
+  OutStream& out = *global_out;
+  const uint8_t need = flags_needed(req), mark = flag_marked(req);
+  // The first page's cur_va line follows its lines and names its page; it
+  // leaves the trace in decimal.  Each later page's precedes its lines.
+  const uint64_t first = at & ~(PAGE_SIZE - 1), end = pages_end(at, n);
+  const int32_t result = walk_one_plain(need, mark, at, pa);
+  OutStream::Burst(out) << trace::kCurVa << first << dec << lf;
+  if (result != 0) return result;
+  uint64_t later_pa = 0;  // pa is the first page's
+  for (uint64_t page = first + PAGE_SIZE; page < end; page += PAGE_SIZE) {
+    OutStream::Burst(out) << hex << trace::kCurVa << page << lf;
+    const int32_t r = walk_one_plain(need, mark, page, later_pa);
+    if (r != 0) return r;
+  }
+  return 0;
 }
 
 }  // namespace ptsim

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fast_paths.h"
 #include "format/diagnostics.h"
 #include "format/result_block.h"
 #include "format/trace.h"
@@ -197,12 +198,38 @@ __attribute__((always_inline)) inline void run_request(const Request& q, unsigne
   }
 }
 
+// ---- The plain request handler ----------------------------------------------
+// A request carried out as its rules state it, each line formatted as it is
+// written: what the build without fast paths runs, and what run_request
+// above writes byte for byte.
+
+// The operation of maintenance request q on one table, and its status.
+int32_t carry_out_plain(PageTable& t, const Request& q) {
+  switch (q.op_type) {
+    case OP_MAP: return t.handle_map(q.size, q.va, q.pa, PTEAttribute(PTE_V), leaf_attr_of(q));
+    case OP_SWAP_IN: return t.handle_swap_in(q.size, q.va);
+    case OP_UPDATE_ATTRIBUTE: return t.handle_update_attribute(q.size, q.va, leaf_attr_of(q));
+    case OP_UNMAP: return t.handle_unmap(q.size, q.va);
+    case OP_SWAP_OUT: return t.handle_swap_out(q.size, q.va);
+    case OP_SWAP_OUT_ALL: return t.handle_swap_out_all();
+    case OP_SPLIT: return t.handle_split(q.size, q.va);
+    case OP_SPLIT_ALL: return t.handle_split_all(q.size);
+    case OP_PROMOTE: return t.handle_promote(q.size, q.va, q.flag);
+    case OP_PROMOTE_ALL: return t.handle_promote_all(q.size, q.flag);
+    default: return -1;  // not a maintenance op_type
+  }
+}
+
 // run_request out of line, for the lines that req_handler_front does not
 // take; that one has it inlined, and saves the call and the registers saved
-// for it.
+// for it.  Without fast paths, every request comes here.
 __attribute__((noinline)) void run_request_outline(const Request& q, unsigned op,
                                                    OutStream& result_stream) {
-  run_request(q, op, result_stream);
+  if constexpr (kFastPaths) {
+    run_request(q, op, result_stream);
+  } else {
+    run_request_plain(q, result_stream);
+  }
 }
 
 // Writes line as a quoted, escaped excerpt: diagnostics stay one short line
@@ -244,6 +271,31 @@ int32_t req_handler_general(std::string_view line, Request& q, OutStream& result
 
 }  // namespace
 
+// The plain request handler (see above, and request.h).
+void run_request_plain(const Request& q, OutStream& result_stream) {
+  OutStream& out = *global_out;
+  OutStream::Burst(out) << dec << lf << trace::kHeader << q.op_type << lf;
+  const int first = q.pid == -1 ? 0 : q.pid, last = q.pid == -1 ? NUM_PROCS - 1 : q.pid;
+  if (q.op_type == OP_MACC) {
+    const MemAccessReq req{q.r, q.w, q.x, q.u};
+    uint64_t pa = 0;  // shared by every process of the request
+    for (int p = first; p <= last; ++p) {
+      const int32_t ret = proc_vms[p].walk_page_table(req, q.va, q.size, pa);
+      if (ret == 0) {
+        OutStream::Burst(out) << trace::kAccessOk << hex << bare_hex(pa) << lf;
+      } else {
+        OutStream::Burst(out) << dec << trace::kAccessFailed << ret << lf;
+      }
+      report_macc(result_stream, ret, pa);
+    }
+    return;
+  }
+  int32_t ret = 0;
+  for (int p = first; p <= last; ++p) ret += carry_out_plain(proc_vms[p], q);
+  OutStream::Burst(out) << trace::kTrailer << q.op_type << trace::kTrailerRet << ret << lf;
+  report_pts(result_stream, ret);
+}
+
 int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Request& q,
                            const std::string& why, OutStream& result_stream, uint64_t line_no,
                            bool cut) {
@@ -278,6 +330,7 @@ int32_t req_handler(std::string_view line, OutStream& result_stream, uint64_t li
 // so the request loop's test for them is made only for the lines it does
 // not take.
 size_t req_handler_front(std::string_view input, OutStream& result_stream, Request& q) {
+  if constexpr (!kFastPaths) return 0;  // every line goes to req_handler_line
   size_t len;
   if (!fast_reader::parse_front(input.data(), q, len)) return 0;
   run_request(q, static_cast<unsigned>(q.op_type), result_stream);
@@ -290,9 +343,11 @@ __attribute__((noinline)) int32_t req_handler_line(std::string_view line,
                                                    OutStream& result_stream, uint64_t line_no,
                                                    LinePieces& rest) {
   Request q;
-  if (fast_reader::parse_simple(line.data(), line.size(), q)) {
-    run_request_outline(q, static_cast<unsigned>(q.op_type), result_stream);
-    return 0;
+  if constexpr (kFastPaths) {
+    if (fast_reader::parse_simple(line.data(), line.size(), q)) {
+      run_request_outline(q, static_cast<unsigned>(q.op_type), result_stream);
+      return 0;
+    }
   }
   if (is_skipped_line(line)) return 0;
   return req_handler_general(line, q, result_stream, line_no, rest);

@@ -1,8 +1,9 @@
 // The readers' entry points: the fast reader first, the general reader for
-// every line it does not take.
+// every line it does not take (for every line, without fast paths).
 #include <string>
 #include <string_view>
 
+#include "fast_paths.h"
 #include "request/fast_reader.h"
 #include "request/general_reader.h"
 #include "request/request.h"
@@ -12,7 +13,9 @@ namespace ptsim {
 ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
   // The readers want the line followed by a line feed and padding.
   const PaddedLine padded(line);
-  if (fast_reader::parse_simple(padded.text(), line.size(), req)) return ParseResult::ok;
+  if (kFastPaths && fast_reader::parse_simple(padded.text(), line.size(), req)) {
+    return ParseResult::ok;
+  }
   return parse_general(padded.text(), req, why, nullptr);
 }
 
@@ -21,7 +24,9 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
 // on through the pieces.
 ParseResult parse_request_line(std::string_view line, LinePieces& rest, Request& req,
                                std::string& why) {
-  if (fast_reader::parse_simple(line.data(), line.size(), req)) return ParseResult::ok;
+  if (kFastPaths && fast_reader::parse_simple(line.data(), line.size(), req)) {
+    return ParseResult::ok;
+  }
   return parse_general(line.data(), req, why, rest.partial() ? &rest : nullptr);
 }
 

@@ -82,6 +82,15 @@ int32_t req_handler_parsed(std::string_view line, ParseResult parsed, const Requ
                            const std::string& why, OutStream& result_stream, uint64_t line_no,
                            bool cut = false);
 
+// Carries out the parsed request q of a supported op_type by its rules alone,
+// each line formatted as it is written: the header; then, on the addressed
+// table or on each of the three in turn, a maintenance request's operation,
+// followed by the trailer with the sum of their statuses and the result
+// block, or an access's walk, each followed by its trace line and its result
+// line.  The same bytes as the request handler's fast path; what a build
+// without fast paths runs for every request.
+void run_request_plain(const Request& q, OutStream& result_stream);
+
 // Writes a maintenance request's block: 9 and the nine summary lines for ret
 // 0, otherwise the two lines 1 and -1.
 void report_pts(OutStream& stream, const int32_t& ret);

@@ -1,8 +1,9 @@
 // The text a table caches for the result file and the trace holds exactly
 // what plain formatting of the same entries writes: over random operations,
-// every walk's trace equals the walk traced line by line with the stream's
-// own number formatting, and the cached summary lines equal the summaries
-// of a scan written plainly.
+// every walk writes the trace of the library's plain walk (each page walked
+// from lv0, its lines formatted as they are written) on a second table in
+// the same state, with the same status, pa, stream base and changes, and
+// the cached summary lines equal the summaries of a scan written plainly.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,51 +27,6 @@ struct Rng {
   uint64_t below(uint64_t n) { return next() % n; }
 };
 
-// The trace of walk_page_table (cur_va true) or walk_page (false) over the
-// entries e (lv0, lv1, lv2 in turn, as snapshot() gives them), formatted
-// line by line: each page's lines, the first page's cur_va line after its
-// own, every later page's before them, up to the first page that fails.
-std::string plain_walk(std::vector<uint64_t> e, const MemAccessReq& req, uint64_t va,
-                       uint64_t size, bool cur_va, bool base) {
-  uint64_t* const lv0 = e.data();
-  uint64_t* const lv1 = lv0 + LV0_ENTRIES;
-  uint64_t* const lv2 = lv1 + LV1_ENTRIES;
-  const uint64_t need = (req.is_read ? PTE_R : 0u) | (req.is_write ? PTE_W : 0u) |
-                        (req.is_exec ? PTE_X : 0u) | (req.is_user ? PTE_U : 0u);
-  const uint64_t mark = req.is_write ? PTE_D : PTE_A;
-  OutStream s;
-  s.set_show_base(base);
-  const uint64_t first = va & ~(PAGE_SIZE - 1);
-  const uint64_t end = cur_va ? (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1) : first + PAGE_SIZE;
-  for (uint64_t page = first; page < end; page += PAGE_SIZE) {
-    const uint64_t at = page == first ? va : page;
-    s << hex;
-    if (cur_va && page != first) s << "cur_va " << page << lf;
-    const uint64_t e0 = lv0[VA_I0(at)];
-    const uint64_t i1 = VA_I1(at), i2 = VA_I2(at);
-    int64_t result = -1;
-    if ((e0 & PTE_V) == 0) {
-      s << "ERROR: invalid lv0 at va: " << at << lf;
-    } else if ((lv1[i1] & PTE_V) == 0) {
-      s << "lv0 " << e0 << lf << "ERROR: invalid lv1 at va: " << at << lf;
-    } else if ((lv1[i1] & 0xf) == PTE_V) {
-      const uint64_t e2 = lv2[i2];
-      result = (e2 & PTE_V) == 0 ? -1 : -static_cast<int64_t>(need & ~e2 & 0xff);
-      s << "lv0 " << e0 << lf << "lv1 " << lv1[i1] << lf << "check lv2 pte " << e2 << " err "
-        << uint64_t{static_cast<uint32_t>(result)} << lf;
-      if (result == 0) lv2[i2] |= mark;
-    } else {
-      result = -static_cast<int64_t>(need & ~lv1[i1] & 0xff);
-      s << "lv0 " << e0 << lf << "huge page check lv1 pte " << lv1[i1] << " err "
-        << uint64_t{static_cast<uint32_t>(result)} << lf;
-      if (result == 0) lv1[i1] |= mark;
-    }
-    if (cur_va && page == first) s << "cur_va " << first << dec << lf;
-    if (result != 0) break;
-  }
-  return s.take();
-}
-
 std::string plain_summaries(const PageTable& t) {
   OutStream s;
   s.set_show_base(true);
@@ -89,6 +45,7 @@ class CachedTextTest : public ::testing::Test {
   void run_walks(uint64_t first_page);
 
   PageTable t_;
+  PageTable plain_;  // the same operations; its walks are the plain ones
   OutStream trace_;
   OutStream diag_{OutStream::kDiscard};
   StreamRedirect redirect_{trace_, diag_};
@@ -111,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(FirstPages, CachedWalkTest, ::testing::Values(0x0, 0xf0
 void CachedTextTest::run_walks(uint64_t first_page) {
   for (uint64_t seed : {1u, 2u, 3u}) {
     t_.clear();
+    plain_.clear();
     Rng rng{seed * 0x9e3779b97f4a7c15ull};
     // Few pages, so that walks meet the same entries again (from 0x1f0,
     // in two blocks, so that they cross a block boundary); frames from 0
@@ -127,20 +85,43 @@ void CachedTextTest::run_walks(uint64_t first_page) {
         default: return (PPN_LIMIT - 1 - rng.below(4)) << 12;
       }
     };
+    // An operation on both tables, its arguments drawn once.
+    const auto on_both = [&](auto operation) {
+      operation(t_);
+      operation(plain_);
+    };
     for (int step = 0; step < 3000; ++step) {
       const uint64_t va = any_va() & MODEL_MASK;
       const PTEAttribute attr(static_cast<uint8_t>(rng.next() | PTE_V));
       switch (rng.below(10)) {
         case 0:
-        case 1: t_.handle_map(PAGE_SIZE, va, any_pa(), PTEAttribute(PTE_V), attr); break;
-        case 2: t_.handle_map(HUGE_PAGE_SIZE, va, any_pa(), PTEAttribute(PTE_V), attr); break;
-        case 3: t_.handle_update_attribute(PAGE_SIZE, va, attr); break;
-        case 4: t_.handle_swap_out(rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE, va); break;
-        case 5: t_.handle_swap_in(rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE, va); break;
+        case 1: {
+          const uint64_t pa = any_pa();
+          on_both([&](PageTable& t) { t.handle_map(PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr); });
+          break;
+        }
+        case 2: {
+          const uint64_t pa = any_pa();
+          on_both([&](PageTable& t) {
+            t.handle_map(HUGE_PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
+          });
+          break;
+        }
+        case 3: on_both([&](PageTable& t) { t.handle_update_attribute(PAGE_SIZE, va, attr); }); break;
+        case 4: {
+          const uint64_t size = rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE;
+          on_both([&](PageTable& t) { t.handle_swap_out(size, va); });
+          break;
+        }
+        case 5: {
+          const uint64_t size = rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE;
+          on_both([&](PageTable& t) { t.handle_swap_in(size, va); });
+          break;
+        }
         case 6:
-          if (rng.below(4) == 0) t_.handle_swap_out_all();
-          else if (rng.below(2) == 0) t_.handle_split(PAGE_SIZE, va);
-          else t_.handle_promote(HUGE_PAGE_SIZE, va, false);
+          if (rng.below(4) == 0) on_both([](PageTable& t) { t.handle_swap_out_all(); });
+          else if (rng.below(2) == 0) on_both([&](PageTable& t) { t.handle_split(PAGE_SIZE, va); });
+          else on_both([&](PageTable& t) { t.handle_promote(HUGE_PAGE_SIZE, va, false); });
           break;
         default: {
           if (rng.below(50) == 0) trace_.set_show_base(!trace_.show_base());
@@ -149,16 +130,26 @@ void CachedTextTest::run_walks(uint64_t first_page) {
           const MemAccessReq req{rng.below(2) == 1, rng.below(4) == 0, rng.below(4) == 0,
                                  rng.below(3) == 0};
           const bool multi = rng.below(4) != 0;
-          const std::string want =
-              plain_walk(snapshot(t_), req, at, size, multi, trace_.show_base());
+          // Both walks start in the trace's base as it stands.
           trace_.take();
+          const bool start_hex = trace_.hex_mode();
+          uint64_t want_pa = 0;
+          const int32_t want_ret = multi ? plain_.walk_page_table_plain(req, at, size, want_pa)
+                                         : plain_.walk_page_plain(req, at, want_pa);
+          const std::string want = trace_.take();
+          const bool want_hex = trace_.hex_mode();
+          trace_ << (start_hex ? hex : dec);
           uint64_t pa = 0;
-          if (multi) t_.walk_page_table(req, at, size, pa);
-          else t_.walk_page(req, at, pa);
+          const int32_t ret = multi ? t_.walk_page_table(req, at, size, pa)
+                                    : t_.walk_page(req, at, pa);
           ASSERT_EQ(trace_.take(), want) << "seed " << seed << " step " << step;
+          ASSERT_EQ(ret, want_ret) << "seed " << seed << " step " << step;
+          ASSERT_EQ(pa, want_pa) << "seed " << seed << " step " << step;
+          ASSERT_EQ(trace_.hex_mode(), want_hex) << "seed " << seed << " step " << step;
           break;
         }
       }
+      ASSERT_EQ(snapshot(t_), snapshot(plain_)) << "seed " << seed << " step " << step;
       ASSERT_EQ(t_.summary_lines().text(), plain_summaries(t_))
           << "seed " << seed << " step " << step;
     }

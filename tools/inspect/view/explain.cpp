@@ -697,7 +697,10 @@ std::string Explanation::text(uint64_t line_no) const {
 
 std::string Explanation::json(uint64_t line_no) const {
   std::string out = "{\"line\": " + std::to_string(line_no) + ", \"lines\": [";
-  for (size_t i = 0; i < lines.size(); ++i) out += (i > 0 ? ", " : "") + json_string(lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += json_string(lines[i]);
+  }
   out += "], \"va\": ";
   if (va) {
     out += "{\"va\": " + json_string(hex_of(va->va)) + ", \"i0\": " + std::to_string(va->i0) +
