@@ -874,7 +874,13 @@ class RunLoop {
       }
       const auto it = std::find_if(children_.begin(), children_.end(),
                                    [pid](const Child& c) { return c.pid == pid; });
-      if (it == children_.end()) continue;  // not one of ours
+      if (it == children_.end()) {
+        // A kept sandbox that ended by itself: never signalled again.
+        for (Runner::Space::Server& v : space_.servers) {
+          if (v.pid == pid) v.pid = -1;
+        }
+        continue;
+      }
       Child c = std::move(*it);
       children_.erase(it);
       Trial& t = trials_[c.trial];
