@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/json.h"
-#include "cli/options.h"
+#include "base/inspect.h"
+#include "base/json.h"
+#include "base/options.h"
+#include "base/subcommand.h"
 #include "format/diagnostics.h"
 #include "format/ops.h"
 #include "format/result_block.h"
@@ -974,7 +974,7 @@ int run_explain(const std::vector<std::string_view>& args) {
   return emit(*last) ? kStatusOk : kStatusTrouble;
 }
 
-const Subcommand kExplainCommand{
+extern const Subcommand kExplainCommand{
     "explain", kExplainUsage.synopsis(), kExplainUsage,
     "say in words what a request did and which rule applied", 9, run_explain};
 

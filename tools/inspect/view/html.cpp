@@ -19,17 +19,17 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/json.h"
-#include "cli/options.h"
-#include "cli/signals.h"
-#include "compare/judge.h"
-#include "compare/runner.h"
+#include "base/inspect.h"
+#include "base/json.h"
+#include "base/options.h"
+#include "base/signals.h"
+#include "base/subcommand.h"
 #include "format/refusals.h"
 #include "format/result_block.h"
+#include "judge/judge.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
+#include "run/runner.h"
 #include "view/candidate.h"
 #include "view/explain.h"
 #include "view/html_page.h"
@@ -754,7 +754,7 @@ int run_html(const std::vector<std::string_view>& args) {
   return status;
 }
 
-const Subcommand kHtmlCommand{
+extern const Subcommand kHtmlCommand{
     "html", kHtmlSynopsis, kHtmlUsage,
     "write a page that steps through the request file, tables drawn", 6, run_html};
 

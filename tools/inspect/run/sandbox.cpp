@@ -1,6 +1,6 @@
 // The sandbox of a candidate's run: which parts of the file system it
 // shows and how, the reference masked, and bwrap's command line.
-#include "compare/sandbox.h"
+#include "run/sandbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <set>
 
-#include "compare/files.h"
+#include "base/files.h"
 
 namespace ptsim::inspect {
 

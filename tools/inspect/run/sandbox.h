@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compare/run_options.h"
+#include "run/run_options.h"
 
 namespace ptsim::inspect {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "compare/judge.h"
-#include "compare/runner.h"
+#include "judge/judge.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 

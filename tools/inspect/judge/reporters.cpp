@@ -1,10 +1,10 @@
 // The brief, TAP and JUnit reports of verdicts.
-#include "compare/reporters.h"
+#include "judge/reporters.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "cli/json.h"
+#include "base/json.h"
 #include "replay/entries.h"
 
 namespace ptsim::inspect {

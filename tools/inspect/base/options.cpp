@@ -1,8 +1,8 @@
 // The one scanner of ptsim-inspect's command lines.
-#include "cli/options.h"
+#include "base/options.h"
 
-#include "cli/inspect.h"
-#include "replay/entries.h"
+#include "base/escape.h"
+#include "base/inspect.h"
 
 namespace ptsim::inspect {
 

@@ -1,5 +1,5 @@
 // Ending on a signal or a closed standard output: see signals.h.
-#include "cli/signals.h"
+#include "base/signals.h"
 
 #include <unistd.h>
 

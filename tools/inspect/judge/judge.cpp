@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/json.h"
-#include "compare/judge.h"
-#include "compare/run_options.h"
-#include "compare/runner.h"
-#include "compare/undefined.h"
+#include "base/json.h"
+#include "base/undefined.h"
+#include "judge/judge.h"
 #include "replay/replay.h"
+#include "run/run_options.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 

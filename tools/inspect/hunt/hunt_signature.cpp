@@ -1,5 +1,5 @@
 // The signatures hunt groups failures by.
-#include "compare/hunt_signature.h"
+#include "hunt/hunt_signature.h"
 
 #include <algorithm>
 #include <cstring>

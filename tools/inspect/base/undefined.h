@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "request/request.h"
-#include "replay/replay.h"
 
 namespace ptsim::inspect {
 
@@ -34,10 +33,6 @@ struct LineReading {
 
 // The reading of a whole line, by the library's parser.
 LineReading read_line(std::string_view line);
-// The reading of a replayed line (any length: the replay read it on as far
-// as ptsim does).
-LineReading read_step(const Replay::Step& s);
-
 // Whether, and why, a line so read is undefined input.
 Undefined undefined_input(const LineReading& r);
 inline Undefined undefined_input(std::string_view line) { return undefined_input(read_line(line)); }

@@ -1,4 +1,4 @@
-#include "cli/json.h"
+#include "base/json.h"
 
 namespace ptsim::inspect {
 

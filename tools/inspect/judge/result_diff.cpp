@@ -1,45 +1,21 @@
-// ptsim-inspect diff: the first request whose result block differs between
-// two result files.
+// The walk of result files block by block in step with the request file:
+// the first line where two result files differ (diff), and where a line of
+// ptsim's result file lies (compare's reports).
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/options.h"
-#include "compare/block_cursor.h"
-#include "compare/judge.h"
-#include "compare/runner.h"
+#include "base/inspect.h"
+#include "judge/block_cursor.h"
+#include "judge/judge.h"
+#include "judge/result_diff.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 
 namespace {
-
-constexpr UsageLine kDiffUsage("diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT");
-
-// What --help prints after the usage.
-constexpr const char* kDiffHelp =
-    "\n"
-    "Walks both result files block by block in step with REQUEST_FILE, replaying\n"
-    "each request through ptsim's page tables, and reports the first request\n"
-    "whose block differs: its line number and text, the line of the block that\n"
-    "differs (process and level for a summary line), the two values, and for a\n"
-    "summary line the leaves of that level after that request, in the columns of\n"
-    "'ptsim-inspect state'.\n"
-    "\n"
-    "A maintenance request (op_type 0-9) has a block whose first line is the\n"
-    "number of lines that follow: 9 summary lines, or 1 line -1 after a failure.\n"
-    "An access (op_type 10) has one line per process walked, 3 for pid -1.\n"
-    "Comments and empty lines have none.  The walk stops where ptsim stops: at\n"
-    "a line ptsim refuses.  Lines after the last block are a difference too.\n"
-    "\n"
-    "Options:\n"
-    "  --help    print this help\n"
-    "\n"
-    "Exit status: 0 the files agree, 1 they differ, 2 bad usage or unreadable\n"
-    "input.\n";
 
 std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -87,6 +63,46 @@ int bad_header(const ResultBlockCursor& c, const ResultFile& expected, const Res
         escaped(actual.path()) + " line " + std::to_string(actual.line_no()) + ")");
   return kStatusTrouble;
 }
+
+// Walks ptsim's result file to line target and fills place with where it
+// lies: kStatusDiffer, or kStatusOk when the walk ends before it.
+int locate_walk(Replay& rp, const std::string& request_path, ResultFile& result,
+                uint64_t target, ResultLinePlace& place) {
+  ResultBlockCursor c(rp, result);
+  for (;;) {
+    switch (c.next()) {
+      case ResultBlockCursor::Next::line:
+        break;
+      case ResultBlockCursor::Next::end:
+        return kStatusOk;
+      case ResultBlockCursor::Next::bad_header:
+        return bad_header(c, result, result);
+      case ResultBlockCursor::Next::request_error:
+        return read_failure("request file", request_path, rp.error());
+      case ResultBlockCursor::Next::result_error:
+        return read_failure(result.what(), result.path(), result.read_error());
+    }
+    if (c.position() != target) continue;
+    if (c.after_last_block()) {
+      place.block = after_last_block(c);
+      return kStatusDiffer;
+    }
+    const BlockLine& where = c.where();
+    place.request_line = c.request_line();
+    place.request_text = c.request_text();
+    place.block = where.label;
+    place.kind = where.kind;
+    place.block_line = where.line;
+    place.block_lines = where.lines;
+    place.summary = where.summary;
+    place.pid = where.pid;
+    place.level = where.level;
+    if (where.summary) place.leaves = leaf_entries(where.pid, where.level);
+    return kStatusDiffer;
+  }
+}
+
+}  // namespace
 
 // Walks two result files block by block in step with the request file and
 // reports the first line where they differ.
@@ -148,46 +164,6 @@ int diff_walk(Replay& rp, const std::string& request_path, ResultFile& expected,
   }
 }
 
-// Walks ptsim's result file to line target and fills place with where it
-// lies: kStatusDiffer, or kStatusOk when the walk ends before it.
-int locate_walk(Replay& rp, const std::string& request_path, ResultFile& result,
-                uint64_t target, ResultLinePlace& place) {
-  ResultBlockCursor c(rp, result);
-  for (;;) {
-    switch (c.next()) {
-      case ResultBlockCursor::Next::line:
-        break;
-      case ResultBlockCursor::Next::end:
-        return kStatusOk;
-      case ResultBlockCursor::Next::bad_header:
-        return bad_header(c, result, result);
-      case ResultBlockCursor::Next::request_error:
-        return read_failure("request file", request_path, rp.error());
-      case ResultBlockCursor::Next::result_error:
-        return read_failure(result.what(), result.path(), result.read_error());
-    }
-    if (c.position() != target) continue;
-    if (c.after_last_block()) {
-      place.block = after_last_block(c);
-      return kStatusDiffer;
-    }
-    const BlockLine& where = c.where();
-    place.request_line = c.request_line();
-    place.request_text = c.request_text();
-    place.block = where.label;
-    place.kind = where.kind;
-    place.block_line = where.line;
-    place.block_lines = where.lines;
-    place.summary = where.summary;
-    place.pid = where.pid;
-    place.level = where.level;
-    if (where.summary) place.leaves = leaf_entries(where.pid, where.level);
-    return kStatusDiffer;
-  }
-}
-
-}  // namespace
-
 int locate_result_line(const std::string& request_path, const std::string& result_path,
                        uint64_t line, ResultLinePlace& place) {
   const int req_fd = open_request_file(request_path.c_str());
@@ -207,44 +183,5 @@ int locate_result_line(const std::string& request_path, const std::string& resul
   ::close(res_fd);
   return status == kStatusDiffer ? 1 : status == kStatusOk ? 0 : -1;
 }
-
-int run_diff(const std::vector<std::string_view>& args) {
-  std::vector<std::string_view> operands;
-  static const std::string help = std::string(kDiffUsage) + kDiffHelp;
-  const int early = scan_command_line(args, {"diff", help.c_str(), kDiffUsage, {}}, operands);
-  if (early >= 0) return early;
-  if (operands.size() != 3) {
-    return usage_error(operands.size() < 3
-                           ? "diff: needs REQUEST_FILE, EXPECTED_RESULT and ACTUAL_RESULT"
-                           : "diff: unexpected argument: " + quoted(operands[3]),
-                       kDiffUsage);
-  }
-
-  const std::string paths[3] = {std::string(operands[0]), std::string(operands[1]),
-                                std::string(operands[2])};
-  const char* what[3] = {"request file", "expected result file", "actual result file"};
-  int fds[3] = {-1, -1, -1};
-  for (int i = 0; i < 3; ++i) {
-    fds[i] = open_request_file(paths[i].c_str());
-    if (fds[i] < 0) {
-      file_error((std::string("cannot open ") + what[i]).c_str(), paths[i], errno);
-      for (int j = 0; j < i; ++j) ::close(fds[j]);
-      return kStatusTrouble;
-    }
-  }
-  int status;
-  {
-    Replay rp(fds[0]);
-    ResultFile expected(what[1], paths[1], fds[1]);
-    ResultFile actual(what[2], paths[2], fds[2]);
-    status = diff_walk(rp, paths[0], expected, actual);
-  }
-  for (const int fd : fds) ::close(fd);
-  return status;
-}
-
-const Subcommand kDiffCommand{
-    "diff", kDiffUsage.synopsis(), kDiffUsage,
-    "find the first request whose block differs between two result files", 1, run_diff};
 
 }  // namespace ptsim::inspect

@@ -14,17 +14,17 @@
 #include <ctime>
 #include <unordered_map>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/signals.h"
-#include "compare/ddmin.h"
-#include "compare/judge.h"
-#include "compare/reduce.h"
-#include "compare/run_options.h"
-#include "compare/runner.h"
-#include "compare/undefined.h"
+#include "base/inspect.h"
+#include "base/signals.h"
+#include "base/subcommand.h"
+#include "base/undefined.h"
 #include "driver/driver.h"
 #include "format/ops.h"
+#include "hunt/ddmin.h"
+#include "hunt/reduce.h"
+#include "judge/judge.h"
+#include "run/run_options.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 
@@ -667,7 +667,7 @@ int run_reduce(const std::vector<std::string_view>& args) {
   return r.run();
 }
 
-const Subcommand kReduceCommand{
+extern const Subcommand kReduceCommand{
     "reduce", kReduceSynopsis, kReduceUsage,
     "shrink a request file on which another implementation differs", 4, run_reduce};
 

@@ -1,4 +1,4 @@
-#include "compare/block_cursor.h"
+#include "judge/block_cursor.h"
 
 #include "format/result_block.h"
 

@@ -16,21 +16,21 @@
 #include <map>
 #include <optional>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/signals.h"
-#include "cli/json.h"
-#include "compare/files.h"
-#include "compare/hunt_signature.h"
-#include "compare/judge.h"
-#include "compare/reduce.h"
-#include "compare/run_options.h"
-#include "compare/runner.h"
-#include "driver/driver.h"
+#include "base/files.h"
+#include "base/inspect.h"
+#include "base/json.h"
+#include "base/signals.h"
+#include "base/subcommand.h"
 #include "cover/cover_detect.h"
+#include "driver/driver.h"
 #include "driver/line_reader.h"
 #include "gen/gen.h"
+#include "hunt/hunt_signature.h"
+#include "hunt/reduce.h"
+#include "judge/judge.h"
 #include "replay/entries.h"
+#include "run/run_options.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 
@@ -804,7 +804,7 @@ int run_hunt(const std::vector<std::string_view>& args) {
   return status;
 }
 
-const Subcommand kHuntCommand{
+extern const Subcommand kHuntCommand{
     "hunt", kHuntSynopsis, kHuntUsage,
     "generate, compare and reduce until time is up: another implementation's\n"
     "faults, one reduced file each", 5, run_hunt};

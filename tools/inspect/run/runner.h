@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compare/run_record.h"
+#include "run/run_record.h"
 
 namespace ptsim::inspect {
 

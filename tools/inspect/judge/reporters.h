@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "compare/judge.h"
-#include "compare/runner.h"
+#include "judge/judge.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 

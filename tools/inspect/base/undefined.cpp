@@ -1,6 +1,6 @@
 // Which request lines are undefined input, from the library's own reading
 // of each: the parser's refusal and the model's bounds.
-#include "compare/undefined.h"
+#include "base/undefined.h"
 
 #include "driver/driver.h"
 
@@ -39,32 +39,6 @@ LineReading read_line(std::string_view line) {
   r.length = line.size();
   r.parsed = parse_request(line, r.req, r.why);
   return r;
-}
-
-LineReading read_step(const Replay::Step& s) {
-  switch (s.kind) {
-    case Replay::Kind::skipped:
-    case Replay::Kind::not_run: break;
-    case Replay::Kind::maintenance:
-    case Replay::Kind::access: {
-      LineReading r;
-      r.length = s.text.size();
-      r.req = s.req;
-      return r;
-    }
-    case Replay::Kind::refused: {
-      LineReading r;
-      r.length = s.text.size();
-      r.req = s.req;
-      r.why = s.why;
-      // The parser reads the op_type before the pid and the arguments: a
-      // refusal with an op_type outside 0-10 is that op_type's alone.
-      r.parsed = s.req.op_type < 0 || s.req.op_type > OP_LAST ? ParseResult::unsupported_op
-                                                              : ParseResult::refused;
-      return r;
-    }
-  }
-  return read_line(s.text);
 }
 
 Undefined undefined_input(const LineReading& r) {

@@ -21,17 +21,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/inspect.h"
-#include "cli/options.h"
-#include "cli/signals.h"
-#include "compare/files.h"
-#include "compare/judge.h"
-#include "compare/run_options.h"
-#include "compare/runner.h"
-#include "compare/sandbox.h"
+#include "base/escape.h"
+#include "base/files.h"
+#include "base/inspect.h"
+#include "base/options.h"
+#include "base/signals.h"
 #include "driver/driver.h"
 #include "launch/protocol.h"
-#include "replay/entries.h"
+#include "run/run_options.h"
+#include "run/runner.h"
+#include "run/sandbox.h"
 
 namespace ptsim::inspect {
 
@@ -249,60 +248,6 @@ unsigned default_jobs() {
   }
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
-namespace {
-
-// Removes everything in the directory open at fd, going down one level at
-// a time with one descriptor, so that no depth of nesting exhausts them; a
-// directory the candidate made unreadable is opened up first.  Symbolic
-// links are removed, never followed.  Called when no process of the run is
-// left, so nothing moves the tree meanwhile.
-void empty_dir(int fd) {
-  int depth = 0;
-  for (;;) {
-    bool went_down = false;
-    if (DIR* d = ::fdopendir(::dup(fd))) {
-      ::rewinddir(d);
-      while (const dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (::unlinkat(fd, name, 0) == 0) continue;
-        if (::unlinkat(fd, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST &&
-                                                        errno != EACCES && errno != EPERM)) {
-          continue;
-        }
-        ::fchmodat(fd, name, 0700, 0);
-        const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
-        ::close(fd);
-        fd = sub;
-        ++depth;
-        went_down = true;
-        break;
-      }
-      ::closedir(d);
-    }
-    if (went_down) continue;
-    if (depth == 0) break;
-    // This level is empty: up again, where it is removed on the next pass.
-    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (up < 0) break;
-    ::close(fd);
-    fd = up;
-    --depth;
-  }
-  ::close(fd);
-}
-
-}  // namespace
-
-void remove_tree(const std::string& path) {
-  if (path.empty() || ::unlink(path.c_str()) == 0) return;
-  ::chmod(path.c_str(), 0700);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) empty_dir(fd);
-  ::rmdir(path.c_str());
 }
 
 // The runner's private work space: a directory under $TMPDIR (or /tmp)

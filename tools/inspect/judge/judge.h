@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "compare/runner.h"
 #include "replay/entries.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 
@@ -60,7 +60,7 @@ struct Difference {
 
 // What compare says of one request file.  undefined: the outputs differ,
 // but the first difference begins at a request line whose behaviour the
-// request format leaves to each implementation (see undefined.h).
+// request format leaves to each implementation (see base/undefined.h).
 struct Verdict {
   enum Kind { same, differ, failed, undefined } kind = same;
   static constexpr int kKinds = 4;

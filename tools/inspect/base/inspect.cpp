@@ -1,6 +1,6 @@
 // The pieces ptsim-inspect's subcommands share: writing to standard output,
 // error messages, line numbers and output files.
-#include "cli/inspect.h"
+#include "base/inspect.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/signals.h"
+#include "base/escape.h"
+#include "base/signals.h"
 #include "driver/driver.h"
-#include "replay/entries.h"
 
 namespace ptsim::inspect {
 

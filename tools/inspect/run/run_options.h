@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/options.h"
-#include "replay/entries.h"
+#include "base/escape.h"
+#include "base/options.h"
 
 namespace ptsim::inspect {
 
@@ -74,7 +74,7 @@ std::vector<Option> limit_options(Limits& limits);
 struct RunOptions {
   // The options a subcommand takes besides --jobs and the limits.
   static constexpr unsigned kKeep = 1, kJson = 2, kOutput = 4;
-  // The reports of verdicts (reporters.h): --junit FILE, --tap, --brief,
+  // The reports of verdicts (judge/reporters.h): --junit FILE, --tap, --brief,
   // and --strict, which counts undefined input as a difference.
   static constexpr unsigned kReports = 8;
 
