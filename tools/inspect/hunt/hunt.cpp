@@ -25,6 +25,7 @@
 #include "driver/driver.h"
 #include "driver/line_reader.h"
 #include "gen/gen.h"
+#include "hunt/hunt.h"
 #include "hunt/hunt_signature.h"
 #include "hunt/reduce.h"
 #include "judge/judge.h"
@@ -98,29 +99,6 @@ constexpr const char* kHuntHelp =
     "one group fails, 2 bad usage, a setup error (a candidate that cannot be\n"
     "run, DIR not a directory) or ptsim itself failed.\n";
 
-// One fault: the first file that showed it, reduced.
-struct Group {
-  int number = 0;
-  std::string signature;  // the raw signature, the key
-  std::string refined;    // the op_types of the reduced file
-  std::string dir;        // its directory under DIR, "" until saved
-  std::string profile;
-  uint64_t seed = 0, lines = 0;
-  std::vector<std::string> reduced;
-  std::string reduced_note;  // "" when reduced to its end, otherwise why not
-  std::string report;
-  uint64_t files = 0;   // files of this run that showed it
-  enum State { found, still_fails, fixed } state = found;
-  bool earlier = false;  // loaded from DIR
-};
-
-// One signature a trial shows, with what a reduction must keep.
-struct Finding {
-  std::string signature;
-  Output output = Output::status;
-  bool failed = false;  // the candidate failed: no output differs
-  uint64_t cut = 0;
-};
 
 // The findings of a verdict judged in detail.
 std::vector<Finding> findings_of(const Verdict& v, const Trial& t) {
@@ -213,507 +191,6 @@ std::vector<std::string> split_lines(const std::string& content) {
   return out;
 }
 
-struct Hunt {
-  RunOptions opt;
-  double time = 60;
-  double reduce_time = kDefaultReduceSeconds;
-  uint64_t max_files = 0;  // 0: no limit
-  std::vector<std::string> profiles{"edges"};
-  uint64_t lines = 300;
-  uint64_t first_seed = 0;
-  bool random_seed = true;  // no --seed: first_seed drawn at random
-  std::string dir;
-  bool cover = false;
-  // With --cover: for each corner, the generated files that reached it.
-  std::vector<uint64_t> corner_files = std::vector<uint64_t>(kCornerCount, 0);
-
-  std::string exec_path;
-  std::unique_ptr<Runner> runner;
-  double start = 0, deadline = 0;
-  std::vector<Group> groups;
-  std::map<std::string, size_t> by_signature;
-  uint64_t files = 0, failing = 0;
-  std::string stopped_by = "time";
-  bool trouble = false;  // ptsim itself failed, or DIR could not be written
-  double last_progress = 0;
-
-  int interrupt = 0;  // the signal that stopped a run
-  bool interrupted() const { return interrupt != 0 || pending_interrupt() != 0; }
-
-  void progress(bool force) {
-    const double t = now_seconds();
-    if (!force && t - last_progress < 1) return;
-    last_progress = t;
-    std::fprintf(stderr, "hunt: %llu files, %llu failing, %zu groups, %.1f s\n",
-                 static_cast<unsigned long long>(files), static_cast<unsigned long long>(failing),
-                 groups.size(), t - start);
-  }
-
-  // ---- DIR -----------------------------------------------------------------
-
-  bool check_dir() {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return true;
-      file_error("hunt: --dir", dir, ENOTDIR);
-      return false;
-    }
-    if (::mkdir(dir.c_str(), 0777) != 0) {
-      file_error("hunt: cannot create directory", dir, errno);
-      return false;
-    }
-    return true;
-  }
-
-  // The group line of DIR/NAME/group: "key: value" lines.
-  std::string group_file(const Group& g) const {
-    static const char* const kStates[] = {"fails", "fails", "fixed"};
-    std::string s = "signature: " + g.signature + "\n";
-    s += "refined: " + g.refined + "\n";
-    s += "profile: " + g.profile + "\n";
-    s += "seed: " + std::to_string(g.seed) + "\n";
-    s += "lines: " + std::to_string(g.lines) + "\n";
-    s += "reduced: " + (g.reduced_note.empty() ? std::string("complete") : g.reduced_note) + "\n";
-    s += "reduced lines: " + std::to_string(request_count(g.reduced)) + "\n";
-    s += "files: " + std::to_string(g.files) + "\n";
-    s += std::string("state: ") + kStates[g.state] + "\n";
-    return s;
-  }
-
-  static size_t request_count(const std::vector<std::string>& lines) {
-    size_t n = 0;
-    for (const std::string& l : lines) {
-      if (!is_skipped_line(l)) ++n;
-    }
-    return n;
-  }
-
-  // Writes the group's directory anew, whole.
-  bool save(Group& g) {
-    if (g.dir.empty()) g.dir = std::to_string(g.number) + "-" + slug(g.signature);
-    const std::string path = dir + "/" + g.dir;
-    std::string fresh = dir + "/." + g.dir + ".XXXXXX";
-    if (::mkdtemp(fresh.data()) == nullptr) {
-      file_error("hunt: cannot create directory", path, errno);
-      return false;
-    }
-    const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0;
-    ok = ok && write_new(fd, path, "reduced.req", -1, joined_lines(g.reduced), "hunt");
-    ok = ok && write_new(fd, path, "regenerate", -1, gen_command(g.profile, g.seed, g.lines) + "\n",
-                         "hunt");
-    ok = ok && write_new(fd, path, "report", -1, g.report, "hunt");
-    ok = ok && write_new(fd, path, "group", -1, group_file(g), "hunt");
-    if (fd >= 0) ::close(fd);
-    if (!install_directory(fresh, path, ok, "hunt")) {
-      trouble = true;
-      return false;
-    }
-    return true;
-  }
-
-  // Reads the groups an earlier hunt kept in DIR.
-  void load() {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.empty() || name[0] < '1' || name[0] > '9' || name.find('-') == std::string::npos) {
-        continue;
-      }
-      names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return std::atoi(a.c_str()) < std::atoi(b.c_str());
-    });
-    for (const std::string& name : names) {
-      const std::string path = dir + "/" + name;
-      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      std::string info, reduced;
-      const bool ok = read_file_at(fd, "group", info) && read_file_at(fd, "reduced.req", reduced);
-      ::close(fd);
-      if (!ok) continue;
-      Group g;
-      g.number = std::atoi(name.c_str());
-      g.dir = name;
-      g.earlier = true;
-      g.reduced = split_lines(reduced);
-      for (const std::string& l : split_lines(info)) {
-        const size_t colon = l.find(": ");
-        if (colon == std::string::npos) continue;
-        const std::string key = l.substr(0, colon), value = l.substr(colon + 2);
-        if (key == "signature") g.signature = value;
-        if (key == "refined") g.refined = value;
-        if (key == "profile") g.profile = value;
-        if (key == "seed") g.seed = std::strtoull(value.c_str(), nullptr, 10);
-        if (key == "lines") g.lines = std::strtoull(value.c_str(), nullptr, 10);
-        if (key == "reduced" && value != "complete") g.reduced_note = value;
-      }
-      if (g.signature.empty() || by_signature.count(g.signature) != 0) continue;
-      by_signature[g.signature] = groups.size();
-      groups.push_back(std::move(g));
-    }
-  }
-
-  // ---- Trials --------------------------------------------------------------
-
-  // Runs contents, judging each in detail in done; false when the run
-  // stopped (time, interruption, ptsim's failure: see stopped_by/trouble).
-  bool run_batch(std::vector<Trial>& trials,
-                 const std::function<void(size_t, const Verdict&)>& judged) {
-    const int sig = runner->run(trials, [&](size_t i) {
-      const Verdict v = judge(trials[i], opt.limits, true);
-      if (trials[i].expected.kind != RunEnd::exited || trials[i].read_error != 0) {
-        error("hunt: ptsim itself failed: " + v.why);
-        trouble = true;
-        return false;
-      }
-      judged(i, v);
-      return true;
-    });
-    return stop_reason(sig);
-  }
-
-  // Takes run()'s result; false when the hunt must stop.
-  bool stop_reason(int sig) {
-    if (sig == 0) return !interrupted();
-    if (sig == Runner::kOutOfTime) {
-      stopped_by = "time";
-    } else if (sig == Runner::kStopped) {
-      stopped_by = "error";
-    } else {
-      interrupt = sig;
-    }
-    if (interrupted()) stopped_by = "interrupt";
-    return false;
-  }
-
-  // Runs the saved reduced files again: each group fails still or is fixed.
-  bool regression() {
-    if (groups.empty()) return true;
-    std::fprintf(stderr, "hunt: running the %zu saved reduced files of %s again\n",
-                 groups.size(), escaped(dir).c_str());
-    std::vector<Trial> trials(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) trials[i].content = joined_lines(groups[i].reduced);
-    std::vector<bool> ran(groups.size(), false);
-    const bool go_on = run_batch(trials, [&](size_t i, const Verdict& v) {
-      ran[i] = true;
-      Group& g = groups[i];
-      g.state = Group::fixed;
-      for (const Finding& f : findings_of(v, trials[i])) {
-        if (f.signature == g.signature) g.state = Group::still_fails;
-      }
-      g.report = verdict_text("reduced.req", v);
-    });
-    for (size_t i = 0; i < groups.size(); ++i) {
-      Group& g = groups[i];
-      if (!ran[i]) {
-        g.state = Group::still_fails;  // not known otherwise
-        continue;
-      }
-      std::fprintf(stderr, "hunt: group %d (%s): %s\n", g.number, g.signature.c_str(),
-                   g.state == Group::fixed ? "fixed" : "fails still");
-      save(g);
-    }
-    return go_on;
-  }
-
-  // Reduces the file that first showed a new signature and saves its group.
-  // False when the hunt must stop.
-  bool new_group(const std::string& content, const std::string& profile, uint64_t seed,
-                 const Finding& f, const Verdict& v, const Trial& t, bool reduce) {
-    Group g;
-    g.number = 1;
-    for (const Group& o : groups) g.number = std::max(g.number, o.number + 1);
-    g.signature = f.signature;
-    g.profile = profile;
-    g.seed = seed;
-    g.lines = lines;
-    g.files = 1;
-    std::fprintf(stderr, "hunt: %.1f s: %s seed %llu: new group %d: %s%s\n", now_seconds() - start,
-                 profile.c_str(), static_cast<unsigned long long>(seed), g.number,
-                 f.signature.c_str(), reduce ? "; reducing" : "");
-    Reduction r;
-    if (reduce) {
-      runner->set_deadline(std::min(deadline, now_seconds() + reduce_time));
-      r = reduce_content(*runner, opt.jobs, content, property_of(f, v, t), f.cut, false);
-      runner->set_deadline(deadline);
-      g.reduced = r.lines;
-    } else {
-      g.reduced = split_lines(content);
-      r.complete = true;
-    }
-    bool go_on = reduce;
-    if (!reduce) {
-      g.reduced_note = "not reduced (the hunt had stopped)";
-    } else if (r.stopped_by > 0) {
-      interrupt = r.stopped_by;
-      g.reduced_note = "partly (interrupted)";
-      go_on = false;
-      stopped_by = "interrupt";
-    } else if (r.stopped_by == Runner::kOutOfTime) {
-      const bool all_time = now_seconds() >= deadline;
-      g.reduced_note = all_time ? "partly (--time ran out)" : "partly (--reduce-time ran out)";
-      if (all_time) go_on = false;
-    } else if (!r.complete) {
-      g.reduced_note = "partly";
-    }
-    g.refined = op_types_text(request_op_types(g.reduced));
-    // compare's report on the reduced file, run once more (if time is left).
-    g.report = "reduced.req: not run again (" +
-               std::string(go_on ? "the run failed" : "no time left") + ")\n";
-    if (go_on) {
-      std::vector<Trial> check(1);
-      check[0].content = joined_lines(g.reduced);
-      go_on = run_batch(check, [&](size_t, const Verdict& cv) {
-        g.report = verdict_text("reduced.req", cv);
-        bool shows = false;
-        for (const Finding& cf : findings_of(cv, check[0])) shows |= cf.signature == g.signature;
-        if (!shows) g.report += "(the candidate no longer shows " + g.signature + " on it)\n";
-      });
-    }
-    std::fprintf(stderr, "hunt: group %d: %zu of %llu lines left%s, %zu tests, %.1f s\n", g.number,
-                 request_count(g.reduced), static_cast<unsigned long long>(lines),
-                 g.reduced_note.empty() ? "" : (", " + g.reduced_note).c_str(), r.tests,
-                 r.seconds);
-    by_signature[g.signature] = groups.size();
-    groups.push_back(std::move(g));
-    save(groups.back());
-    return go_on;
-  }
-
-  // ---- The hunt --------------------------------------------------------------
-
-  int run() {
-    exec_path = resolve_candidate("hunt", opt.candidate);
-    if (exec_path.empty() || !check_dir()) return kStatusTrouble;
-    runner = std::make_unique<Runner>(opt.candidate, exec_path, opt.jobs, opt.limits);
-    if (!runner->prepare("hunt")) return kStatusTrouble;
-    start = now_seconds();
-    deadline = start + time;
-    runner->set_deadline(deadline);
-    load();
-    bool go_on = regression();
-    uint64_t seed = first_seed;
-    std::fprintf(stderr, "hunt: generating from seed %llu%s\n",
-                 static_cast<unsigned long long>(first_seed),
-                 random_seed ? " (random; --seed repeats this hunt)" : "");
-    size_t next_profile = 0;
-    while (go_on && !trouble) {
-      if (max_files != 0 && files >= max_files) {
-        stopped_by = "files";
-        break;
-      }
-      // A batch of --jobs files.
-      uint64_t n = opt.jobs;
-      if (max_files != 0) n = std::min<uint64_t>(n, max_files - files);
-      std::vector<Trial> trials(n);
-      std::vector<std::string> contents(n), names(n);
-      std::vector<uint64_t> seeds(n);
-      for (uint64_t i = 0; i < n; ++i) {
-        names[i] = profiles[next_profile];
-        seeds[i] = seed;
-        if (!generate(names[i], seed, contents[i])) return kStatusTrouble;
-        trials[i].content = contents[i];
-        if (++next_profile == profiles.size()) next_profile = 0, ++seed;
-      }
-      // Findings of the batch, handled in file order once it has run.
-      std::vector<std::vector<std::pair<Finding, Verdict>>> found(n);
-      std::vector<bool> ran(n, false);
-      std::vector<Trial> kept(n);
-      go_on = run_batch(trials, [&](size_t i, const Verdict& v) {
-        ran[i] = true;
-        if (v.kind == Verdict::same) return;
-        for (const Finding& f : findings_of(v, trials[i])) found[i].emplace_back(f, v);
-        kept[i].candidate = trials[i].candidate;
-      });
-      for (uint64_t i = 0; i < n; ++i) {
-        if (!ran[i]) continue;
-        ++files;
-        if (found[i].empty()) continue;
-        ++failing;
-        for (const auto& [f, v] : found[i]) {
-          const auto it = by_signature.find(f.signature);
-          if (it != by_signature.end()) {
-            ++groups[it->second].files;
-            continue;
-          }
-          if (trouble) continue;
-          // Once the hunt has stopped, a new signature is kept unreduced.
-          if (!new_group(contents[i], names[i], seeds[i], f, v, kept[i], go_on)) go_on = false;
-        }
-      }
-      progress(false);
-      if (interrupted()) stopped_by = "interrupt", go_on = false;
-      if (go_on && now_seconds() >= deadline) stopped_by = "time", go_on = false;
-    }
-    if (last_progress < now_seconds() - 0.05) progress(true);
-    for (Group& g : groups) {
-      if (!g.earlier || g.files != 0) save(g);  // the counts of this run
-    }
-    if (!emit(opt.json ? summary_json() : summary_text())) return kStatusTrouble;
-    if (trouble) return kStatusTrouble;
-    for (const Group& g : groups) {
-      if (g.state != Group::fixed) return kStatusDiffer;
-    }
-    return kStatusOk;
-  }
-
-  // Writes the request file gen writes for profile and seed into content.
-  bool generate(const std::string& profile, uint64_t seed, std::string& content) {
-    const int fd = ::memfd_create("hunt-gen", MFD_CLOEXEC);
-    bool ok = fd >= 0 && gen_request_file(profile, seed, lines, fd) &&
-              ::lseek(fd, 0, SEEK_SET) == 0;
-    content.clear();
-    if (ok) ok = read_all(fd, content);
-    if (ok && cover) ok = count_corners(fd);
-    if (fd >= 0) ::close(fd);
-    if (!ok) error(std::string("hunt: cannot generate a request file: ") + std::strerror(errno));
-    return ok;
-  }
-  // Counts the corners the request file open at fd reaches.
-  bool count_corners(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-    const FileCoverage fc = cover_request_file(fd);
-    for (size_t c = 0; c < kCornerCount; ++c) corner_files[c] += fc.times[c] != 0;
-    return fc.read_error == 0;
-  }
-
-  // ---- The summary -------------------------------------------------------------
-
-  // With --cover: how many corners the generated files reached, and the
-  // names of those none reached.
-  size_t corners_reached(std::vector<const char*>& missing) const {
-    size_t reached = 0;
-    for (size_t c = 0; c < kCornerCount; ++c) {
-      if (corner_files[c] != 0) {
-        ++reached;
-      } else {
-        missing.push_back(kCorners[c].name);
-      }
-    }
-    return reached;
-  }
-
-  std::string cover_text() const {
-    std::vector<const char*> missing;
-    const size_t reached = corners_reached(missing);
-    std::string s = "corners: " + std::to_string(reached) + " of " +
-                    std::to_string(kCornerCount) + " reached by the generated files";
-    if (missing.empty()) return s + "\n";
-    s += "; none reached:";
-    for (const char* m : missing) s += std::string(" ") + m;
-    return s + "\n";
-  }
-
-  std::string state_text(const Group& g) const {
-    if (g.state == Group::fixed) return "fixed";
-    if (g.earlier) return "fails still";
-    return "new";
-  }
-
-  std::string tail_text() const {
-    size_t fixed = 0, earlier = 0;
-    for (const Group& g : groups) {
-      earlier += g.earlier;
-      fixed += g.state == Group::fixed;
-    }
-    char secs[32];
-    std::snprintf(secs, sizeof secs, "%.1f", now_seconds() - start);
-    std::string s = std::to_string(files) + " files (";
-    for (size_t i = 0; i < profiles.size(); ++i) {
-      if (i != 0) s += ",";
-      s += profiles[i];
-    }
-    s += ", seeds " + std::to_string(first_seed) + "-" +
-         std::to_string(first_seed + (files == 0 ? 0 : (files - 1) / profiles.size())) + ", " +
-         std::to_string(lines) + " lines), " + std::to_string(failing) + " failing, " +
-         std::to_string(groups.size() - fixed) + " failing groups";
-    if (earlier != 0) {
-      s += " (" + std::to_string(earlier) + " from earlier runs, " + std::to_string(fixed) +
-           " fixed)";
-    }
-    s += ", " + std::string(secs) + " s, stopped by " + stopped_by + ", " +
-         (opt.limits.sandbox ? "sandboxed" : "not sandboxed") + "\n";
-    return s;
-  }
-
-  std::string summary_text() const {
-    if (groups.empty()) {
-      return "no difference found\n" + tail_text() + (cover ? cover_text() : std::string());
-    }
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"group", "signature", "files", "lines", "seed", "state", "path"});
-    for (const Group& g : groups) {
-      std::string lines_text = std::to_string(request_count(g.reduced));
-      if (!g.reduced_note.empty()) lines_text += " (partly)";
-      rows.push_back({std::to_string(g.number), g.signature + "; " + g.refined,
-                      std::to_string(g.files), lines_text,
-                      g.profile + " " + std::to_string(g.seed), state_text(g),
-                      escaped(dir + "/" + g.dir)});
-    }
-    std::vector<size_t> width(rows[0].size(), 0);
-    for (const auto& r : rows) {
-      for (size_t k = 0; k < r.size(); ++k) width[k] = std::max(width[k], r[k].size());
-    }
-    std::string s;
-    for (const auto& r : rows) {
-      std::string line;
-      for (size_t k = 0; k < r.size(); ++k) {
-        line += r[k];
-        if (k + 1 < r.size()) line += std::string(width[k] - r[k].size() + 2, ' ');
-      }
-      s += line + "\n";
-    }
-    return s + tail_text() + (cover ? cover_text() : std::string());
-  }
-
-  std::string summary_json() const {
-    std::string s = "{\"files\": " + std::to_string(files) +
-                    ", \"failing\": " + std::to_string(failing) + ", \"groups\": [";
-    for (size_t i = 0; i < groups.size(); ++i) {
-      const Group& g = groups[i];
-      if (i != 0) s += ", ";
-      s += "{\"group\": " + std::to_string(g.number) +
-           ", \"signature\": " + json_string(g.signature) + ", \"op_types\": [";
-      const std::vector<int> ops = request_op_types(g.reduced);
-      for (size_t k = 0; k < ops.size(); ++k) {
-        if (k != 0) s += ", ";
-        s += std::to_string(ops[k]);
-      }
-      s += "], \"files\": " + std::to_string(g.files) +
-           ", \"reduced_lines\": " + std::to_string(request_count(g.reduced)) +
-           ", \"complete\": " + (g.reduced_note.empty() ? "true" : "false") +
-           ", \"profile\": " + json_string(g.profile) + ", \"seed\": " + std::to_string(g.seed) +
-           ", \"lines\": " + std::to_string(g.lines) +
-           ", \"regenerate\": " + json_string(gen_command(g.profile, g.seed, g.lines)) +
-           ", \"state\": \"" + (g.state == Group::fixed ? "fixed" : g.earlier ? "fails" : "new") +
-           "\", \"path\": " + json_string(dir + "/" + g.dir) + "}";
-    }
-    char secs[32];
-    std::snprintf(secs, sizeof secs, "%.1f", now_seconds() - start);
-    s += "], \"first_seed\": " + std::to_string(first_seed) +
-         ", \"random_seed\": " + (random_seed ? "true" : "false");
-    s += ", \"seconds\": " + std::string(secs) + ", \"stopped_by\": \"" + stopped_by +
-         "\", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false");
-    if (cover) {
-      std::vector<const char*> missing;
-      const size_t reached = corners_reached(missing);
-      s += ", \"corners\": {\"reached\": " + std::to_string(reached) +
-           ", \"total\": " + std::to_string(kCornerCount) + ", \"missing\": [";
-      for (size_t i = 0; i < missing.size(); ++i) {
-        s += (i != 0 ? ", " : "") + json_string(missing[i]);
-      }
-      s += "]}";
-    }
-    s += "}\n";
-    return s;
-  }
-};
-
 // A first seed no submission can foresee: from the kernel's random source,
 // below 10^12 so that it stays short to type back as --seed.  False with
 // errno set when there is none.
@@ -742,6 +219,332 @@ std::string last_part(const std::string& path) {
 }
 
 }  // namespace
+
+void Hunt::progress(bool force) {
+  const double t = now_seconds();
+  if (!force && t - last_progress < 1) return;
+  last_progress = t;
+  std::fprintf(stderr, "hunt: %llu files, %llu failing, %zu groups, %.1f s\n",
+               static_cast<unsigned long long>(files), static_cast<unsigned long long>(failing),
+               groups.size(), t - start);
+}
+
+bool Hunt::check_dir() {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    file_error("hunt: --dir", dir, ENOTDIR);
+    return false;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    file_error("hunt: cannot create directory", dir, errno);
+    return false;
+  }
+  return true;
+}
+
+std::string Hunt::group_file(const Group& g) const {
+  static const char* const kStates[] = {"fails", "fails", "fixed"};
+  std::string s = "signature: " + g.signature + "\n";
+  s += "refined: " + g.refined + "\n";
+  s += "profile: " + g.profile + "\n";
+  s += "seed: " + std::to_string(g.seed) + "\n";
+  s += "lines: " + std::to_string(g.lines) + "\n";
+  s += "reduced: " + (g.reduced_note.empty() ? std::string("complete") : g.reduced_note) + "\n";
+  s += "reduced lines: " + std::to_string(request_count(g.reduced)) + "\n";
+  s += "files: " + std::to_string(g.files) + "\n";
+  s += std::string("state: ") + kStates[g.state] + "\n";
+  return s;
+}
+
+size_t Hunt::request_count(const std::vector<std::string>& lines) {
+  size_t n = 0;
+  for (const std::string& l : lines) {
+    if (!is_skipped_line(l)) ++n;
+  }
+  return n;
+}
+
+bool Hunt::save(Group& g) {
+  if (g.dir.empty()) g.dir = std::to_string(g.number) + "-" + slug(g.signature);
+  const std::string path = dir + "/" + g.dir;
+  std::string fresh = dir + "/." + g.dir + ".XXXXXX";
+  if (::mkdtemp(fresh.data()) == nullptr) {
+    file_error("hunt: cannot create directory", path, errno);
+    return false;
+  }
+  const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0;
+  ok = ok && write_new(fd, path, "reduced.req", -1, joined_lines(g.reduced), "hunt");
+  ok = ok && write_new(fd, path, "regenerate", -1, gen_command(g.profile, g.seed, g.lines) + "\n",
+                       "hunt");
+  ok = ok && write_new(fd, path, "report", -1, g.report, "hunt");
+  ok = ok && write_new(fd, path, "group", -1, group_file(g), "hunt");
+  if (fd >= 0) ::close(fd);
+  if (!install_directory(fresh, path, ok, "hunt")) {
+    trouble = true;
+    return false;
+  }
+  return true;
+}
+
+void Hunt::load() {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] < '1' || name[0] > '9' || name.find('-') == std::string::npos) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::atoi(a.c_str()) < std::atoi(b.c_str());
+  });
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string info, reduced;
+    const bool ok = read_file_at(fd, "group", info) && read_file_at(fd, "reduced.req", reduced);
+    ::close(fd);
+    if (!ok) continue;
+    Group g;
+    g.number = std::atoi(name.c_str());
+    g.dir = name;
+    g.earlier = true;
+    g.reduced = split_lines(reduced);
+    for (const std::string& l : split_lines(info)) {
+      const size_t colon = l.find(": ");
+      if (colon == std::string::npos) continue;
+      const std::string key = l.substr(0, colon), value = l.substr(colon + 2);
+      if (key == "signature") g.signature = value;
+      if (key == "refined") g.refined = value;
+      if (key == "profile") g.profile = value;
+      if (key == "seed") g.seed = std::strtoull(value.c_str(), nullptr, 10);
+      if (key == "lines") g.lines = std::strtoull(value.c_str(), nullptr, 10);
+      if (key == "reduced" && value != "complete") g.reduced_note = value;
+    }
+    if (g.signature.empty() || by_signature.count(g.signature) != 0) continue;
+    by_signature[g.signature] = groups.size();
+    groups.push_back(std::move(g));
+  }
+}
+
+bool Hunt::run_batch(std::vector<Trial>& trials,
+                     const std::function<void(size_t, const Verdict&)>& judged) {
+  const int sig = runner->run(trials, [&](size_t i) {
+    const Verdict v = judge(trials[i], opt.limits, true);
+    if (trials[i].expected.kind != RunEnd::exited || trials[i].read_error != 0) {
+      error("hunt: ptsim itself failed: " + v.why);
+      trouble = true;
+      return false;
+    }
+    judged(i, v);
+    return true;
+  });
+  return stop_reason(sig);
+}
+
+bool Hunt::stop_reason(int sig) {
+  if (sig == 0) return !interrupted();
+  if (sig == Runner::kOutOfTime) {
+    stopped_by = "time";
+  } else if (sig == Runner::kStopped) {
+    stopped_by = "error";
+  } else {
+    interrupt = sig;
+  }
+  if (interrupted()) stopped_by = "interrupt";
+  return false;
+}
+
+bool Hunt::regression() {
+  if (groups.empty()) return true;
+  std::fprintf(stderr, "hunt: running the %zu saved reduced files of %s again\n",
+               groups.size(), escaped(dir).c_str());
+  std::vector<Trial> trials(groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) trials[i].content = joined_lines(groups[i].reduced);
+  std::vector<bool> ran(groups.size(), false);
+  const bool go_on = run_batch(trials, [&](size_t i, const Verdict& v) {
+    ran[i] = true;
+    Group& g = groups[i];
+    g.state = Group::fixed;
+    for (const Finding& f : findings_of(v, trials[i])) {
+      if (f.signature == g.signature) g.state = Group::still_fails;
+    }
+    g.report = verdict_text("reduced.req", v);
+  });
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Group& g = groups[i];
+    if (!ran[i]) {
+      g.state = Group::still_fails;  // not known otherwise
+      continue;
+    }
+    std::fprintf(stderr, "hunt: group %d (%s): %s\n", g.number, g.signature.c_str(),
+                 g.state == Group::fixed ? "fixed" : "fails still");
+    save(g);
+  }
+  return go_on;
+}
+
+bool Hunt::new_group(const std::string& content, const std::string& profile, uint64_t seed,
+                     const Finding& f, const Verdict& v, const Trial& t, bool reduce) {
+  Group g;
+  g.number = 1;
+  for (const Group& o : groups) g.number = std::max(g.number, o.number + 1);
+  g.signature = f.signature;
+  g.profile = profile;
+  g.seed = seed;
+  g.lines = lines;
+  g.files = 1;
+  std::fprintf(stderr, "hunt: %.1f s: %s seed %llu: new group %d: %s%s\n", now_seconds() - start,
+               profile.c_str(), static_cast<unsigned long long>(seed), g.number,
+               f.signature.c_str(), reduce ? "; reducing" : "");
+  Reduction r;
+  if (reduce) {
+    runner->set_deadline(std::min(deadline, now_seconds() + reduce_time));
+    r = reduce_content(*runner, opt.jobs, content, property_of(f, v, t), f.cut, false);
+    runner->set_deadline(deadline);
+    g.reduced = r.lines;
+  } else {
+    g.reduced = split_lines(content);
+    r.complete = true;
+  }
+  bool go_on = reduce;
+  if (!reduce) {
+    g.reduced_note = "not reduced (the hunt had stopped)";
+  } else if (r.stopped_by > 0) {
+    interrupt = r.stopped_by;
+    g.reduced_note = "partly (interrupted)";
+    go_on = false;
+    stopped_by = "interrupt";
+  } else if (r.stopped_by == Runner::kOutOfTime) {
+    const bool all_time = now_seconds() >= deadline;
+    g.reduced_note = all_time ? "partly (--time ran out)" : "partly (--reduce-time ran out)";
+    if (all_time) go_on = false;
+  } else if (!r.complete) {
+    g.reduced_note = "partly";
+  }
+  g.refined = op_types_text(request_op_types(g.reduced));
+  // compare's report on the reduced file, run once more (if time is left).
+  g.report = "reduced.req: not run again (" +
+             std::string(go_on ? "the run failed" : "no time left") + ")\n";
+  if (go_on) {
+    std::vector<Trial> check(1);
+    check[0].content = joined_lines(g.reduced);
+    go_on = run_batch(check, [&](size_t, const Verdict& cv) {
+      g.report = verdict_text("reduced.req", cv);
+      bool shows = false;
+      for (const Finding& cf : findings_of(cv, check[0])) shows |= cf.signature == g.signature;
+      if (!shows) g.report += "(the candidate no longer shows " + g.signature + " on it)\n";
+    });
+  }
+  std::fprintf(stderr, "hunt: group %d: %zu of %llu lines left%s, %zu tests, %.1f s\n", g.number,
+               request_count(g.reduced), static_cast<unsigned long long>(lines),
+               g.reduced_note.empty() ? "" : (", " + g.reduced_note).c_str(), r.tests,
+               r.seconds);
+  by_signature[g.signature] = groups.size();
+  groups.push_back(std::move(g));
+  save(groups.back());
+  return go_on;
+}
+
+int Hunt::run() {
+  exec_path = resolve_candidate("hunt", opt.candidate);
+  if (exec_path.empty() || !check_dir()) return kStatusTrouble;
+  runner = std::make_unique<Runner>(opt.candidate, exec_path, opt.jobs, opt.limits);
+  if (!runner->prepare("hunt")) return kStatusTrouble;
+  start = now_seconds();
+  deadline = start + time;
+  runner->set_deadline(deadline);
+  load();
+  bool go_on = regression();
+  uint64_t seed = first_seed;
+  std::fprintf(stderr, "hunt: generating from seed %llu%s\n",
+               static_cast<unsigned long long>(first_seed),
+               random_seed ? " (random; --seed repeats this hunt)" : "");
+  size_t next_profile = 0;
+  while (go_on && !trouble) {
+    if (max_files != 0 && files >= max_files) {
+      stopped_by = "files";
+      break;
+    }
+    // A batch of --jobs files.
+    uint64_t n = opt.jobs;
+    if (max_files != 0) n = std::min<uint64_t>(n, max_files - files);
+    std::vector<Trial> trials(n);
+    std::vector<std::string> contents(n), names(n);
+    std::vector<uint64_t> seeds(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      names[i] = profiles[next_profile];
+      seeds[i] = seed;
+      if (!generate(names[i], seed, contents[i])) return kStatusTrouble;
+      trials[i].content = contents[i];
+      if (++next_profile == profiles.size()) next_profile = 0, ++seed;
+    }
+    // Findings of the batch, handled in file order once it has run.
+    std::vector<std::vector<std::pair<Finding, Verdict>>> found(n);
+    std::vector<bool> ran(n, false);
+    std::vector<Trial> kept(n);
+    go_on = run_batch(trials, [&](size_t i, const Verdict& v) {
+      ran[i] = true;
+      if (v.kind == Verdict::same) return;
+      for (const Finding& f : findings_of(v, trials[i])) found[i].emplace_back(f, v);
+      kept[i].candidate = trials[i].candidate;
+    });
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!ran[i]) continue;
+      ++files;
+      if (found[i].empty()) continue;
+      ++failing;
+      for (const auto& [f, v] : found[i]) {
+        const auto it = by_signature.find(f.signature);
+        if (it != by_signature.end()) {
+          ++groups[it->second].files;
+          continue;
+        }
+        if (trouble) continue;
+        // Once the hunt has stopped, a new signature is kept unreduced.
+        if (!new_group(contents[i], names[i], seeds[i], f, v, kept[i], go_on)) go_on = false;
+      }
+    }
+    progress(false);
+    if (interrupted()) stopped_by = "interrupt", go_on = false;
+    if (go_on && now_seconds() >= deadline) stopped_by = "time", go_on = false;
+  }
+  if (last_progress < now_seconds() - 0.05) progress(true);
+  for (Group& g : groups) {
+    if (!g.earlier || g.files != 0) save(g);  // the counts of this run
+  }
+  if (!emit(opt.json ? summary_json() : summary_text())) return kStatusTrouble;
+  if (trouble) return kStatusTrouble;
+  for (const Group& g : groups) {
+    if (g.state != Group::fixed) return kStatusDiffer;
+  }
+  return kStatusOk;
+}
+
+bool Hunt::generate(const std::string& profile, uint64_t seed, std::string& content) {
+  const int fd = ::memfd_create("hunt-gen", MFD_CLOEXEC);
+  bool ok = fd >= 0 && gen_request_file(profile, seed, lines, fd) &&
+            ::lseek(fd, 0, SEEK_SET) == 0;
+  content.clear();
+  if (ok) ok = read_all(fd, content);
+  if (ok && cover) ok = count_corners(fd);
+  if (fd >= 0) ::close(fd);
+  if (!ok) error(std::string("hunt: cannot generate a request file: ") + std::strerror(errno));
+  return ok;
+}
+
+bool Hunt::count_corners(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  const FileCoverage fc = cover_request_file(fd);
+  for (size_t c = 0; c < kCornerCount; ++c) corner_files[c] += fc.times[c] != 0;
+  return fc.read_error == 0;
+}
 
 int run_hunt(const std::vector<std::string_view>& args) {
   Hunt h;
