@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/inspect.h"
+#include "base/signals.h"
 #include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/signals.h"
-#include "compare/runner.h"
 #include "driver/driver.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
+#include "run/runner.h"
 
 int main(int argc, char** argv) {
   using namespace ptsim::inspect;

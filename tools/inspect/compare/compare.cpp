@@ -11,15 +11,15 @@
 #include <optional>
 #include <utility>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/signals.h"
-#include "compare/files.h"
-#include "compare/judge.h"
-#include "compare/reporters.h"
-#include "compare/run_options.h"
-#include "compare/runner.h"
+#include "base/files.h"
+#include "base/inspect.h"
+#include "base/signals.h"
+#include "base/subcommand.h"
 #include "driver/driver.h"
+#include "judge/judge.h"
+#include "judge/reporters.h"
+#include "run/run_options.h"
+#include "run/runner.h"
 #include "view/candidate.h"
 
 namespace ptsim::inspect {
@@ -91,61 +91,6 @@ std::string status_text(const RunEnd& end) {
   }
   return "\n";
 }
-
-}  // namespace
-
-bool write_new(int dir, const std::string& shown, const std::string& name, int src,
-               std::string_view content, const char* what) {
-  const int out =
-      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (out < 0) {
-    file_error((std::string(what) + ": cannot create").c_str(), shown + "/" + name, errno);
-    return false;
-  }
-  bool ok = true;
-  if (src < 0) {
-    ok = write_all(out, content);
-  } else {
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t r = ::read(src, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      if (!write_all(out, std::string_view(buf, static_cast<size_t>(r)))) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  if (::close(out) != 0) ok = false;
-  if (!ok) file_error((std::string(what) + ": cannot write").c_str(), shown + "/" + name, errno);
-  return ok;
-}
-
-bool install_directory(const std::string& fresh, const std::string& dir, bool ok,
-                       const char* what) {
-  const std::string w(what);
-  struct stat st;
-  const bool earlier = ::lstat(dir.c_str(), &st) == 0;
-  if (ok && earlier && !S_ISDIR(st.st_mode)) {
-    error(w + ": not replacing what is not a directory: " + escaped(dir));
-    ok = false;
-  }
-  if (ok && earlier) {
-    // The earlier directory swapped out in one step, then removed.
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
-      file_error((w + ": cannot replace").c_str(), dir, errno);
-      ok = false;
-    }
-  } else if (ok && ::rename(fresh.c_str(), dir.c_str()) != 0) {
-    file_error((w + ": cannot create directory").c_str(), dir, errno);
-    ok = false;
-  }
-  remove_tree(fresh);  // the earlier directory, or what failed
-  return ok;
-}
-
-namespace {
 
 // The last part of a path, for the name of its kept directory.
 std::string base_name(const std::string& path) {
@@ -380,7 +325,7 @@ int run_compare(const std::vector<std::string_view>& args) {
   return c.run();
 }
 
-const Subcommand kCompareCommand{
+extern const Subcommand kCompareCommand{
     "compare", kCompareSynopsis, kCompareUsage,
     "run another implementation and ptsim, report where outputs differ", 3, run_compare};
 

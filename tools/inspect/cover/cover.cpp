@@ -11,10 +11,10 @@
 #include <set>
 #include <utility>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/json.h"
-#include "cli/options.h"
+#include "base/inspect.h"
+#include "base/json.h"
+#include "base/options.h"
+#include "base/subcommand.h"
 #include "cover/corners.h"
 #include "cover/cover_detect.h"
 #include "driver/driver.h"
@@ -305,7 +305,7 @@ int run_cover(const std::vector<std::string_view>& args) {
   return trouble ? kStatusTrouble : kStatusOk;
 }
 
-const Subcommand kCoverCommand{
+extern const Subcommand kCoverCommand{
     "cover", kCoverUsage.synopsis(), kCoverUsage,
     "count the corners of the rules a set of request files reaches", 8, run_cover};
 

@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/options.h"
-#include "cli/signals.h"
+#include "base/inspect.h"
+#include "base/options.h"
+#include "base/signals.h"
+#include "base/subcommand.h"
+#include "base/undefined.h"
+#include "driver/driver.h"
 #include "format/ops.h"
 #include "format/result_block.h"
 #include "gen/gen.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
-#include "driver/driver.h"
-#include "compare/undefined.h"
 
 namespace ptsim::inspect {
 
@@ -360,7 +360,7 @@ int run_gen(const std::vector<std::string_view>& args) {
   return kStatusOk;
 }
 
-const Subcommand kGenCommand{
+extern const Subcommand kGenCommand{
     "gen", kGenUsage.synopsis(), kGenUsage,
     "write a seeded request file (the corners of the rules, or a benchmark)", 2, run_gen};
 

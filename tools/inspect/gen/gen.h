@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/options.h"
+#include "base/options.h"
 #include "request/request.h"
 #include "stream/out_stream.h"
 

@@ -50,7 +50,7 @@ enum Kind : int32_t {
   setup_failed = 4, // the launcher's own step failed (why), code: errno
 };
 
-// Which limit the run hit (what Limit numbers in run_record.h).
+// Which limit the run hit (what Limit numbers in run/run_record.h).
 enum LimitHit : int32_t { none = 0, timeout = 1, cpu = 2, memory = 3, disk = 4, procs = 5 };
 
 struct Report {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/escape.h"
+
 namespace ptsim::inspect {
 
 // What a non-zero entry is, from its level and value.
@@ -82,13 +84,5 @@ class EntryTable {
 
 // e as one JSON object on one line.
 std::string entry_json(const EntryView& e);
-// s for a one-line message: printable ASCII as is (with \ and " escaped),
-// anything else as an escape sequence.
-std::string escaped(std::string_view s);
-// Appends byte c as the escape \xNN (two lower-case hexadecimal digits),
-// as every message and report of the kit shows a byte it cannot show as is.
-void append_byte_escape(std::string& out, unsigned char c);
-// escaped(s) in double quotes.
-std::string quoted(std::string_view s);
 
 }  // namespace ptsim::inspect

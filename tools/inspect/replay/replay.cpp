@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "cli/inspect.h"
+#include "base/inspect.h"
 #include "replay/entries.h"
 
 namespace ptsim::inspect {
@@ -112,6 +112,32 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return out;
+}
+
+LineReading read_step(const Replay::Step& s) {
+  switch (s.kind) {
+    case Replay::Kind::skipped:
+    case Replay::Kind::not_run: break;
+    case Replay::Kind::maintenance:
+    case Replay::Kind::access: {
+      LineReading r;
+      r.length = s.text.size();
+      r.req = s.req;
+      return r;
+    }
+    case Replay::Kind::refused: {
+      LineReading r;
+      r.length = s.text.size();
+      r.req = s.req;
+      r.why = s.why;
+      // The parser reads the op_type before the pid and the arguments: a
+      // refusal with an op_type outside 0-10 is that op_type's alone.
+      r.parsed = s.req.op_type < 0 || s.req.op_type > OP_LAST ? ParseResult::unsupported_op
+                                                              : ParseResult::refused;
+      return r;
+    }
+  }
+  return read_line(s.text);
 }
 
 }  // namespace ptsim::inspect

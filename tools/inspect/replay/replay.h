@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/undefined.h"
 #include "driver/driver.h"
 #include "request/request.h"
 
@@ -134,5 +135,9 @@ struct OperandReplay {
 int replay_operands(const std::vector<std::string_view>& operands, const char* sub,
                     const char* usage, const std::function<void(const Replay::Step&)>& each,
                     OperandReplay& r, bool keep_result = false);
+
+// The reading of a replayed line (any length: the replay read it on as far
+// as ptsim does).
+LineReading read_step(const Replay::Step& s);
 
 }  // namespace ptsim::inspect

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/inspect.h"
+#include "base/inspect.h"
 #include "driver/driver.h"
-#include "compare/run_options.h"
 #include "replay/replay.h"
+#include "run/run_options.h"
 
 namespace ptsim::inspect {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "compare/judge.h"
-#include "compare/runner.h"
+#include "judge/judge.h"
+#include "run/runner.h"
 
 namespace ptsim::inspect {
 

@@ -3,19 +3,21 @@
 // it.  Where the library wrote a message, the message names the rule that
 // applied; where an operation fails without one, the entries it looked at
 // before the request name it.  Either way the rule's sentence comes from one
-// table, kRules, and the reading is checked against the status and the
+// table, kRules (explain_rules.h), and the reading is checked against the status and the
 // messages ptsim wrote: what it does not account for is said, not hidden.
 #include "view/explain.h"
+
+#include "view/explain_rules.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/json.h"
-#include "cli/options.h"
+#include "base/inspect.h"
+#include "base/json.h"
+#include "base/options.h"
+#include "base/subcommand.h"
 #include "format/diagnostics.h"
 #include "format/ops.h"
 #include "format/result_block.h"
@@ -44,439 +46,11 @@ VaSplit split_va(uint64_t va) {
   return s;
 }
 
+using namespace rule_book;
+
 namespace {
 
 constexpr UsageLine kExplainUsage("explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]");
-
-// ---- The rules ---------------------------------------------------------------
-
-// Which stream a rule's message goes to.
-enum class Stream { none, trace, diagnostics };
-
-// Every refusal, error and silent failure an operation can meet.  A rule's
-// key is the message that names it (numbered refusals with their number in
-// decimal), or for a silent failure a name of its own in parentheses.  Its
-// sentence cites the condition; {name} stands for a value of the request.
-struct Rule {
-  const char* key;
-  Stream stream;
-  const char* says;
-};
-
-enum RuleId {
-  kBadPageSize, kBadSplitSize, kBadPromotionSize, kVaOutside, kInvalidLv0, kInvalidLv1,
-  kSwapIn326, kSwapIn337, kSwapIn342, kSplit516, kPromote442, kPromote446, kPromote457,
-  kMapTaken, kUnmapEmptyLv1, kUnmapEmptyLv2, kSwapInNotLeaf, kSwapOutTable, kSwapOutHuge,
-  kSwapOutInvalid, kAccessNoTranslation, kAccessDenied, kUnsupportedOp, kMalformed,
-  kRuleCount
-};
-
-constexpr Rule kRules[kRuleCount] = {
-    {diag::kUnsupportedPageSize, Stream::diagnostics,
-     "refused: size {size} is neither 0x1000 (a 4 KiB page) nor 0x200000 (a 2 MiB huge page), "
-     "the only sizes {op} takes"},
-    {diag::kUnsupportedSplitSize, Stream::diagnostics,
-     "refused: a split takes only size 0x1000, the size of the pages a huge page is split "
-     "into; {size} is not"},
-    {diag::kUnsupportedPromotionSize, Stream::diagnostics,
-     "refused: a promotion takes only size 0x200000, the size of the huge page it makes; "
-     "{size} is not"},
-    {diag::kVaOutside, Stream::diagnostics,
-     "refused: va {va} lies outside the modelled 8 MiB (its bits 23-38 are not all zero)"},
-    {trace::kInvalidLv0, Stream::trace,
-     "failed: the lv0 entry for va {va} of process {pid} is not valid (v clear)"},
-    {trace::kInvalidLv1, Stream::trace,
-     "failed: the lv1 entry for va {va} of process {pid} is not valid (v clear)"},
-    {kSwapInHugeValidText, Stream::trace,
-     "refused: the lv1 entry for va {va} of process {pid} is already valid: only a huge page "
-     "that is swapped out (v clear) can be swapped in"},
-    {kSwapInNoLv1Text, Stream::trace,
-     "refused: the lv1 entry for va {va} of process {pid} is not valid: a 4 KiB page is "
-     "swapped in only under a valid lv1 entry"},
-    {kSwapInValidText, Stream::trace,
-     "refused: the lv2 entry for va {va} of process {pid} is already valid: only a page that "
-     "is swapped out (v clear) can be swapped in"},
-    {kSplitTableText, Stream::trace,
-     "refused: lv1 entry {i1} of process {pid} is already a table pointer: only an entry that "
-     "is not one (a huge page) is split"},
-    {kPromoteInvalidPageText, Stream::trace,
-     "refused: lv2 entry {index} in block {i1} of process {pid} is not valid: all 512 pages "
-     "of the block must be valid"},
-    {kPromoteFramesText, Stream::trace,
-     "refused: lv2 entry {index} in block {i1} of process {pid} has frame {frame}, not the "
-     "frame after the one before it ({prev}): the 512 frames must be consecutive"},
-    {kPromoteFlagsText, Stream::trace,
-     "refused: lv2 entry {index} in block {i1} of process {pid} has flags {flags}, which "
-     "differ from those of the block's first page ({first}) in more than w: the pages must "
-     "agree on every flag but w"},
-    {"(map: slot taken)", Stream::none,
-     "failed without a message: the lv2 entry for va {va} of process {pid} already has a "
-     "frame ({frame}): a 4 KiB slot counts as mapped when its frame is not 0 (the lv0 and "
-     "lv1 entries were rewritten all the same)"},
-    {"(unmap: lv1 empty)", Stream::none,
-     "failed without a message: the lv1 entry for va {va} of process {pid} is all zero: "
-     "there is nothing to unmap"},
-    {"(unmap: lv2 empty)", Stream::none,
-     "failed without a message: the lv2 entry for va {va} of process {pid} is all zero: "
-     "there is nothing to unmap"},
-    {"(swap_in: not a leaf)", Stream::none,
-     "failed without a message: the lv1 entry for va {va} of process {pid} has none of r, w, "
-     "x, so with v set it would not be a huge page: it is left as it was"},
-    {"(swap_out: lv1 is a table pointer)", Stream::none,
-     "failed without a message: the lv1 entry for va {va} of process {pid} is a table "
-     "pointer, not a huge page: a 2 MiB swap-out needs a huge page"},
-    {"(swap_out: lv1 is a huge page)", Stream::none,
-     "failed without a message: the lv1 entry for va {va} of process {pid} is a huge page: a "
-     "4 KiB swap-out needs a table pointer in lv1"},
-    {"(swap_out: lv2 not valid)", Stream::none,
-     "failed without a message: the lv2 entry for va {va} of process {pid} is not valid: "
-     "there is no page in memory to swap out"},
-    {"check lv2 pte ... err ffffffff", Stream::none,
-     "failed: the lv2 entry for va {va} of process {pid} is not valid: the page has no "
-     "translation"},
-    {"... err -N", Stream::none,
-     "failed: the access needs {needed}, which the {level} entry for va {va} of process {pid} "
-     "does not give (error bits {bits})"},
-    {diag::kUnsupportedOpType, Stream::diagnostics,
-     "refused: op_type {op} is not one of 0-10: ptsim stops at this line, with exit status "
-     "255, and reads no further"},
-    {"ERROR: line ", Stream::diagnostics,
-     "refused: {why}: ptsim stops at this line, with exit status 255, and reads no further"},
-};
-
-// The values a rule's sentence may cite.
-struct Params {
-  std::string op, size, va, pid, i1, index, frame, prev, flags, first, needed, level, bits,
-      why;
-};
-
-std::string fill(const char* says, const Params& p) {
-  std::string out;
-  for (const char* c = says; *c != '\0'; ++c) {
-    if (*c != '{') {
-      out += *c;
-      continue;
-    }
-    const char* end = c + 1;
-    while (*end != '}' && *end != '\0') ++end;
-    const std::string_view name(c + 1, static_cast<size_t>(end - c - 1));
-    const std::pair<std::string_view, const std::string*> fields[] = {
-        {"op", &p.op},       {"size", &p.size},   {"va", &p.va},         {"pid", &p.pid},
-        {"i1", &p.i1},       {"index", &p.index}, {"frame", &p.frame},   {"prev", &p.prev},
-        {"flags", &p.flags}, {"first", &p.first}, {"needed", &p.needed}, {"level", &p.level},
-        {"bits", &p.bits},   {"why", &p.why}};
-    for (const auto& [n, v] : fields) {
-      if (n == name) out += *v;
-    }
-    c = *end == '\0' ? end - 1 : end;
-  }
-  return out;
-}
-
-// The rule a message line names, or -1.  Numbered refusals are written in
-// the trace stream's current base, so their number is matched in either.
-int rule_of_message(std::string_view line) {
-  for (int r = 0; r < kRuleCount; ++r) {
-    const std::string_view key = kRules[r].key;
-    if (kRules[r].stream == Stream::none) continue;
-    const size_t colon = key.find(':');
-    const size_t error = key.find(" ERROR.");
-    if (error == std::string_view::npos || key.starts_with("ERROR")) {
-      if (line.starts_with(key)) return r;
-      continue;
-    }
-    // name:NUMBER ERROR.
-    const std::string_view name = key.substr(0, colon + 1);
-    if (!line.starts_with(name)) continue;
-    const size_t end = line.find(" ERROR.", name.size());
-    if (end == std::string_view::npos) continue;
-    const std::string_view digits = line.substr(name.size(), end - name.size());
-    unsigned number = 0;
-    std::from_chars(key.data() + colon + 1, key.data() + error, number);
-    char dec[16], hex[16];
-    std::snprintf(dec, sizeof dec, "%u", number);
-    std::snprintf(hex, sizeof hex, "%x", number);
-    if (digits == dec || digits == hex) return r;
-  }
-  return -1;
-}
-
-// ---- Entries before and after --------------------------------------------------
-
-class Entries {
- public:
-  explicit Entries(const std::vector<SlotChange>& changes) : changes_(changes) {}
-  uint64_t before(int pid, int level, uint64_t index) const {
-    const int slot = slot_id(pid, level, static_cast<int>(index));
-    const auto it = std::lower_bound(changes_.begin(), changes_.end(), slot,
-                                     [](const SlotChange& c, int s) { return c.slot < s; });
-    if (it != changes_.end() && it->slot == slot) return it->before;
-    return raw_at(pid, level, static_cast<int>(index));
-  }
-
- private:
-  const std::vector<SlotChange>& changes_;
-};
-
-const char* level_name(int level) { return level == 0 ? "lv0" : level == 1 ? "lv1" : "lv2"; }
-
-// "lv2[3] 0x3c07 (leaf-4k, flags vrw-----)", or "lv2[3] 0 (empty)".
-std::string describe(int level, uint64_t index, uint64_t raw) {
-  std::string s = std::string(level_name(level)) + "[" + std::to_string(index) + "] ";
-  if (raw == 0) return s + "0 (empty)";
-  return s + hex_of(raw) + " (" + kind_name(kind_of(level, raw)) + ", frame " +
-         hex_of(PageTableEntry{raw}.ppn()) + ", flags " + flag_letters(raw) + ")";
-}
-
-// ---- One process's part of a maintenance request ----------------------------------
-
-struct Part {
-  int pid = 0;
-  Walk walk;
-  std::vector<std::string> lines;
-  int32_t status = 0;
-  std::vector<int> rules;  // the rules it met, in order
-  std::vector<int> consulted, stops;
-};
-
-class Reader {
- public:
-  Reader(const Request& q, int pid, const Entries& entries, Part& part)
-      : q_(q), pid_(pid), e_(entries), part_(part) {
-    p_.op = op_name(q.op_type);
-    p_.size = hex_of(q.size);
-    p_.va = hex_of(q.va);
-    p_.pid = std::to_string(pid);
-    p_.i1 = std::to_string(VA_I1(q.va));
-    part_.pid = pid;
-  }
-
-  // Looks at one entry: traces it in the text and marks its slot.
-  uint64_t look(int level, uint64_t index, bool stop = false) {
-    const uint64_t raw = e_.before(pid_, level, index);
-    const int slot = slot_id(pid_, level, static_cast<int>(index));
-    part_.consulted.push_back(slot);
-    if (stop) part_.stops.push_back(slot);
-    part_.lines.push_back("  " + describe(level, index, raw) + (stop ? "  <- stops here" : ""));
-    return raw;
-  }
-  // Marks the last entry looked at as where the operation stopped.
-  void stop_here() {
-    if (part_.consulted.empty()) return;
-    part_.stops.push_back(part_.consulted.back());
-    part_.lines.back() += "  <- stops here";
-  }
-  int32_t fail(int rule) {
-    part_.rules.push_back(rule);
-    part_.lines.push_back("  " + fill(kRules[rule].says, p_));
-    part_.status = -1;
-    return -1;
-  }
-  void note(const std::string& s) { part_.lines.push_back("  " + s); }
-  Params& params() { return p_; }
-
-  // The size and va checks every operation with a size makes first.
-  bool size_ok(uint64_t want) {
-    const bool ok = want == 0 ? q_.size == PAGE_SIZE || q_.size == HUGE_PAGE_SIZE : q_.size == want;
-    if (ok) return true;
-    fail(want == 0 ? kBadPageSize : want == PAGE_SIZE ? kBadSplitSize : kBadPromotionSize);
-    return false;
-  }
-  bool va_ok() {
-    if (va_in_model(q_.va)) return true;
-    fail(kVaOutside);
-    return false;
-  }
-
-  void run() {
-    const uint64_t va = q_.va, i0 = VA_I0(va), i1 = VA_I1(va), i2 = VA_I2(va);
-    const bool huge = q_.size == HUGE_PAGE_SIZE;
-    switch (q_.op_type) {
-      case OP_MAP: {
-        if (!size_ok(0) || !va_ok()) return;
-        look(0, i0);
-        if (huge) {
-          look(1, i1, true);
-          note("the huge page is written into lv1, whatever it held");
-          return;
-        }
-        look(1, i1);
-        const uint64_t e2 = look(2, i2, true);
-        if (PageTableEntry{e2}.ppn() != 0) {
-          p_.frame = hex_of(PageTableEntry{e2}.ppn());
-          fail(kMapTaken);
-        }
-        return;
-      }
-      case OP_UNMAP: {
-        if (!size_ok(0) || !va_ok()) return;
-        look(0, i0);
-        if (huge) {
-          if (look(1, i1, true) == 0) fail(kUnmapEmptyLv1);
-          return;
-        }
-        look(1, i1);
-        if (look(2, i2, true) == 0) fail(kUnmapEmptyLv2);
-        return;
-      }
-      case OP_UPDATE_ATTRIBUTE:
-        if (!size_ok(0) || !va_ok()) return;
-        look(huge ? 1 : 2, huge ? i1 : i2, true);
-        note("the flag byte is replaced whatever the entry holds");
-        return;
-      case OP_SWAP_IN: {
-        if (!size_ok(0) || !va_ok()) return;
-        if (stops_at(!PageTableEntry{look(0, i0)}.is_valid(), kInvalidLv0)) return;
-        const PageTableEntry e1{look(1, i1)};
-        if (huge) {
-          stop_here();
-          if (e1.is_valid()) {
-            fail(kSwapIn326);
-          } else {
-            PageTableEntry with_v = e1;
-            with_v.set_flag(PTE_V);
-            if (!with_v.is_leaf()) fail(kSwapInNotLeaf);
-          }
-          return;
-        }
-        if (stops_at(!e1.is_valid(), kSwapIn337)) return;
-        if (PageTableEntry{look(2, i2, true)}.is_valid()) fail(kSwapIn342);
-        return;
-      }
-      case OP_SWAP_OUT: {
-        if (!size_ok(0) || !va_ok()) return;
-        if (stops_at(!PageTableEntry{look(0, i0)}.is_valid(), kInvalidLv0)) return;
-        const PageTableEntry e1{look(1, i1)};
-        if (stops_at(!e1.is_valid(), kInvalidLv1)) return;
-        if (huge) {
-          stop_here();
-          if (e1.is_table()) fail(kSwapOutTable);
-          return;
-        }
-        if (stops_at(!e1.is_table(), kSwapOutHuge)) return;
-        if (!PageTableEntry{look(2, i2, true)}.is_valid()) fail(kSwapOutInvalid);
-        return;
-      }
-      case OP_SWAP_OUT_ALL:
-        for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
-          const PageTableEntry e1{look(1, b)};
-          if (!e1.is_valid()) {
-            note("block " + std::to_string(b) + ": lv1 entry not valid, skipped");
-          } else if (!e1.is_table()) {
-            note("block " + std::to_string(b) + ": a huge page, " +
-                 ((e1.raw & PTE_A) != 0 ? "kept (a set)" : "swapped out if a is clear"));
-          } else {
-            note("block " + std::to_string(b) +
-                 ": a table pointer: each valid page of its lv2 block whose a is clear is "
-                 "swapped out");
-          }
-        }
-        return;
-      case OP_SPLIT:
-        if (!size_ok(PAGE_SIZE) || !va_ok()) return;
-        split_block(i1, true);
-        return;
-      case OP_SPLIT_ALL:
-        if (!size_ok(PAGE_SIZE)) return;
-        each_block([](PageTableEntry e1) { return e1.is_leaf(); },
-                   [this](uint64_t b) { split_block(b, false); }, "not a huge page");
-        return;
-      case OP_PROMOTE:
-        if (!size_ok(HUGE_PAGE_SIZE) || !va_ok()) return;
-        promote_block(i1, true);
-        return;
-      case OP_PROMOTE_ALL:
-        if (!size_ok(HUGE_PAGE_SIZE)) return;
-        each_block([](PageTableEntry e1) { return e1.is_table(); },
-                   [this](uint64_t b) { promote_block(b, false); }, "not a table pointer");
-        return;
-      default: return;
-    }
-  }
-
- private:
-  // A refusal that ends the operation at the entry looked at last: when
-  // refused, marks the stop and fails with rule.  Returns refused.
-  bool stops_at(bool refused, RuleId rule) {
-    if (refused) {
-      stop_here();
-      fail(rule);
-    }
-    return refused;
-  }
-
-  // The blocks of an _all request in order: each whose lv1 entry (before
-  // the request) qualifies is handled as the single request would; any
-  // other is looked at and noted as skipped, being `not_one`.
-  template <class Qualifies, class Handle>
-  void each_block(Qualifies qualifies, Handle handle, const char* not_one) {
-    for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
-      if (qualifies(PageTableEntry{e_.before(pid_, 1, b)})) {
-        handle(b);
-      } else {
-        look(1, b);
-        note("block " + std::to_string(b) + ": " + not_one + ", skipped");
-      }
-    }
-  }
-
-  // One block's split; counts towards the status only for a single split.
-  void split_block(uint64_t b, bool counts) {
-    const PageTableEntry e1{look(1, b, true)};
-    p_.i1 = std::to_string(b);
-    if (e1.is_table()) {
-      const int32_t saved = part_.status;
-      fail(kSplit516);
-      if (!counts) part_.status = saved;
-      return;
-    }
-    note("block " + std::to_string(b) + ": lv1[" + std::to_string(b) +
-         "] becomes a table pointer; lv2[" + std::to_string(b * BLOCK_ENTRIES) + "-" +
-         std::to_string(b * BLOCK_ENTRIES + BLOCK_ENTRIES - 1) + "] get frames " +
-         hex_of(e1.ppn()) + " on and flags " + flag_letters(e1.raw));
-  }
-
-  void promote_block(uint64_t b, bool counts) {
-    look(1, b);
-    p_.i1 = std::to_string(b);
-    const uint64_t first = b * BLOCK_ENTRIES;
-    const PageTableEntry e0{e_.before(pid_, 2, first)};
-    int rule = -1;
-    uint64_t at = first;
-    for (uint64_t k = 0; k < uint64_t{BLOCK_ENTRIES} && rule < 0; ++k) {
-      at = first + k;
-      const PageTableEntry e{e_.before(pid_, 2, at)};
-      if (!e.is_valid()) {
-        rule = kPromote442;
-      } else if (k > 0 && e.ppn() != PageTableEntry{e_.before(pid_, 2, at - 1)}.ppn() + 1) {
-        rule = kPromote446;
-        p_.frame = hex_of(e.ppn());
-        p_.prev = hex_of(PageTableEntry{e_.before(pid_, 2, at - 1)}.ppn());
-      } else if ((e.attr_bits() | PTE_W) != (e0.attr_bits() | PTE_W)) {
-        rule = kPromote457;
-        p_.flags = flag_letters(e.raw);
-        p_.first = flag_letters(e0.raw);
-      }
-    }
-    if (rule < 0) {
-      stop_here();
-      note("block " + std::to_string(b) + ": its 512 pages become one huge page at frame " +
-           hex_of(e0.ppn()) + "; the block's lv2 entries are emptied");
-      return;
-    }
-    look(2, at, true);
-    p_.index = std::to_string(at);
-    const int32_t saved = part_.status;
-    fail(rule);
-    if (!counts) part_.status = saved;
-  }
-
-  const Request& q_;
-  int pid_;
-  const Entries& e_;
-  Part& part_;
-  Params p_;
-};
 
 // ---- Reading the library's outputs --------------------------------------------------
 
@@ -488,11 +62,6 @@ std::vector<int> rules_in(std::string_view text) {
     if (r >= 0) out.push_back(r);
   }
   return out;
-}
-
-// The trace line of an access's outcome for one process.
-bool is_access_outcome(std::string_view line) {
-  return line.starts_with(trace::kAccessOk) || line.starts_with(trace::kAccessFailed);
 }
 
 // The ret of a maintenance request's trailer, written in either base: a
@@ -586,105 +155,6 @@ void add_changes(const std::vector<SlotChange>& changes, int pid, std::vector<st
   }
   if (n > kShown) lines.push_back("  and " + std::to_string(n - kShown) + " more entries changed");
   if (n == 0) lines.push_back("  nothing changed");
-}
-
-// ---- Accesses ----------------------------------------------------------------------
-
-// What the access error bits of a status mean.
-std::string needed_of(int32_t bits) {
-  std::string out;
-  const std::pair<int32_t, const char*> kinds[] = {
-      {ACCESS_ERR_READ, "r (a read)"},
-      {ACCESS_ERR_WRITE, "w (a write)"},
-      {ACCESS_ERR_EXEC, "x (an instruction fetch)"},
-      {ACCESS_ERR_USER, "u (an access in user mode)"}};
-  for (const auto& [bit, what] : kinds) {
-    if ((bits & bit) == 0) continue;
-    if (!out.empty()) out += " and ";
-    out += what;
-  }
-  return out;
-}
-
-uint64_t hex_number(std::string_view s) {
-  if (s.starts_with("0x")) s.remove_prefix(2);
-  uint64_t v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v, 16);
-  return v;
-}
-
-// One process's part of an access, from its lines of the trace: the pages
-// named by the cur_va lines, paired in order with the lines that end a
-// page's walk.
-void explain_access_part(const Request& q, int pid, const std::vector<std::string_view>& trace,
-                         std::string_view result_line, const Entries& e, Part& part) {
-  part.pid = pid;
-  std::vector<uint64_t> pages;
-  struct End {
-    int level;
-    int32_t err;
-  };
-  std::vector<End> ends;
-  std::string outcome;
-  for (const std::string_view line : trace) {
-    if (line.starts_with(trace::kCurVa)) {
-      pages.push_back(hex_number(line.substr(std::strlen(trace::kCurVa))));
-    } else if (line.starts_with(trace::kInvalidLv0)) {
-      ends.push_back({0, -1});
-    } else if (line.starts_with(trace::kInvalidLv1)) {
-      ends.push_back({1, -1});
-    } else if (line.starts_with(trace::kCheckLv2) || line.starts_with(trace::kCheckHuge)) {
-      const uint32_t err = static_cast<uint32_t>(hex_number(line.substr(line.rfind(' ') + 1)));
-      ends.push_back({line.starts_with(trace::kCheckLv2) ? 2 : 1, static_cast<int32_t>(err)});
-    } else if (is_access_outcome(line)) {
-      outcome = std::string(line);
-    }
-  }
-  int32_t status = 0;
-  std::from_chars(result_line.data(), result_line.data() + result_line.size(), status);
-  part.status = status;
-  Params p;
-  p.pid = std::to_string(pid);
-  for (size_t k = 0; k < pages.size() && k < ends.size(); ++k) {
-    // The first page is walked at the request's va, the others at their start.
-    const uint64_t va = k == 0 ? q.va : pages[k];
-    const End end = ends[k];
-    part.lines.push_back("  page " + hex_of(pages[k]) + ":");
-    std::string s;
-    for (int level = 0; level <= end.level; ++level) {
-      const uint64_t index = level == 0 ? VA_I0(va) : level == 1 ? VA_I1(va) : VA_I2(va);
-      const int slot = slot_id(pid, level, static_cast<int>(index));
-      part.consulted.push_back(slot);
-      if (!s.empty()) part.lines.push_back(s);
-      s = "    " + describe(level, index, e.before(pid, level, index));
-      if (level == end.level && end.err != 0) part.stops.push_back(slot);
-    }
-    const uint64_t end_index = end.level == 0 ? VA_I0(va) : end.level == 1 ? VA_I1(va) : VA_I2(va);
-    part.walk.pages.push_back({pages[k], slot_id(pid, end.level, static_cast<int>(end_index)),
-                               end.err == 0});
-    if (end.err == 0) {
-      s += end.level == 1 ? " -> a huge page, translated" : " -> translated";
-      part.lines.push_back(s);
-      continue;
-    }
-    s += "  <- stops here";
-    part.lines.push_back(s);
-    p.va = hex_of(va);
-    if (end.level < 2 && end.err == -1) {
-      part.rules.push_back(end.level == 0 ? kInvalidLv0 : kInvalidLv1);
-    } else if (end.err == -1) {
-      part.rules.push_back(kAccessNoTranslation);
-    } else {
-      p.needed = needed_of(-end.err);
-      p.level = end.level == 1 ? "huge lv1" : "lv2";
-      p.bits = std::to_string(-end.err);
-      part.rules.push_back(kAccessDenied);
-    }
-    part.lines.push_back("  " + fill(kRules[part.rules.back()].says, p));
-  }
-  part.lines.push_back(status == 0 ? "  access OK" : "  access failed: " + std::to_string(status));
-  part.walk.pid = pid;
-  part.walk.outcome = outcome;
 }
 
 }  // namespace
@@ -787,7 +257,7 @@ Explanation explain_step(const Replay::Step& s, const StepOutputs& out,
   } else {
     for (int pid = first; pid <= last; ++pid) {
       Part& part = parts.emplace_back();
-      Reader(q, pid, entries, part).run();
+      explain_maintenance_part(q, pid, entries, part);
     }
   }
 
@@ -977,7 +447,7 @@ int run_explain(const std::vector<std::string_view>& args) {
   return emit(*last) ? kStatusOk : kStatusTrouble;
 }
 
-const Subcommand kExplainCommand{
+extern const Subcommand kExplainCommand{
     "explain", kExplainUsage.synopsis(), kExplainUsage,
     "say in words what a request did and which rule applied", 9, run_explain};
 

@@ -19,23 +19,27 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/json.h"
-#include "cli/options.h"
-#include "cli/signals.h"
-#include "compare/judge.h"
-#include "compare/runner.h"
+#include "base/inspect.h"
+#include "base/json.h"
+#include "base/options.h"
+#include "base/signals.h"
+#include "base/subcommand.h"
 #include "format/refusals.h"
 #include "format/result_block.h"
+#include "judge/judge.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
+#include "run/runner.h"
 #include "view/candidate.h"
 #include "view/explain.h"
+#include "view/html_candidate.h"
 #include "view/html_page.h"
+#include "view/page_text.h"
 #include "view/picture.h"
 
 namespace ptsim::inspect {
+
+using namespace page;
 
 namespace {
 
@@ -118,22 +122,6 @@ class ValueTable {
   std::string json_;
 };
 
-// In a <script> element the text "</" could end it: the data writes every
-// "<" as the JSON escape \u003c, which only occurs inside strings.
-void append_script_safe(std::string& out, std::string_view json) {
-  size_t at = 0;
-  for (size_t lt = json.find('<'); lt != std::string_view::npos; lt = json.find('<', at)) {
-    out.append(json.substr(at, lt - at));
-    out += "\\u003c";
-    at = lt + 1;
-  }
-  out.append(json.substr(at));
-}
-
-void append_string(std::string& out, std::string_view s) {
-  append_script_safe(out, json_string(s));
-}
-
 // JSON values the page names once and refers to by number: explanation
 // lines, sets of result labels.  Only their text in the page is kept: the
 // index holds each one's place in it.
@@ -198,110 +186,6 @@ bool result_failed(Replay::Kind kind, std::string_view result) {
 bool has_refusal_message(std::string_view trace) {
   return trace.find(kRefusalEnd) != std::string_view::npos;
 }
-
-uint64_t count_lines(std::string_view text) {
-  return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// The next n lines of text from at (fewer at its end), or all that is left
-// with n = UINT64_MAX; at moves past them.
-std::string_view take_lines(std::string_view text, size_t& at, uint64_t n) {
-  const size_t from = std::min(at, text.size());
-  size_t end = from;
-  for (uint64_t k = 0; k < n && end < text.size(); ++k) {
-    const size_t nl = text.find('\n', end);
-    end = nl == std::string_view::npos ? text.size() : nl + 1;
-  }
-  at = end;
-  return text.substr(from, end - from);
-}
-
-// The three outputs a page shows per request, in the order of its data.
-constexpr Output kShown[3] = {Output::trace, Output::result, Output::diagnostics};
-
-// The candidate's side of a page: its outputs, where each first differs
-// from ptsim's, and each request's lines of both sides.  Both sides' lines
-// are cut into requests where ptsim's are: the candidate's lines of a
-// request are as many as ptsim's, from the same line on.
-class CandidateSide {
- public:
-  CandidateOutputs outputs;
-  std::string expected[kOutputs];  // ptsim's own, from its run
-  Verdict verdict;
-  uint64_t first_line[3] = {0, 0, 0};  // by kShown: the first line that differs, 0 if none
-  bool no_result = false;              // the candidate left no result file
-  bool cut = false;                    // a candidate file was longer than a page holds
-  std::string steps = "[";             // per request: 0 (the same lines) or [trace, result, diag]
-  std::string first_json[3] = {"null", "null", "null"};  // [pos, line in its step, line]
-
-  // Cuts the lines of the next request, whose outputs in the replay have
-  // lines[k] lines (all that is left when rest); pos is its place in the
-  // page, 0 for a request before the page's range.  ptsim_side receives
-  // ptsim's lines of that request.
-  void next(uint64_t pos, const uint64_t lines[3], bool rest, std::string ptsim_side[3]) {
-    flush(false);
-    for (int k = 0; k < 3; ++k) {
-      const int o = static_cast<int>(kShown[k]);
-      const uint64_t n = rest ? UINT64_MAX : lines[k];
-      const std::string_view theirs = take_lines(expected[o], at_expected_[k], n);
-      pending_theirs_[k] = theirs;
-      pending_mine_[k] = outputs.text[o] ? take_lines(*outputs.text[o], at_candidate_[k], n)
-                                         : theirs;
-      pending_start_[k] = line_[k];
-      line_[k] += count_lines(theirs);
-      if (ptsim_side != nullptr) ptsim_side[k] = std::string(theirs);
-    }
-    pending_pos_ = pos;
-  }
-  // After the last request: at_end when the page reaches the end of the
-  // file, so that the candidate's lines past ptsim's go with its last request.
-  void finish(bool at_end) {
-    if (at_end) {
-      for (int k = 0; k < 3; ++k) {
-        const int o = static_cast<int>(kShown[k]);
-        if (!outputs.text[o]) continue;
-        pending_mine_[k] += take_lines(*outputs.text[o], at_candidate_[k], UINT64_MAX);
-      }
-    }
-    flush(at_end);
-  }
-
- private:
-  void flush(bool last) {
-    if (pending_pos_ == 0) return;
-    bool same = true;
-    for (int k = 0; k < 3; ++k) {
-      same = same && pending_mine_[k] == pending_theirs_[k];
-      const uint64_t first = first_line[k], start = pending_start_[k];
-      // Lines of this request: ptsim's, and one more for a last line
-      // without a line feed.
-      const std::string& t = pending_theirs_[k];
-      const uint64_t n = count_lines(t) + (t.empty() || t.back() == '\n' ? 0 : 1);
-      if (first != 0 && first_json[k] == "null" && first >= start && (first < start + n || last)) {
-        first_json[k] = "[" + std::to_string(pending_pos_) + ", " +
-                        std::to_string(first - start + 1) + ", " + std::to_string(first) + "]";
-      }
-    }
-    if (pending_pos_ > 1) steps += ",\n";
-    if (same) {
-      steps += '0';
-    } else {
-      steps += '[';
-      for (int k = 0; k < 3; ++k) {
-        if (k > 0) steps += ", ";
-        append_string(steps, pending_mine_[k]);
-      }
-      steps += ']';
-    }
-    pending_pos_ = 0;
-  }
-
-  size_t at_expected_[3] = {0, 0, 0}, at_candidate_[3] = {0, 0, 0};  // bytes cut so far
-  uint64_t line_[3] = {1, 1, 1};  // ptsim's first line not yet cut
-  uint64_t pending_pos_ = 0;      // the request cut last, not yet in steps
-  std::string pending_theirs_[3], pending_mine_[3];
-  uint64_t pending_start_[3] = {0, 0, 0};
-};
 
 // What the page is made of, gathered during the replay.
 struct PageData {
@@ -578,33 +462,6 @@ int replay_into(int fd, std::string_view path, const Range& range, PageData& pag
   return -1;
 }
 
-// The candidate's part of the page data: where each output first differs
-// and each request's lines.
-std::string candidate_json(const CandidateSide& c, const std::string& request_path) {
-  std::string out = ",\n\"candidate\": {\"dir\": " + json_string(c.outputs.dir) +
-                    ", \"command\": " +
-                    json_string(candidate_page_command(c.outputs.dir, request_path));
-  const auto& st = c.outputs.text[static_cast<int>(Output::status)];
-  out += ", \"status\": [" + json_string(c.expected[static_cast<int>(Output::status)]) + ", " +
-         (st ? json_string(*st) : std::string("null")) + "]";
-  uint64_t status_line = 0;
-  for (const Difference& d : c.verdict.differences) {
-    if (d.output == Output::status) status_line = d.request_line;
-  }
-  const bool status_differs =
-      st && *st != c.expected[static_cast<int>(Output::status)];
-  out += ", \"status_line\": " + std::string(status_differs ? std::to_string(status_line) : "null");
-  out += ", \"no_result\": " + std::string(c.no_result ? "true" : "false");
-  out += ", \"cut\": " + std::string(c.cut ? "true" : "false");
-  out += ", \"first\": [" + c.first_json[0] + ", " + c.first_json[1] + ", " + c.first_json[2] +
-         "], \"lines\": [";
-  for (int k = 0; k < 3; ++k) out += (k > 0 ? ", " : "") + std::to_string(c.first_line[k]);
-  out += "]";
-  std::string safe;
-  append_script_safe(safe, out);
-  return safe + ",\n\"steps\": " + c.steps + "]}";
-}
-
 // Writes the page, piece by piece, to path or standard output.
 int write_page(const std::optional<std::string_view>& path, int input_fd,
                const std::vector<std::string_view>& pieces) {
@@ -754,7 +611,7 @@ int run_html(const std::vector<std::string_view>& args) {
   return status;
 }
 
-const Subcommand kHtmlCommand{
+extern const Subcommand kHtmlCommand{
     "html", kHtmlSynopsis, kHtmlUsage,
     "write a page that steps through the request file, tables drawn", 6, run_html};
 

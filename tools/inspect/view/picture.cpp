@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/inspect.h"
+#include "base/inspect.h"
 #include "driver/driver.h"
 
 #include "replay/entries.h"

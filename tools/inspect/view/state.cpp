@@ -1,10 +1,10 @@
 // ptsim-inspect state: the tables after a given line of a request file.
 #include <cstdio>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/json.h"
-#include "cli/options.h"
+#include "base/inspect.h"
+#include "base/json.h"
+#include "base/options.h"
+#include "base/subcommand.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
 
@@ -102,7 +102,7 @@ int run_state(const std::vector<std::string_view>& args) {
   return emit(report) ? kStatusOk : kStatusTrouble;
 }
 
-const Subcommand kStateCommand{
+extern const Subcommand kStateCommand{
     "state", kStateUsage.synopsis(), kStateUsage,
     "print every non-zero entry of each process's tables after a line", 0, run_state};
 

@@ -1,9 +1,9 @@
 // ptsim-inspect svg: the table picture of one step as a standalone SVG.
 #include <cstdio>
 
-#include "cli/commands.h"
-#include "cli/inspect.h"
-#include "cli/options.h"
+#include "base/inspect.h"
+#include "base/options.h"
+#include "base/subcommand.h"
 #include "replay/entries.h"
 #include "replay/replay.h"
 #include "view/picture.h"
@@ -74,7 +74,7 @@ int run_svg(const std::vector<std::string_view>& args) {
   return status;
 }
 
-const Subcommand kSvgCommand{
+extern const Subcommand kSvgCommand{
     "svg", kSvgUsage.synopsis(), kSvgUsage,
     "draw the tables after one line as an SVG picture", 7, run_svg};
 

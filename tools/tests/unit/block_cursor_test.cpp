@@ -2,7 +2,7 @@
 // block lengths from the result file's headers, an access block as long as
 // the processes walked, and the walk kept in step when the result file ends
 // early or runs on.
-#include "compare/block_cursor.h"
+#include "judge/block_cursor.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

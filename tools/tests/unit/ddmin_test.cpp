@@ -1,6 +1,6 @@
 // ddmin: what it keeps still has the property, and no single item of it
 // can go; batches of any size find the same set.
-#include "compare/ddmin.h"
+#include "hunt/ddmin.h"
 
 #include <gtest/gtest.h>
 

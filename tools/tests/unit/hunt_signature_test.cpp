@@ -1,6 +1,6 @@
 // hunt's signatures: the output that differs and the kind of ptsim's line
 // there, never the numbers on it, so that files of one fault agree.
-#include "compare/hunt_signature.h"
+#include "hunt/hunt_signature.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The kit's JSON: the string escaper every --json goes through, and the
 // one-line object writer.
-#include "cli/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 
