@@ -42,7 +42,8 @@ struct Report {
   int32_t kind = exited;
   int32_t code = 0;
   int32_t limit = none;
-  int32_t result = 0;       // 1: a regular result file was copied; 2: it was cut at FSIZE
+  int32_t result = 0;       // 1: a regular result file was copied; 2: it was cut at FSIZE;
+                            // 3: there is one, but it cannot be read (its mode)
   int64_t peak_kib = 0;     // peak resident memory of the run's processes at once
   int64_t cpu_usec = 0;     // user and system time of all of them
   int64_t wall_usec = 0;    // from the candidate's start to the end of its last process
