@@ -7,6 +7,8 @@
 
 namespace ptsim::inspect {
 
+struct Trial;
+
 // Removes path and everything under it, following no symbolic link.
 void remove_tree(const std::string& path);
 
@@ -22,6 +24,17 @@ bool write_new(int dir, const std::string& shown, const std::string& name, int s
 // afterwards.  With ok false only removes fresh.  False after reporting
 // (messages starting with what) or when ok was false.
 bool install_directory(const std::string& fresh, const std::string& dir, bool ok,
+                       const char* what);
+
+// The name of the directory that keeps the outputs of the i-th request file
+// (from 0) at path: INDEX-NAME, NAME the path's last part.
+std::string kept_dir_name(size_t i, const std::string& path);
+// Keeps both sides' outputs of a finished trial in parent/name (expected.*
+// and candidate.*, kept_file_name's names): written into a fresh directory
+// beside it, which then takes the place of an earlier one of that name
+// whole.  Returns that directory, or "" after reporting (messages starting
+// with what).
+std::string keep_trial(const std::string& parent, const std::string& name, const Trial& t,
                        const char* what);
 
 }  // namespace ptsim::inspect
