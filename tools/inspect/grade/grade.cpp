@@ -801,10 +801,14 @@ class Grade {
     h.field(kStateHead);
     for (const std::string& f : s_.files) {
       const int fd = open_request_file(f.c_str());
+      if (fd < 0) {
+        file_error("cannot open request file", f, errno);
+        return false;
+      }
       std::string content;
-      if (fd < 0 || !read_all(fd, content)) {
+      if (!read_all(fd, content)) {
         file_error("cannot read request file", f, errno);
-        if (fd >= 0) ::close(fd);
+        ::close(fd);
         return false;
       }
       ::close(fd);
