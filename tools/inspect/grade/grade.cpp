@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -102,7 +103,15 @@ bool hash_entry(const std::string& path, const std::string& rel, ChangeHash& h) 
 
 }  // namespace
 
-bool hash_tree(const std::string& path, ChangeHash& h) { return hash_entry(path, "", h); }
+bool hash_tree(const std::string& path, ChangeHash& h) {
+  // The tree itself may be reached through a link (a submission linked into
+  // the class); what is in it is never followed.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const std::string root = real;
+  std::free(real);
+  return hash_entry(root, "", h);
+}
 
 std::string csv_field(std::string_view s) {
   if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
@@ -462,7 +471,8 @@ class Submission {
       reset_signals_for_exec();
       const int null = ::open("/dev/null", O_RDWR);
       if (null >= 0) ::dup2(null, 0);
-      ::execl("/bin/cp", "cp", "-R", "-P", "--preserve=mode,timestamps", "--", src.c_str(),
+      const std::string from = src + "/.";  // the directory's contents, also through a link
+      ::execl("/bin/cp", "cp", "-R", "-P", "--preserve=mode,timestamps", "--", from.c_str(),
               copy.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
