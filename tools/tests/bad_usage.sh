@@ -34,8 +34,8 @@ expect() {
 
 U='Usage: ptsim-inspect'
 R=worked_example/requests C=worked_example/correct.result
-expect 2 'ERROR: no subcommand given (state, diff, gen, compare, reduce, hunt, html, svg, cover or explain)' "$U state"
-expect 2 'ERROR: unknown subcommand: "show" (state, diff, gen, compare, reduce, hunt, html, svg, cover or explain)' "$U state" show $R
+expect 2 'ERROR: no subcommand given (state, diff, gen, compare, reduce, hunt, html, svg, cover, explain or grade)' "$U state"
+expect 2 'ERROR: unknown subcommand: "show" (state, diff, gen, compare, reduce, hunt, html, svg, cover, explain or grade)' "$U state" show $R
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state
 expect 2 'ERROR: state: missing REQUEST_FILE' "$U state"  state --json
 expect 2 'ERROR: state: unknown option: "--jsn"' "$U state" state --jsn $R
@@ -76,6 +76,18 @@ expect 2 'ERROR: compare: --json, --tap and --brief are ways to report: choose o
 expect 2 'ERROR: compare: --json, --tap and --brief are ways to report: choose one' "$U compare" \
   compare --brief --tap /bin/true $R
 expect 2 'ERROR: compare: --junit needs a non-empty path' "$U compare" compare --junit= /bin/true $R
+expect 2 'ERROR: compare: --points weighs the tests of --results-json: give both' "$U compare" \
+  compare --points $R /bin/true $R
+expect 2 "ERROR: compare: --results-json: the report file is an input file: $R" '' \
+  compare --results-json $R /bin/true $R
+expect 2 'ERROR: grade: needs SUBMISSIONS_DIR and REQUEST_FILE' "$U grade" grade
+expect 2 'ERROR: grade: needs at least one REQUEST_FILE' "$U grade" grade data
+expect 2 'ERROR: grade: --program needs a file name in the submission, not "bin/run"' "$U grade" \
+  grade --program bin/run data $R
+expect 2 'ERROR: grade: --build-timeout needs a positive number of seconds, not "0"' "$U grade" \
+  grade --build-timeout 0 data $R
+expect 2 'ERROR: cannot open request file: missing.req: No such file or directory' '' \
+  grade data missing.req
 expect 2 "ERROR: compare: --junit: the report file is an input file: $R" '' \
   compare --junit $R /bin/true $R
 expect 2 'ERROR: compare: --junit: the report file is an input file: /bin/true' '' \

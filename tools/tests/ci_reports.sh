@@ -5,7 +5,8 @@
 # node-tap-parser).  One run of a candidate that is the same on one file,
 # differs on one, crashes on one and differs only from undefined input on
 # one; then a candidate whose trace holds control bytes, invalid UTF-8 and
-# "]]>", on a file whose name holds XML's markup characters.  Each test
+# "]]>", on a file whose name holds XML's markup characters.  TAP and JUnit
+# names with #, \, a doubled slash and control bytes.  Each test
 # case's run as properties, read by junitparser too.  Without the
 # consumers it reports itself skipped (.ci/run installs them).
 #   ci_reports.sh PTSIM INSPECT TESTS_DIR WORK_DIR
@@ -104,6 +105,44 @@ p.on("complete", (r) => {
 });
 fs.createReadStream(process.argv[2]).pipe(p);
 JS
+
+# TAP names escape # and \: a file named like a TODO directive still fails,
+# and a backslash reads back as itself.
+cp maps.req 'new # TODO later.req' && cp swaps.req 'back\slash.req'
+timeout 60 "$tool" compare --tap "$mixed" 'new # TODO later.req' 'back\slash.req' > names.tap 2>&1
+node - names.tap <<'JS' || fail=1
+const Parser = require("tap-parser");
+const fs = require("fs");
+const asserts = [];
+const p = new Parser();
+p.on("assert", (a) => asserts.push(a));
+p.on("complete", (r) => {
+  const got = asserts.map((a) => [a.ok, a.name, !!a.todo]);
+  if (r.fail !== 1 || r.todo !== 0 ||
+      JSON.stringify(got) !== JSON.stringify([[false, "new # TODO later.req", false], [true, "back\\slash.req", false]])) {
+    console.log("FAIL: tap names: " + JSON.stringify(got) + " fail " + r.fail + " todo " + r.todo);
+    console.log(fs.readFileSync(process.argv[2], "utf8"));
+    process.exitCode = 1;
+  }
+});
+fs.createReadStream(process.argv[2]).pipe(p);
+JS
+
+# JUnit names: the paths as given with no doubled slash, and every control
+# byte escaped alike (a tab as a line feed).
+mkdir -p sub && cp swaps.req sub/ && cp swaps.req $'tab\there.req' && cp swaps.req $'new\nline.req'
+timeout 60 "$tool" compare --junit names.xml "$(dirname "$mixed")//mixed.sh" sub//swaps.req \
+  $'tab\there.req' $'new\nline.req' > names.out 2>&1
+"$py" - names.xml "$mixed" <<'PY' || fail=1
+import sys
+from junitparser import JUnitXml, TestSuite
+xml = JUnitXml.fromfile(sys.argv[1])
+s = list(xml)[0] if not isinstance(xml, TestSuite) else xml
+names = [c.name for c in s]
+want = ["sub/swaps.req", "tab\\x09here.req", "new\\x0aline.req"]
+if s.name != sys.argv[2] or names != want or any(c.classname != sys.argv[2] for c in s):
+    print(f"FAIL: junit names: suite {s.name!r}, cases {names!r}"); print(open(sys.argv[1]).read()); sys.exit(1)
+PY
 
 # Whatever the candidate writes, and whatever a file's name holds, the JUnit
 # file stays well-formed and shows it escaped.

@@ -262,7 +262,8 @@ fi
 # Run by an unprivileged user without the sandbox, the kit's descriptors
 # are out of the candidate's reach: it walks up its parents and tries each
 # one's /proc/PID/fd.  (As root, the kit's copies are made readable for
-# that user.)
+# that user.)  A result file that user cannot read (mode 0) is named as
+# such, not as a missing one.
 if [[ $(id -u) == 0 ]]; then
   K=$(mktemp -d "${TMPDIR_SYSTEM:-/tmp}/ptsim-hostile-user.XXXXXX") && chmod 755 "$K"
   cp "$tool" "$(dirname "$tool")/ptsim-inspect-launch" "$C/sim" req.req "$K/"
@@ -281,6 +282,13 @@ SH
      ./ptsim-inspect compare ./peek req.req) > "$work/peek.out" 2>&1
   if [[ $(head -n 1 "$work/peek.out") != "req.req: same" ]]; then
     echo "FAIL: an unprivileged run's candidate reached the kit:"; head -n 4 "$work/peek.out"; fail=1
+  fi
+  printf '#!/bin/sh\n"$(dirname "$0")/sim" "$@"; s=$?; chmod 0 "$2"; exit $s\n' > "$K/unreadable"
+  chmod 755 "$K/unreadable"
+  (cd "$K" && TMPDIR=$K/tmp timeout 60 setpriv --reuid 65534 --regid 65534 --clear-groups \
+     ./ptsim-inspect compare --brief ./unreadable req.req) > "$work/unreadable.out" 2>&1
+  if [[ $(head -n 1 "$work/unreadable.out") != "req.req: differ in result (an unreadable result file)" ]]; then
+    echo "FAIL: an unreadable result file:"; head -n 3 "$work/unreadable.out"; fail=1
   fi
   rm -rf "$K"
 fi

@@ -37,8 +37,10 @@ LAYERS = [
     ("tools/inspect/view", kit("base", "replay", "run", "judge") + ANY_SRC),
     ("tools/inspect/compare", kit("base", "replay", "run", "judge", "view") + ANY_SRC),
     ("tools/inspect/hunt", kit("base", "replay", "run", "judge", "gen", "cover") + ANY_SRC),
+    ("tools/inspect/grade", kit("base", "replay", "run", "judge", "view", "compare") + ANY_SRC),
     ("tools/inspect/cli",
-     kit("base", "replay", "run", "judge", "gen", "cover", "diff", "view", "compare", "hunt")
+     kit("base", "replay", "run", "judge", "gen", "cover", "diff", "view", "compare", "hunt",
+         "grade")
      + ANY_SRC),
 ]
 

@@ -13,12 +13,14 @@
 namespace ptsim::inspect {
 
 extern const Subcommand kStateCommand, kDiffCommand, kGenCommand, kCompareCommand,
-    kReduceCommand, kHuntCommand, kHtmlCommand, kSvgCommand, kExplainCommand, kCoverCommand;
+    kReduceCommand, kHuntCommand, kHtmlCommand, kSvgCommand, kExplainCommand, kCoverCommand,
+    kGradeCommand;
 
 // Every subcommand, in the order of the top-level usage.
 inline constexpr const Subcommand* kSubcommands[] = {
     &kStateCommand, &kDiffCommand, &kGenCommand, &kCompareCommand, &kReduceCommand,
-    &kHuntCommand,  &kHtmlCommand, &kSvgCommand, &kExplainCommand, &kCoverCommand};
+    &kHuntCommand,  &kHtmlCommand, &kSvgCommand, &kExplainCommand, &kCoverCommand,
+    &kGradeCommand};
 
 // The subcommand called name, null when there is none.
 const Subcommand* find_subcommand(std::string_view name);

@@ -11,15 +11,17 @@
 #include <optional>
 #include <utility>
 
-#include "base/files.h"
+#include "base/subcommand.h"
 #include "base/inspect.h"
 #include "base/signals.h"
-#include "base/subcommand.h"
-#include "driver/driver.h"
+#include "base/files.h"
+#include "compare/keep.h"
 #include "judge/judge.h"
 #include "judge/reporters.h"
 #include "run/run_options.h"
 #include "run/runner.h"
+#include "driver/driver.h"
+#include "judge/gradescope.h"
 #include "view/candidate.h"
 
 namespace ptsim::inspect {
@@ -31,7 +33,8 @@ constexpr char kCompareSynopsis[] =
 constexpr const char* kCompareUsage =
     "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
     "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
-    "                             [--junit FILE] [--strict] CANDIDATE REQUEST_FILE...\n";
+    "                             [--junit FILE] [--results-json FILE [--points FILE]]\n"
+    "                             [--strict] CANDIDATE REQUEST_FILE...\n";
 
 // What --help prints after the usage.
 constexpr const char* kCompareHelp =
@@ -70,6 +73,13 @@ constexpr const char* kCompareHelp =
     "                     a failed run an error, undefined input skipped; the\n"
     "                     candidate's run as its properties); never an input\n"
     "                     file, checked before any trial\n"
+    "  --results-json FILE  also write Gradescope's results.json to FILE: a test\n"
+    "                     per request file (passed: the same, or undefined input\n"
+    "                     without --strict), its output the first difference;\n"
+    "                     never an input file, checked before any trial\n"
+    "  --points FILE      with --results-json: lines POINTS VISIBILITY REQUEST_FILE\n"
+    "                     (visible, hidden, after_due_date, after_published) weigh\n"
+    "                     the files; a file no line names: 1 point, visible\n"
     "  --strict           count undefined input as a difference\n"
     "  --help             print this help\n"
     "\n"
@@ -92,49 +102,56 @@ std::string status_text(const RunEnd& end) {
   return "\n";
 }
 
-// The last part of a path, for the name of its kept directory.
-std::string base_name(const std::string& path) {
+}  // namespace
+
+std::string kept_dir_name(size_t i, const std::string& path) {
+  // The last part of the path, for the name of its kept directory.
   const size_t slash = path.find_last_of('/');
   std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
-  return b.empty() ? std::string("requests") : b;
+  return std::to_string(i + 1) + "-" + (b.empty() ? std::string("requests") : b);
 }
+
+std::string keep_trial(const std::string& parent, const std::string& name, const Trial& t,
+                       const char* what) {
+  const std::string dir = parent + "/" + name;
+  std::string fresh = parent + "/." + name + ".XXXXXX";
+  if (::mkdtemp(fresh.data()) == nullptr) {
+    file_error((std::string(what) + ": cannot create directory").c_str(), dir, errno);
+    return "";
+  }
+  const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0;
+  for (const bool cand : {false, true}) {
+    for (int o = 0; o < kOutputs && ok; ++o) {
+      const Output out = static_cast<Output>(o);
+      const std::string file = kept_file_name(cand, out);
+      if (out == Output::status) {
+        ok = write_new(fd, dir, file, -1, status_text(cand ? t.candidate : t.expected), what);
+        continue;
+      }
+      const std::string src_path = t.output_path(cand, out);
+      if (src_path.empty()) continue;  // a side that left no such file
+      const int src = ::open(src_path.c_str(), O_RDONLY | O_CLOEXEC);
+      ok = src >= 0 && write_new(fd, dir, file, src, "", what);
+      if (src >= 0) ::close(src);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return install_directory(fresh, dir, ok, what) ? dir : std::string();
+}
+
+namespace {
 
 struct Compare {
   RunOptions opt;
   std::vector<std::string> files;
   std::string exec_path;  // the candidate as run
+  std::string results_path, points_path;  // --results-json, --points
+  std::vector<Points> points;             // each file's, by --points
 
-  // Keeps a trial's eight files in opt.keep/INDEX-NAME: written into a
-  // fresh directory beside it, which then takes the place of an earlier
-  // run's directory of that name whole.  Returns that directory, or ""
-  // when it could not be kept.
+  // Keeps a trial's eight files in opt.keep/INDEX-NAME (keep_trial).
   std::string keep(size_t i, const Trial& t) {
-    const std::string name = std::to_string(i + 1) + "-" + base_name(files[i]);
-    const std::string dir = opt.keep + "/" + name;
-    std::string fresh = opt.keep + "/." + name + ".XXXXXX";
-    if (::mkdtemp(fresh.data()) == nullptr) {
-      file_error("--keep: cannot create directory", dir, errno);
-      return "";
-    }
-    const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0;
-    for (const bool cand : {false, true}) {
-      for (int o = 0; o < kOutputs && ok; ++o) {
-        const Output out = static_cast<Output>(o);
-        const std::string file = kept_file_name(cand, out);
-        if (out == Output::status) {
-          ok = write_new(fd, dir, file, -1, status_text(cand ? t.candidate : t.expected));
-          continue;
-        }
-        const std::string src_path = t.output_path(cand, out);
-        if (src_path.empty()) continue;  // a side that left no such file
-        const int src = ::open(src_path.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = src >= 0 && write_new(fd, dir, file, src, "");
-        if (src >= 0) ::close(src);
-      }
-    }
-    if (fd >= 0) ::close(fd);
-    return install_directory(fresh, dir, ok, "--keep") ? dir : std::string();
+    return keep_trial(opt.keep, kept_dir_name(i, files[i]), t, "--keep");
   }
 
   // Opens every request file before anything runs; one that is not a
@@ -164,7 +181,18 @@ struct Compare {
     }
     exec_path = resolve_candidate("compare", opt.candidate);
     if (exec_path.empty()) return false;
+    if (!results_path.empty()) {
+      if (!points_path.empty() && !read_points("compare", points_path, files, points)) return false;
+      if (points.empty()) points.assign(files.size(), Points{});
+      if (!points_path.empty()) {
+        const int fd = ::open(points_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) inputs.emplace_back(fd);
+      }
+    }
     if (!opt.junit.empty() && !open_junit(inputs)) return false;
+    if (!results_path.empty() && !open_report(results_path, "--results-json", inputs, results)) {
+      return false;
+    }
     if (opt.keep.empty()) return true;
     struct stat st;
     if (::stat(opt.keep.c_str(), &st) == 0) {
@@ -179,25 +207,32 @@ struct Compare {
     return true;
   }
 
-  // The JUnit file, opened (and emptied) before any trial once it is known
-  // to be none of the inputs: the request files and the candidate.
-  Fd junit;
+  // The JUnit file and results.json, opened (and emptied) before any trial
+  // once each is known to be none of the inputs: the request files, the
+  // candidate and the points file.
+  Fd junit, results;
 
   bool open_junit(std::vector<Fd>& inputs) {
     const int cand = ::open(exec_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (cand >= 0) inputs.emplace_back(cand);
+    return open_report(opt.junit, "--junit", inputs, junit);
+  }
+
+  bool open_report(const std::string& path, const char* option, std::vector<Fd>& inputs,
+                   Fd& out) {
+    const std::string what = std::string("compare: ") + option;
     std::vector<int> fds;
     for (const Fd& fd : inputs) fds.push_back(fd.get());
-    const int fd = open_output_file(opt.junit.c_str(), fds.data(), fds.size());
+    const int fd = open_output_file(path.c_str(), fds.data(), fds.size());
     if (fd == kOutputIsInput) {
-      error("compare: --junit: the report file is an input file: " + escaped(opt.junit));
+      error(what + ": the report file is an input file: " + escaped(path));
       return false;
     }
     if (fd < 0) {
-      file_error("compare: --junit: cannot create", opt.junit, errno);
+      file_error((what + ": cannot create").c_str(), path, errno);
       return false;
     }
-    junit.reset(fd);
+    out.reset(fd);
     return true;
   }
 
@@ -245,6 +280,7 @@ struct Compare {
       double seconds;
     };
     std::vector<std::optional<Done>> done(files.size());
+    std::vector<GradedTest> tests;  // for --results-json, in argument order
     size_t printed = 0;
     size_t counts[Verdict::kKinds] = {};
     const int sig = runner.run(trials, [&](size_t i) {
@@ -262,6 +298,13 @@ struct Compare {
       for (; printed < done.size() && done[printed]; ++printed) {
         if (!emit(done[printed]->report)) return false;
         if (junit) junit_report.add(files[printed], done[printed]->verdict, done[printed]->seconds);
+        if (results) {
+          const Points& p = points[printed];
+          const bool pass = passes(done[printed]->verdict, opt.strict);
+          tests.push_back(GradedTest{files[printed], pass ? p.points : 0, p.points, pass,
+                                     first_difference_text(files[printed], done[printed]->verdict),
+                                     p.visibility});
+        }
         done[printed].reset();
       }
       return true;
@@ -273,7 +316,12 @@ struct Compare {
     }
     const std::string last = summary(counts);
     if (!emit(opt.tap ? tap_comment(last) : last)) return kStatusTrouble;
-    if (junit && !write_junit(junit_report.document(now_seconds() - start))) {
+    if (junit && !write_report(junit, opt.junit, "--junit",
+                               junit_report.document(now_seconds() - start))) {
+      return kStatusTrouble;
+    }
+    if (results && !write_report(results, results_path, "--results-json",
+                                 results_json(tests, now_seconds() - start, last))) {
       return kStatusTrouble;
     }
     const size_t passed =
@@ -281,11 +329,13 @@ struct Compare {
     return passed == files.size() ? kStatusOk : kStatusDiffer;
   }
 
-  bool write_junit(const std::string& xml) {
-    const bool written = write_all(junit.get(), xml);
+  bool write_report(Fd& fd, const std::string& path, const char* option,
+                    const std::string& text) {
+    const bool written = write_all(fd.get(), text);
     const int err = errno;
-    if (::close(junit.release()) != 0 || !written) {
-      file_error("compare: --junit: cannot write", opt.junit, written ? errno : err);
+    if (::close(fd.release()) != 0 || !written) {
+      file_error((std::string("compare: ") + option + ": cannot write").c_str(), path,
+                 written ? errno : err);
       return false;
     }
     return true;
@@ -306,11 +356,19 @@ int run_compare(const std::vector<std::string_view>& args) {
   Compare c;
   std::vector<std::string_view> operands;
   static const std::string help = help_with_limits(kCompareUsage, kCompareHelp);
+  std::optional<std::string_view> results, points;
   const int early =
       scan_run_options(args, "compare", help.c_str(), kCompareUsage,
                        RunOptions::kKeep | RunOptions::kJson | RunOptions::kReports, c.opt,
-                       operands);
+                       operands,
+                       {value_option("--results-json", results), value_option("--points", points)});
   if (early >= 0) return early;
+  if (points && !results) {
+    return usage_error("compare: --points weighs the tests of --results-json: give both",
+                       kCompareUsage);
+  }
+  if (results) c.results_path = std::string(*results);
+  if (points) c.points_path = std::string(*points);
   if (int{c.opt.json} + int{c.opt.tap} + int{c.opt.brief} > 1) {
     return usage_error("compare: --json, --tap and --brief are ways to report: choose one",
                        kCompareUsage);

@@ -110,7 +110,7 @@ std::string difference_signature(const Difference& d) {
     return name + ": " + std::to_string(d.expected_status) + " vs " +
            std::to_string(d.candidate_status);
   }
-  if (d.no_file) return name + ": no result file";
+  if (d.no_file) return name + ": " + no_file_words(d);
   if (d.line == 0) return name + ": candidate longer than expected";  // cut off, lines agree
   if (d.output == Output::result) {
     if (!d.expected) return name + ": extra line after the end";

@@ -184,6 +184,7 @@ bool compare_output(const Trial& t, Output o, bool detail, const std::string& re
   if (t.cut[k]) d.cut_at = t.cap;
   if (b < 0 && o == Output::result) {
     d.no_file = true;
+    d.unreadable = t.result_unreadable;
   } else {
     d.line = first_differing_line(a, b);
   }

@@ -49,6 +49,7 @@ struct Difference {
   Output output = Output::status;
   int expected_status = 0, candidate_status = 0;  // status
   bool no_file = false;                           // result: the candidate wrote none
+  bool unreadable = false;                        // ... or one that could not be read
   uint64_t line = 0;                              // the first line that differs
   std::optional<ShownLine> expected, candidate;   // that line, absent past the end
   std::vector<ShownLine> expected_context, candidate_context;
@@ -96,6 +97,14 @@ std::string verdict_json(const std::string& file, const Verdict& v);
 std::string difference_line(const Difference& d);
 // "undefined input at request line N: WHY".
 std::string undefined_input_text(const Verdict& v);
+// What a report says of a result file that is missing (no_file): "no result
+// file", or "an unreadable result file" when there is one that cannot be read.
+inline const char* no_file_words(const Difference& d) {
+  return d.unreadable ? "an unreadable result file" : "no result file";
+}
+// The candidate's run as a JSON value, the fields of record_fields: null
+// when it was not started.
+std::string run_json(const RunRecord& r);
 // The names of the outputs in a mask of output_bit: "result, trace".
 std::string differing_names(unsigned mask);
 

@@ -30,7 +30,7 @@ std::string verdict_words(const Verdict& v) {
     where = name + "expected " + std::to_string(d->expected_status) + ", candidate " +
             std::to_string(d->candidate_status);
   } else if (d->no_file) {
-    where = "no result file";
+    where = no_file_words(*d);
   } else if (d->line == 0) {
     where = name + "candidate longer than expected, stopped at " + std::to_string(d->cut_at) +
             " bytes";
@@ -44,8 +44,8 @@ std::string verdict_words(const Verdict& v) {
 
 // Text for XML, as element content or an attribute value: the markup
 // characters as references; a byte that is no printable ASCII (none comes
-// from the reports, which escape them) as a \xNN escape, so that the
-// document is well-formed whatever it is given.
+// from the reports, which escape them), every control byte alike, as a \xNN
+// escape, so that the document is well-formed whatever it is given.
 std::string xml_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -57,7 +57,6 @@ std::string xml_text(std::string_view s) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      case '\n': out += "&#10;"; break;
       default:
         if (c < 0x20 || c >= 0x7f) {
           append_byte_escape(out, c);
@@ -78,6 +77,17 @@ std::string xml_content(std::string_view s) {
     out += '\n';
   }
   return out + xml_text(s.substr(start));
+}
+
+// A path as a test's or suite's name: as given, but with each run of
+// slashes as one, so that "dir//a.req" and "dir/a.req" name the same test.
+std::string path_name(std::string_view path) {
+  std::string out;
+  for (const char ch : path) {
+    if (ch == '/' && !out.empty() && out.back() == '/') continue;
+    out += ch;
+  }
+  return out;
 }
 
 std::string seconds_text(double s) {
@@ -129,7 +139,7 @@ std::string tap_yaml(const Verdict& v) {
       field("expected", std::to_string(d->expected_status));
       field("candidate", std::to_string(d->candidate_status));
     } else if (d->no_file) {
-      field("candidate", json_string("no result file"));
+      field("candidate", json_string(no_file_words(*d)));
     } else {
       if (d->cut_at != 0) field("stopped_at", std::to_string(d->cut_at));
       if (d->line != 0) {
@@ -191,7 +201,7 @@ std::string tap_comment(const std::string& text) {
   return out;
 }
 
-JunitReport::JunitReport(const std::string& suite) : suite_(xml_text(suite)) {
+JunitReport::JunitReport(const std::string& suite) : suite_(xml_text(path_name(suite))) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   char buf[32] = "";
@@ -202,7 +212,7 @@ JunitReport::JunitReport(const std::string& suite) : suite_(xml_text(suite)) {
 void JunitReport::add(const std::string& file, const Verdict& v, double seconds) {
   ++tests_;
   ++counts_[v.kind];
-  cases_ += "    <testcase classname=\"" + suite_ + "\" name=\"" + xml_text(file) +
+  cases_ += "    <testcase classname=\"" + suite_ + "\" name=\"" + xml_text(path_name(file)) +
             "\" time=\"" + seconds_text(seconds) + "\"";
   // The candidate's run comes first, as the schema places properties.
   std::string body;

@@ -28,7 +28,8 @@ std::string tap_comment(const std::string& text);
 // undefined input a skipped test; the candidate's run, when it was
 // started, as the test case's properties (record_fields).  Every text in it is printable ASCII or
 // an escape, whatever the request files or the candidate held: names as
-// given, each byte that is no printable ASCII as \xNN.
+// given but with no doubled slash, each byte that is no printable ASCII as
+// \xNN (a tab and a line feed alike).
 class JunitReport {
  public:
   // suite: the name of the suite and of every test case's class (the

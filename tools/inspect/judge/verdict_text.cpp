@@ -63,7 +63,7 @@ std::string difference_text(const Difference& d) {
     }
     return s + "\n";
   }
-  if (d.no_file) return "  result: no result file\n";
+  if (d.no_file) return std::string("  result: ") + no_file_words(d) + "\n";
   std::string s;
   if (d.cut_at != 0) {
     s = std::string("  ") + name + ": candidate longer than expected, stopped at " +
@@ -160,7 +160,9 @@ std::string difference_json(const Difference& d) {
     s += request_json(d);
     return s + "}";
   }
-  if (d.no_file) return s + ", \"no_result_file\": true}";
+  if (d.no_file) {
+    return s + ", \"no_result_file\": true" + (d.unreadable ? ", \"unreadable\": true}" : "}");
+  }
   if (d.cut_at != 0) s += ", \"stopped_at\": " + std::to_string(d.cut_at);
   s += ", \"line\": " + std::to_string(d.line);
   s += ", \"expected\": " + shown_json(d.expected);
@@ -196,7 +198,7 @@ std::string difference_line(const Difference& d) {
     }
     return s;
   }
-  if (d.no_file) return "result: no result file";
+  if (d.no_file) return std::string("result: ") + no_file_words(d);
   if (d.line == 0) {
     return name + ": candidate longer than expected, stopped at " + std::to_string(d.cut_at) +
            " bytes";
@@ -232,9 +234,6 @@ std::string verdict_text(const std::string& file, const Verdict& v) {
   return s;
 }
 
-namespace {
-
-// The candidate's run as a JSON value: null when it was not started.
 std::string run_json(const RunRecord& r) {
   if (!r.ran) return "null";
   JsonObject o;
@@ -244,6 +243,8 @@ std::string run_json(const RunRecord& r) {
   }
   return o.str();
 }
+
+namespace {
 
 // The members of a verdict's object after its verdict, without the run.
 std::string verdict_members(const Verdict& v) {

@@ -166,9 +166,10 @@ bool kill_run(bool sandboxed) {
 
 // Copies the candidate's result file (a regular file in the working
 // directory, never a link) into the result descriptor, at most fsize bytes.
+// A result the candidate left but made unreadable is told apart from none.
 int32_t copy_result(int to, uint64_t fsize) {
   const int fd = ::open("result", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return errno == EACCES || errno == EPERM ? 3 : 0;
   struct stat st;
   int32_t got = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

@@ -57,7 +57,8 @@ struct Report {
   int32_t kind = exited;
   int32_t code = 0;
   int32_t limit = none;
-  int32_t result = 0;       // 1: a regular result file was copied; 2: it was cut at FSIZE
+  int32_t result = 0;       // 1: a regular result file was copied; 2: it was cut at FSIZE;
+                            // 3: there is one, but it cannot be read (its mode)
   int32_t request_changed = 0;  // 1: the run directory's request file is not its copy
   int64_t peak_kib = 0;     // peak resident memory of the run's processes at once
   int64_t cpu_usec = 0;     // user and system time of all of them

@@ -406,7 +406,8 @@ class RunLoop {
   // request file is checked and its directory removed.
   void candidate_ended(size_t i, const std::string& dir) {
     Trial& t = trials_[i];
-    if (result_kind_ == 0) t.outputs[1][0].reset();
+    if (result_kind_ == 0 || result_kind_ == 3) t.outputs[1][0].reset();
+    t.result_unreadable = result_kind_ == 3;
     for (int k = 0; k < 3; ++k) {
       t.cut[k] = t.outputs[1][k] && file_size(t.outputs[1][k].get()) >= t.cap;
     }

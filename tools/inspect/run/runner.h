@@ -94,6 +94,7 @@ struct Trial {
   uint64_t cap = 0;            // the candidate's outputs are cut off at this size
   bool cut[3] = {false, false, false};    // ... and this one reached it
   bool request_changed = false;  // the candidate's copy of the request file changed
+  bool result_unreadable = false;  // the candidate left a result file that could not be read
   std::string refused;         // the candidate was not run, or its run not judged, for this reason
   long peak_kib = 0;           // the candidate's peak resident memory
   RunRecord record;            // the candidate's run as measured (when it ran)

@@ -36,9 +36,9 @@ TEST(Subcommands, EachFoundByNameAndRankedOnce) {
     EXPECT_TRUE(ranks.insert(s->help_rank).second) << s->name;
     ASSERT_NE(s->run, nullptr) << s->name;
   }
-  ASSERT_EQ(names.size(), 10u);
+  ASSERT_EQ(names.size(), 11u);
   EXPECT_EQ(*ranks.begin(), 0);
-  EXPECT_EQ(*ranks.rbegin(), 9);
+  EXPECT_EQ(*ranks.rbegin(), 10);
   for (const char* none : {"", "State", "--help", "states", "stat"}) {
     EXPECT_EQ(find_subcommand(none), nullptr) << none;
   }
@@ -91,7 +91,7 @@ TEST(Subcommands, HelpIsMadeFromTheTable) {
         << s->name;
   }
   EXPECT_EQ(subcommand_names(),
-            "state, diff, gen, compare, reduce, hunt, html, svg, cover or explain");
+            "state, diff, gen, compare, reduce, hunt, html, svg, cover, explain or grade");
 }
 
 }  // namespace
