@@ -222,6 +222,30 @@ try:
         p = subprocess.run([tool, "compare", "--results-json", "r2.json", "--points", "bad_points",
                             "class/good/run"] + files, env=env, capture_output=True, text=True, timeout=30)
         check(p.returncode == 2 and why in p.stderr and not os.path.exists("r2.json"), "bad points %r: %s" % (text, p.stderr))
+
+    # --build under --sandbox: the build runs in the sandbox, its copy its
+    # working directory; what it writes elsewhere, and the network, are out
+    # of its reach.  The stand-in is copied in: the sandbox shows the
+    # submission's own directory, not the build tree.
+    import shutil
+    write("outside.txt", "the grader's\n")
+    for name in ("sbuilt", "sescape"):
+        os.makedirs("class2/" + name, exist_ok=True)
+        shutil.copy(stand_in, "class2/%s/sim" % name)
+    write("class2/sbuilt/run.src", 'exec "$(dirname "$0")/sim" "$@"\n')
+    write("class2/sescape/run.src", 'exec "$(dirname "$0")/sim" "$@"\n')
+    sbuild = ('{ printf "#!/bin/sh\\n"; cat run.src; } > run && chmod +x run; '
+              'if [ -f escape ] || [ "$(basename "$PWD")" = sescape ]; then '
+              'echo changed > %s/outside.txt || exit 4; fi' % work)
+    p = subprocess.run([tool, "grade", "--sandbox", "--timeout", "5", "--build", sbuild, "--out", "out2",
+                        "class2"] + files, env=env, capture_output=True, text=True, timeout=120)
+    check(p.returncode == 0, "grade --sandbox: status %d: %s" % (p.returncode, p.stderr))
+    rows = {r.split(",")[0]: r.split(",") for r in open("out2/gradebook.csv").read().splitlines()[1:]}
+    check(rows.get("sbuilt", [""] * 8)[1:3] == ["3", "3"] and rows["sbuilt"][7] == "ok",
+          "sandboxed build: %s" % rows.get("sbuilt"))
+    check(rows.get("sescape", [""] * 8)[7] == "failed" and open("outside.txt").read() == "the grader's\n",
+          "a sandboxed build wrote outside its copy: %s" % rows.get("sescape"))
+    check(os.listdir(work + "/tmp") == [], "sandboxed grade: left in TMPDIR: %s" % os.listdir(work + "/tmp"))
 finally:
     kill_sleeps()
 

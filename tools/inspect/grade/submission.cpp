@@ -30,6 +30,7 @@
 #include "judge/judge.h"
 #include "judge/reporters.h"
 #include "run/run_options.h"
+#include "run/kept_sandbox.h"
 #include "run/runner.h"
 #include "driver/driver.h"
 #include "judge/gradescope.h"
@@ -267,6 +268,7 @@ class Submission {
       return "";
     }
     Fd log = unnamed_file("build-log");
+    if (s_.opt.limits.sandbox) return build_in_sandbox(copy, log, interrupted);
     const std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     const std::string home = "HOME=" + copy;
     const std::string lang = std::string("LANG=") + (std::getenv("LANG") ? std::getenv("LANG") : "C");
@@ -293,21 +295,70 @@ class Submission {
     ::setpgid(pid, pid);
     const Ended e = wait_bounded(pid, s_.build_timeout);
     interrupted = e.interrupted;
-    const int fd = ::open(fd_path(log.get()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      std::string text;
-      read_all(fd, text);
-      ::close(fd);
-      if (text.size() > kBuildLogBytes) {
-        text = text.substr(0, kBuildLogBytes) + "\n... (the log is cut at 1 MiB)\n";
-      }
-      build_log_ = printable(text);
-    }
+    read_build_log(log);
     build_words_ = status_words(e, s_.build_timeout);
     const bool ok = !e.timed_out && e.interrupted == 0 && WIFEXITED(e.status) &&
                     WEXITSTATUS(e.status) == 0;
     row_.build = ok ? "ok" : e.timed_out ? "timeout" : "failed";
     return ok ? copy : "";
+  }
+
+  // --build under --sandbox: in a sandbox of its own, the copy its
+  // writable working directory, no network, the limits of the candidate's
+  // runs but its own time.
+  std::string build_in_sandbox(const std::string& copy, const Fd& log, int& interrupted) {
+    Limits limits = s_.opt.limits;
+    limits.timeout = s_.build_timeout;
+    Fd report;
+    std::string why;
+    const pid_t pid = start_in_sandbox(copy, *s_.build, limits, log.get(), report, why);
+    if (pid < 0) {
+      row_.build = "failed";
+      build_words_ = why;
+      return "";
+    }
+    // The launcher keeps the build's time; this is for one that does not end.
+    const Ended e = wait_bounded(pid, s_.build_timeout + 2);
+    interrupted = e.interrupted;
+    read_build_log(log);
+    launch::Report r;
+    const bool reported = ::read(report.get(), &r, sizeof r) == sizeof r;
+    const bool timed_out = e.timed_out || (reported && r.kind == launch::timed_out);
+    const bool ok = reported && e.interrupted == 0 && r.kind == launch::exited && r.code == 0;
+    if (timed_out) {
+      build_words_ = "ran past --build-timeout (" + points_text(s_.build_timeout) + " s)";
+    } else if (e.interrupted != 0) {
+      build_words_ = "interrupted";
+    } else if (!reported) {
+      build_words_ = "ended without a report from its sandbox";
+    } else if (r.kind == launch::setup_failed) {
+      r.why[sizeof r.why - 1] = '\0';
+      build_words_ = std::string("could not be run in the sandbox: ") + r.why + ": " +
+                     std::strerror(r.code);
+    } else if (r.limit == launch::memory) {
+      build_words_ = "exceeded --memory " + std::to_string(limits.memory_mib) + " MiB";
+    } else if (r.kind == launch::signaled) {
+      build_words_ = "killed by signal " + std::to_string(r.code);
+    } else if (r.kind == launch::not_started) {
+      build_words_ = std::string("cannot start: ") + std::strerror(r.code);
+    } else {
+      build_words_ = "exit status " + std::to_string(r.code);
+    }
+    row_.build = ok ? "ok" : timed_out ? "timeout" : "failed";
+    return ok ? copy : "";
+  }
+
+  // The build's log, cut at its bound, kept for the report and feedback.
+  void read_build_log(const Fd& log) {
+    const int fd = ::open(fd_path(log.get()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string text;
+    read_all(fd, text);
+    ::close(fd);
+    if (text.size() > kBuildLogBytes) {
+      text = text.substr(0, kBuildLogBytes) + "\n... (the log is cut at 1 MiB)\n";
+    }
+    build_log_ = printable(text);
   }
 
   // The program at path, when it is an executable regular file.

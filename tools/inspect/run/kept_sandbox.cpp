@@ -1,7 +1,9 @@
 // Kept sandboxes and the first sandbox's probe (kept_sandbox.h).
 #include "run/kept_sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +112,60 @@ pid_t ask_kept(const KeptSandbox& v, const launch::TrialMessage& m, const int (&
   }
   ::fcntl(report[0], F_SETFL, O_NONBLOCK);
   report_read.reset(report[0]);
+  return pid;
+}
+
+namespace {
+
+// Gives every file under dir (links themselves, never followed) to the
+// sandbox's user; false when one could not be given.
+bool give_to_sandbox_user(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  if (::lchown(dir.c_str(), kSandboxUid, kSandboxGid) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return true;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool ok = true;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    ok = give_to_sandbox_user(dir + "/" + e->d_name) && ok;
+  }
+  ::closedir(d);
+  return ok;
+}
+
+}  // namespace
+
+pid_t start_in_sandbox(const std::string& dir, const std::string& command, const Limits& limits,
+                       int log_fd, Fd& report_read, std::string& why) {
+  const std::string bwrap = find_bwrap();
+  if (bwrap.empty()) {
+    why = "--sandbox needs bubblewrap (the bwrap command), which is not installed";
+    return -1;
+  }
+  SandboxPlan plan;
+  if (!plan_sandbox(dir + "/.", plan, why)) return -1;
+  if (plan.as_nobody && !give_to_sandbox_user(dir)) {
+    why = std::string("cannot give the copy to the sandbox's user: ") + std::strerror(errno);
+    return -1;
+  }
+  const Fd result = unnamed_file("build-result");
+  ExecPlan p;
+  p.path = bwrap.c_str();
+  p.dir = "/";
+  p.fds[0] = log_fd;
+  p.fds[1] = log_fd;
+  p.fds[3] = result.get();
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  p.mask = &mask;
+  p.own_userns = plan.as_nobody;
+  const pid_t pid = start_child(p,
+                                sandbox_argv(bwrap, plan, limits, kKeptRoom, -1, "/bin/sh",
+                                             {"sh", "-c", command}, false, false, dir),
+                                report_read, true);
+  if (pid < 0) why = std::string("cannot start bwrap: ") + std::strerror(errno);
   return pid;
 }
 

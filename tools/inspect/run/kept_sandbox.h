@@ -43,6 +43,14 @@ void end_kept(KeptSandbox& v);
 pid_t ask_kept(const KeptSandbox& v, const launch::TrialMessage& m, const int (&fds)[4],
                const sigset_t& mask, Fd& report_read);
 
+// Starts `sh -c command` in a sandbox of its own whose working directory
+// (and HOME) is dir, bound writable (a private copy, given to the sandbox's
+// user), its output and errors to log_fd, under the limits (the command's
+// time its timeout).  The child's pid, or -1 with why set; its report (a
+// launcher's Report) comes down report_read.
+pid_t start_in_sandbox(const std::string& dir, const std::string& command, const Limits& limits,
+                       int log_fd, Fd& report_read, std::string& why);
+
 // The first sandbox: whether the candidate can be run inside it.  "" when
 // it can, otherwise why not, as the error line's text after "--sandbox: ".
 std::string probe_sandbox(const std::string& bwrap, const SandboxPlan& plan, const Limits& limits,

@@ -370,7 +370,7 @@ std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPla
                                       const Limits& limits, uint64_t fsize, int request_fd,
                                       const std::string& exec_path,
                                       const std::vector<std::string>& argv, bool probe,
-                                      bool serve) {
+                                      bool serve, const std::string& workdir) {
   const char* path = std::getenv("PATH");
   const char* lang = std::getenv("LANG");
   // /tmp holds the run directory: its bytes and the rest of /tmp's within
@@ -384,15 +384,24 @@ std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPla
                      "--perms", "1777", "--size", std::to_string(disk), "--tmpfs", "/tmp",
                      "--perms", "0777", "--dir", kSandboxRunDir});
   a.insert(a.end(), plan.mounts_in_tmp.begin(), plan.mounts_in_tmp.end());
+  if (!workdir.empty()) {
+    std::vector<std::string> way;  // the directories on the way, outermost first
+    for (std::string d = dir_of(workdir); within(d, "/tmp") && d != "/tmp"; d = dir_of(d)) {
+      way.insert(way.begin(), d);
+    }
+    for (const std::string& d : way) a.insert(a.end(), {"--perms", "0755", "--dir", d});
+    a.insert(a.end(), {"--bind", workdir, workdir});
+  }
+  const std::string home = workdir.empty() ? std::string(kSandboxRunDir) : workdir;
   if (request_fd >= 0) {
     a.insert(a.end(), {"--perms", "0444", "--ro-bind-data", std::to_string(request_fd),
                        std::string(kSandboxRunDir) + "/requests"});
   }
-  a.insert(a.end(), {"--chdir", kSandboxRunDir, "--unshare-pid", "--unshare-net",
+  a.insert(a.end(), {"--chdir", home, "--unshare-pid", "--unshare-net",
                      "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
                      "--die-with-parent", "--new-session", "--clearenv",
                      "--setenv", "PATH", path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin",
-                     "--setenv", "HOME", kSandboxRunDir,
+                     "--setenv", "HOME", home,
                      "--setenv", "LANG", lang != nullptr ? lang : "C"});
   if (plan.as_nobody) {
     // In a user namespace of ptsim-inspect's making (root and nobody

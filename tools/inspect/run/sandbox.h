@@ -55,11 +55,13 @@ bool plan_sandbox(const std::string& exec_path, SandboxPlan& plan, std::string& 
 // the limits (or, probe, only checks that it can be run); the request file
 // is read from request_fd into the run directory.  serve: a sandbox kept
 // for many runs, which its launcher is given one at a time (launch/protocol.h).
+// workdir: a directory outside bound writable at its own path, the working
+// directory and HOME in place of the run directory (a build's copy).
 std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPlan& plan,
                                       const Limits& limits, uint64_t fsize, int request_fd,
                                       const std::string& exec_path,
                                       const std::vector<std::string>& argv, bool probe,
-                                      bool serve = false);
+                                      bool serve = false, const std::string& workdir = "");
 
 // The launcher's arguments before the candidate's: mode, user, limits.
 std::vector<std::string> launcher_args(const std::string& launcher, const char* mode, uid_t uid,
