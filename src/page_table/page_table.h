@@ -154,7 +154,8 @@ class PageTable {
   // level's summary and the caches in step.  Every change to an entry goes
   // through here, or through mark_access or TableFast's block stores, which
   // keep the same things by the same rules.
-  void store(Level level, uint64_t idx, PageTableEntry value);
+  // Always inlined: the level is then known where it is called.
+  __attribute__((always_inline)) void store(Level level, uint64_t idx, PageTableEntry value);
   // Sets or clears flag bits of an entry through store().
   void set_flag(Level level, uint64_t idx, uint8_t flag);
   void clear_flag(Level level, uint64_t idx, uint8_t flag);

@@ -34,10 +34,13 @@ inline char* TableFast::put_lines(char* p, const PageTable& table) {
   return table.caches_.summary_text(table.sums_).put(p);
 }
 
-// Otherwise the block is written piece by piece, so that a full buffer is
+// The usual block goes to a result stream with room for all of it in one
+// piece; otherwise it is written piece by piece, so that a full buffer is
 // flushed where it always was.  Flattened: the usual block is one piece of
-// code with no calls, whatever the compiler would inline elsewhere.
-__attribute__((flatten)) void TableFast::report_block(OutStream& stream,
+// code with no calls, whatever the compiler would inline elsewhere.  Aligned:
+// where its tests lie moved the simulated mispredictions of `mix` by 0.03 a
+// request (cachegrind's predictor is indexed by the branch's address).
+__attribute__((flatten, aligned(64))) void TableFast::report_block(OutStream& stream,
                                                       const PageTable* tables,
                                                       const PageTable& first) {
   static_assert(NUM_PROCS == 3);
