@@ -17,13 +17,13 @@
 #include <string_view>
 
 #include "fast_paths.h"
+#include "page_table/entry.h"
 #include "stream/out_stream.h"
 
 namespace ptsim {
 
-// The processes and levels a success block summarises, in that order.
-inline constexpr int NUM_PROCS = 3;
-inline constexpr int NUM_LEVELS = 3;
+// A success block summarises every level (NUM_LEVELS) of every process
+// (NUM_PROCS), processes in turn and levels within each.
 inline constexpr int32_t kSuccessLines = NUM_PROCS * NUM_LEVELS;  // the header of success
 inline constexpr int32_t kFailureLines = 1;                       // the header of failure
 inline constexpr int32_t kFailureStatus = -1;  // the failure line, whatever the request's sum

@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include "format/result_block.h"
-
 namespace ptsim {
 
 // ---- Flag byte -------------------------------------------------------------
@@ -79,7 +77,13 @@ struct PageTableEntry {
   }
 };
 
-// ---- Virtual-address decomposition -----------------------------------------
+// ---- Levels, processes and the virtual-address decomposition ----------------
+
+// A table has three levels, lv0, lv1 and lv2; a run has three process tables.
+inline constexpr int NUM_LEVELS = 3;
+inline constexpr int NUM_PROCS = 3;
+enum Level : int { LV0 = 0, LV1 = 1, LV2 = 2 };
+static_assert(NUM_LEVELS == LV2 + 1);
 
 inline constexpr int LV0_ENTRIES = 1;
 inline constexpr int LV1_ENTRIES = 4;
@@ -114,9 +118,6 @@ struct MemAccessReq {
 
 // OR of the error bits of every requested kind whose permission is clear.
 int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr);
-
-enum Level : int { LV0 = 0, LV1 = 1, LV2 = 2 };
-static_assert(NUM_LEVELS == 3);
 
 // ---- Rules ------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "format/refusals.h"
 #include "format/trace.h"
 #include "page_table/page_table.h"
+#include "page_table/table_fast.h"
 
 namespace ptsim {
 
@@ -62,6 +63,14 @@ int32_t PageTable::handle_swap_out(const uint64_t& size, const uint64_t& va) {
 }
 
 int32_t PageTable::handle_swap_out_all() {
+  if constexpr (kFastPaths) return TableFast::swap_out_all(*this);
+  return handle_swap_out_all_plain();
+}
+
+// The reclaim pass: per block, a huge page or each page of a table block
+// is evicted when it is valid and its accessed bit is clear.  lv0 is not
+// consulted, and no accessed bit is cleared.
+int32_t PageTable::handle_swap_out_all_plain() {
   for (uint64_t b = 0; b < LV1_ENTRIES; ++b) {
     const PageTableEntry& e1 = lv1[b];
     if (!e1.is_valid()) continue;
@@ -69,19 +78,8 @@ int32_t PageTable::handle_swap_out_all() {
       if (evictable(e1)) clear_flag(LV1, b, PTE_V);
       continue;
     }
-    if constexpr (!kFastPaths) {
-      // Every entry of the block in turn, evicted by its own bits.
-      for (uint64_t i = b * BLOCK_ENTRIES; i < (b + 1) * BLOCK_ENTRIES; ++i) {
-        if (evictable(lv2[i])) clear_flag(LV2, i, PTE_V);
-      }
-      continue;
-    }
-    // Each word of the bitmap covers 64 entries of the block.
-    for (uint64_t w = b * BLOCK_ENTRIES / 64; w < (b + 1) * BLOCK_ENTRIES / 64; ++w) {
-      while (evictable_[w] != 0) {
-        const uint64_t i = w * 64 + static_cast<uint64_t>(__builtin_ctzll(evictable_[w]));
-        clear_flag(LV2, i, PTE_V);
-      }
+    for (uint64_t i2 = b * BLOCK_ENTRIES; i2 < (b + 1) * BLOCK_ENTRIES; ++i2) {
+      if (evictable(lv2[i2])) clear_flag(LV2, i2, PTE_V);
     }
   }
   return 0;

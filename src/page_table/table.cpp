@@ -1,23 +1,10 @@
-// Construction of the tables, the shared checks and the run's globals.
+// Construction of the tables, the shared checks and the three process tables.
 #include "format/diagnostics.h"
 #include "page_table/page_table.h"
 
 #include <algorithm>
 
 namespace ptsim {
-
-namespace {
-// Standard output holds the trace, in large blocks; standard error holds the
-// diagnostics, each written out as soon as its line ends and always after
-// the trace written before it, so that on a shared terminal both appear in
-// program order.
-OutStream stdout_stream(1, 1 << 20);
-OutStream stderr_stream(2, 1 << 12);
-const bool streams_tied = (stderr_stream.tie_as_diagnostics(&stdout_stream), true);
-}  // namespace
-
-OutStream* global_out = &stdout_stream;
-OutStream* global_err = &stderr_stream;
 
 PageTable proc_vms[NUM_PROCS];
 
@@ -36,8 +23,7 @@ void PageTable::clear() {
   std::fill_n(lv1.get(), LV1_ENTRIES, PageTableEntry{});
   std::fill_n(lv2.get(), LV2_ENTRIES, PageTableEntry{});
   for (LevelSummary& s : sums_) s = LevelSummary{};
-  lines_.note_all();
-  std::fill_n(evictable_, LV2_ENTRIES / 64, uint64_t{0});
+  caches_.cleared();
 }
 
 bool PageTable::size_refused(uint64_t size) {

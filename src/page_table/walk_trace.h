@@ -13,17 +13,28 @@
 
 #include "format/trace.h"
 #include "page_table/entry.h"
-#include "page_table/streams.h"
+#include "stream/streams.h"
 #include "stream/out_stream.h"
 
 namespace ptsim {
 
-// The bytes between the lv2 entry of a walk that passes and the digits
-// of the next page's address: the rest of the check line, the cur_va
-// label, and the 0x that an address other than 0 has when the base is
-// shown, which is counted only then.  Padded with zeros, so that 16 bytes
-// may be copied from any of its first 16.
+// The text between the lv2 entry of a page whose walk passes and the
+// digits of the next page's address: the rest of the check line (" err 0"),
+// its line feed, the next cur_va label and the 0x that an address other
+// than 0 has when the base is shown.  Padded with zeros, so that 16 bytes
+// may be copied from the start of any of its pieces.
 struct PassJoint {
+  // Where each piece starts: the end of the check line, the line feed, the
+  // label.  Copied from a piece on, the text runs to the next digits.
+  enum Piece : size_t {
+    kCheckEnd = 0,
+    kLineFeed = sizeof(trace::kErr),  // " err " and the status 0
+    kLabel = kLineFeed + 1,
+  };
+  // Where the 0x before the next page's digits starts.
+  static constexpr size_t kPrefixAt = kLabel + sizeof(trace::kCurVa) - 1;
+  static_assert(kPrefixAt + 2 <= 16);
+
   char text[32] = {};
   constexpr PassJoint() {
     size_t n = 0;
@@ -33,6 +44,12 @@ struct PassJoint {
     for (const char c : trace::view(trace::kCurVa)) text[n++] = c;
     text[n++] = '0';
     text[n++] = 'x';
+  }
+  const char* from(Piece piece) const { return text + piece; }
+  // The bytes from piece to the next page's digits, with the 0x when the
+  // address is written with one.
+  static constexpr size_t length_from(Piece piece, bool prefixed) {
+    return kPrefixAt - piece + 2 * size_t{prefixed};
   }
 };
 inline constexpr PassJoint kPassJoint{};
@@ -97,15 +114,6 @@ class WalkTrace {
   template <CurVa kCurVa, class Line = OutStream::Burst>
   __attribute__((always_inline)) static void write_pass(const Start& start, uint64_t page,
                                                         PageTableEntry e2);
-
-  // kPassJoint and the offsets in it.
-  static constexpr const char* kJoint = kPassJoint.text;
-  // Where the line feed and the cur_va label start in kJoint, and its
-  // length without the 0x.
-  static constexpr size_t kJointFeed = sizeof(trace::kErr);
-  static constexpr size_t kJointLabel = kJointFeed + 1;
-  static constexpr size_t kJointLen = kJointLabel + sizeof(trace::kCurVa) - 1;
-  static_assert(kJointLen + 2 <= 16);
 
  private:
   // The lines write_pass writes, the cur_va line written by va_line and the

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fast_paths.h"
-#include "request/fast_reader.h"
+#include "request/reader_fast.h"
 #include "request/general_reader.h"
 #include "request/request.h"
 
@@ -13,7 +13,7 @@ namespace ptsim {
 ParseResult parse_request(std::string_view line, Request& req, std::string& why) {
   // The readers want the line followed by a line feed and padding.
   const PaddedLine padded(line);
-  if (kFastPaths && fast_reader::parse_simple(padded.text(), line.size(), req)) {
+  if (kFastPaths && reader_fast::parse_simple(padded.text(), line.size(), req)) {
     return ParseResult::ok;
   }
   return parse_general(padded.text(), req, why, nullptr);
@@ -24,7 +24,7 @@ ParseResult parse_request(std::string_view line, Request& req, std::string& why)
 // on through the pieces.
 ParseResult parse_request_line(std::string_view line, LinePieces& rest, Request& req,
                                std::string& why) {
-  if (kFastPaths && fast_reader::parse_simple(line.data(), line.size(), req)) {
+  if (kFastPaths && reader_fast::parse_simple(line.data(), line.size(), req)) {
     return ParseResult::ok;
   }
   return parse_general(line.data(), req, why, rest.partial() ? &rest : nullptr);

@@ -1,6 +1,9 @@
 // The text a table caches for the result file and the trace holds exactly
-// what plain formatting of the same entries writes: over random operations,
-// every walk writes the trace of the library's plain walk (each page walked
+// what plain formatting of the same entries writes, and every operation
+// writes and changes what its plain rule does: over random operations, each
+// maintenance operation writes the trace, returns the status and makes the
+// changes of its plain rule (map, unmap, reclaim, split, promotion) on a
+// second table, every walk writes the trace of the library's plain walk (each page walked
 // from lv0, its lines formatted as they are written) on a second table in
 // the same state, with the same status, pa, stream base and changes, and
 // the cached summary lines equal the summaries of a scan written plainly.
@@ -85,11 +88,23 @@ void CachedTextTest::run_walks(uint64_t first_page) {
         default: return (PPN_LIMIT - 1 - rng.below(4)) << 12;
       }
     };
-    // An operation on both tables, its arguments drawn once.
-    const auto on_both = [&](auto operation) {
-      operation(t_);
-      operation(plain_);
+    // An operation on both tables, its arguments drawn once: on t_ as the
+    // library carries it out, on plain_ by its plain rule (the same
+    // operation where it has no fast twin); both write the same trace,
+    // leave the trace in the same base and return the same status.
+    const auto on_both_by = [&](auto operation, auto plain_rule) {
+      trace_.take();
+      const bool start_hex = trace_.hex_mode();
+      const int32_t want_ret = plain_rule(plain_);
+      const std::string want = trace_.take();
+      const bool want_hex = trace_.hex_mode();
+      trace_ << (start_hex ? hex : dec);
+      const int32_t ret = operation(t_);
+      EXPECT_EQ(trace_.take(), want);
+      EXPECT_EQ(ret, want_ret);
+      EXPECT_EQ(trace_.hex_mode(), want_hex);
     };
+    const auto on_both = [&](auto operation) { on_both_by(operation, operation); };
     for (int step = 0; step < 3000; ++step) {
       const uint64_t va = any_va() & MODEL_MASK;
       const PTEAttribute attr(static_cast<uint8_t>(rng.next() | PTE_V));
@@ -97,31 +112,56 @@ void CachedTextTest::run_walks(uint64_t first_page) {
         case 0:
         case 1: {
           const uint64_t pa = any_pa();
-          on_both([&](PageTable& t) { t.handle_map(PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr); });
+          on_both_by(
+              [&](PageTable& t) {
+                return t.handle_map(PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
+              },
+              [&](PageTable& t) {
+                return t.handle_map_plain(PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
+              });
           break;
         }
         case 2: {
           const uint64_t pa = any_pa();
-          on_both([&](PageTable& t) {
-            t.handle_map(HUGE_PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
-          });
+          on_both_by(
+              [&](PageTable& t) {
+                return t.handle_map(HUGE_PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
+              },
+              [&](PageTable& t) {
+                return t.handle_map_plain(HUGE_PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
+              });
           break;
         }
-        case 3: on_both([&](PageTable& t) { t.handle_update_attribute(PAGE_SIZE, va, attr); }); break;
+        case 3:
+          if (rng.below(2) == 0) {
+            on_both([&](PageTable& t) { return t.handle_update_attribute(PAGE_SIZE, va, attr); });
+          } else {
+            const uint64_t size = rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE;
+            on_both_by([&](PageTable& t) { return t.handle_unmap(size, va); },
+                       [&](PageTable& t) { return t.handle_unmap_plain(size, va); });
+          }
+          break;
         case 4: {
           const uint64_t size = rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE;
-          on_both([&](PageTable& t) { t.handle_swap_out(size, va); });
+          on_both([&](PageTable& t) { return t.handle_swap_out(size, va); });
           break;
         }
         case 5: {
           const uint64_t size = rng.below(4) == 0 ? HUGE_PAGE_SIZE : PAGE_SIZE;
-          on_both([&](PageTable& t) { t.handle_swap_in(size, va); });
+          on_both([&](PageTable& t) { return t.handle_swap_in(size, va); });
           break;
         }
         case 6:
-          if (rng.below(4) == 0) on_both([](PageTable& t) { t.handle_swap_out_all(); });
-          else if (rng.below(2) == 0) on_both([&](PageTable& t) { t.handle_split(PAGE_SIZE, va); });
-          else on_both([&](PageTable& t) { t.handle_promote(HUGE_PAGE_SIZE, va, false); });
+          if (rng.below(4) == 0) {
+            on_both_by([](PageTable& t) { return t.handle_swap_out_all(); },
+                       [](PageTable& t) { return t.handle_swap_out_all_plain(); });
+          } else if (rng.below(2) == 0) {
+            on_both_by([&](PageTable& t) { return t.handle_split(PAGE_SIZE, va); },
+                       [&](PageTable& t) { return t.do_split_hugepage_plain(VA_I1(va)); });
+          } else {
+            on_both_by([&](PageTable& t) { return t.handle_promote(HUGE_PAGE_SIZE, va, false); },
+                       [&](PageTable& t) { return t.do_promote_plain(VA_I1(va)); });
+          }
           break;
         default: {
           if (rng.below(50) == 0) trace_.set_show_base(!trace_.show_base());

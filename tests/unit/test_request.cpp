@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "request/fast_reader.h"
+#include "request/reader_fast.h"
 #include "request/general_reader.h"
 #include "request/request.h"
 #include "page_table/page_table.h"
@@ -251,7 +251,7 @@ bool fast_takes(const std::string& line) {
   const PaddedLine padded(line);
   Request fast, general;
   std::string why;
-  if (!fast_reader::parse_simple(padded.text(), line.size(), fast)) return false;
+  if (!reader_fast::parse_simple(padded.text(), line.size(), fast)) return false;
   EXPECT_EQ(parse_request_general(line, general, why), ParseResult::ok) << why;
   EXPECT_EQ(fast.pid, general.pid);
   EXPECT_EQ(fast.op_type, general.op_type);
@@ -319,7 +319,7 @@ TEST(ParseFastReader, TakesTheCommonFormsAtTheirEdges) {
       SCOPED_TRACE(size + " " + va);
       EXPECT_TRUE(fast_takes("1 10 " + size + " " + va + " 1 0 1 0"));
       const std::string map = "1 0 " + va + " " + size + " " + va + " 0 1 0 1";
-      EXPECT_EQ(fast_takes(map), map.size() <= fast_reader::kWindow);
+      EXPECT_EQ(fast_takes(map), map.size() <= reader_fast::kWindow);
     }
   }
 }
@@ -332,7 +332,7 @@ TEST(ParseFastReader, FrontLineEndsAtItsLineFeed) {
     std::string buffer(kLineHeadroom, '\0');
     buffer += input.substr(0, avail);
     buffer.append(kFrontReach, '\0');
-    return fast_reader::parse_front(buffer.data() + kLineHeadroom, q, len);
+    return reader_fast::parse_front(buffer.data() + kLineHeadroom, q, len);
   };
   Request q;
   size_t len = 0;

@@ -47,9 +47,12 @@ LAYERS = [
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
-# Headers at the top of src that every folder may include (and that belong
-# to no folder): the build's choice between fast paths and plain twins.
-ROOT_HEADERS = {"fast_paths.h"}
+# Headers that every folder may include, as they include nothing of the
+# project themselves (checked below), so no cycle can pass through them:
+# the build's choice between fast paths and plain twins (at the top of
+# src, in no folder), and the entry vocabulary with the level and process
+# counts, which the result block's grammar also counts by.
+ROOT_HEADERS = {"fast_paths.h", "page_table/entry.h"}
 
 
 def folder_of_include(name, kit_names):
@@ -87,6 +90,11 @@ def check_includes(root, problems):
                 folder = os.path.dirname(rel)
                 if folder == "src" and fname in ROOT_HEADERS:
                     continue
+                if os.path.relpath(path, os.path.join(root, "src")) in ROOT_HEADERS:
+                    with open(path, encoding="utf-8") as f:
+                        if any(INCLUDE.match(line) for line in f):
+                            problems.append(f"{rel}: includes a header of the project, which "
+                                            "every folder may include only while it includes none")
                 if folder not in layers:
                     problems.append(f"{rel}: its folder {folder} has no row in LAYERS")
                     continue
@@ -130,6 +138,8 @@ def check_readme(root, problems):
         order.append(index)
         named = set()
         for word in re.findall(r"`([^`]+)`", says):
+            if word.endswith(".h"):
+                continue  # one of ROOT_HEADERS, named where it is used
             if word == "src":
                 named.update(ANY_SRC)
             else:

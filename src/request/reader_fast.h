@@ -1,28 +1,36 @@
-// The fast request reader, the fast path of the parser, for the lines
-// nearly every request file holds: lines of fewer than kEdge bytes, fields
-// separated by single spaces, every field the op_type takes within the
-// first kWindow bytes, the pid in the first column (0, 1, 2 or -1) and an
-// op_type of 0-10, each with the fewest digits, hexadecimal fields of 1-8
-// digits without 0x and booleans of one digit.  One pass of 16-byte
-// comparisons marks the line's spaces.  Where the fields lie follows from
-// the spaces alone, and what the line asks for from its first bytes, its
-// lead; a request file holds only a hundred or so pairs of the two, so each
-// pair is worked out once and kept (kShapes): a line then costs one lookup
-// of its pair, which says at once whether the pid and op_type are valid
-// ones, whether the op_type's fields are all there, where they are and how
-// their bytes are tested, and the conversion of its numbers, each number's
-// digits tested as it is converted.  No branch depends on the text but the
-// lookup, which misses only for a pair not seen before, and the test for a
-// map's third number.  That saves the general reader's per-character loops
-// and per-field calls, and finding each field's end one after another.  It
-// returns false, having stored nothing, for any line it does not take; the
-// general reader then parses that line and says what is wrong with it.
-// The text must be followed by a line feed and kLinePadding readable
-// bytes, and come after kLineHeadroom readable bytes.
+// The fast request reader: the twin of the general reader
+// (general_reader.h) for the lines nearly every request file holds.  Its
+// contract: for a line it takes it stores exactly the Request the general
+// reader would; any other line it declines (false, nothing stored), and the
+// general reader parses that line and says what is wrong with it.
 //
-// parse_simple is defined here, inline, so that the request loop and the
-// readers' entry points each read the common line without a call; the
-// cache it fills is in fast_reader.cpp.
+// The lines it takes: fewer than kEdge bytes, fields separated by single
+// spaces, every field the op_type takes within the first kWindow bytes, the
+// pid in the first column (0, 1, 2 or -1) and an op_type of 0-10, each with
+// the fewest digits, hexadecimal fields of 1-8 digits without 0x and
+// booleans of one digit.  The text must be followed by a line feed and
+// kLinePadding readable bytes, and come after kLineHeadroom readable bytes.
+//
+// Tricks, and the figure that pays for each (instructions a request,
+// bench/run.py --counts; bench/README.md keeps the tables):
+// - One cache entry per line form: the positions of the line's spaces and
+//   its first five bytes (Shape, shape_slot) give the pid and op_type,
+//   whether they are valid, where each field lies and how its bytes are
+//   tested, one refusal word for every test: about 84 instructions a
+//   request (the reader and parser from about 205 to about 105 a line).  No
+//   branch depends on the text but the lookup, which misses only for a form
+//   not seen before, and the test for a map's third number.
+// - Two hexadecimal fields converted at once in one 16-byte register
+//   (hex_values): about half the work of the second field.
+// - The common line's end found in the blocks that mark its spaces, where
+//   it lies in the line reader's buffer (parse_front), not by a scan of its
+//   own first: about 13 instructions a request.
+// - The four permission booleans and the promote flag stored as one word,
+//   packed by one instruction (pack_booleans).
+//
+// parse_simple and parse_front are defined here, inline, so that the
+// request loop and the readers' entry points each read the common line
+// without a call; the cache of forms is in reader_fast.cpp.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +45,7 @@
 #include "request/line_input.h"
 #include "request/request.h"
 
-namespace ptsim::fast_reader {
+namespace ptsim::reader_fast {
 
 #if defined(__SSE2__)
 inline constexpr unsigned kWindow = 32;  // the bytes whose spaces are marked
@@ -88,11 +96,11 @@ inline uint64_t lead_key(uint64_t word) { return word << (64 - 8 * kLeadBytes); 
 // replaces it.  Written only by the request loop's thread, as all of the
 // model is.
 inline constexpr unsigned kShapeBits = 11;
-extern Shape kShapes[1u << kShapeBits];
+extern Shape shape_cache[1u << kShapeBits];
 
 inline Shape& shape_slot(uint64_t spaces, uint64_t lead) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-  return kShapes[((spaces ^ lead) * kMul) >> (64 - kShapeBits)];
+  return shape_cache[((spaces ^ lead) * kMul) >> (64 - kShapeBits)];
 }
 
 // Works out what the pair (spaces, lead) says into s, and returns s.
@@ -142,6 +150,30 @@ inline __m128i hex_values(__m128i x, __m128i checked, unsigned& bad) {
   return _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(0x10000)), _mm_srli_epi64(fours, 32));
 }
 
+// The booleans of a request from the word of their digits' bytes (digit,
+// space, digit...), each digit's byte reduced to its low bit ('1' is odd,
+// '0' even): the four 16-bit lanes packed to bytes by one instruction, so
+// that byte k holds boolean k, rather than shifted and masked one by one.
+inline uint32_t pack_booleans(uint64_t digit_bits) {
+  const __m128i lanes16 = _mm_cvtsi64_si128(static_cast<long long>(digit_bits));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes16, lanes16)));
+}
+
+// Stores the booleans of digit_bits (see pack_booleans) in req: as r, w, x
+// and u, or with flag_shift 32 as the promote flag.  r, w, x, u and flag
+// are adjacent bytes, stored as one word; the word covers the bytes after
+// them to the end of the request too, so that every byte of it is written
+// and none need be cleared first.  Only this function knows that layout.
+inline void store_booleans(Request& req, uint64_t digit_bits, unsigned flag_shift) {
+  static_assert(offsetof(Request, w) == offsetof(Request, r) + 1 &&
+                offsetof(Request, x) == offsetof(Request, r) + 2 &&
+                offsetof(Request, u) == offsetof(Request, r) + 3 &&
+                offsetof(Request, flag) == offsetof(Request, r) + 4 &&
+                sizeof(Request) == offsetof(Request, r) + 8 && sizeof(bool) == 1);
+  const uint64_t word = uint64_t{pack_booleans(digit_bits)} << flag_shift;
+  std::memcpy(&req.r, &word, 8);
+}
+
 // parse_simple and parse_front once the line's shape is known (spaces, its
 // shape_key); refused is nonzero when the caller already knows the line is
 // not taken.
@@ -189,23 +221,7 @@ __attribute__((always_inline)) inline bool parse_spaced(const char* text, uint64
   static_assert(offsetof(Request, va) == offsetof(Request, size) + 8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&req.size), values);  // and va
   req.pa = pa;
-  // '1' is odd, '0' even: the low bit of each digit's byte is the boolean.
-  // r, w, x, u and flag (adjacent bytes) are stored as one word, the four
-  // 16-bit lanes packed to bytes by one instruction rather than shifted and
-  // masked one by one.  The word covers the bytes after them to the end of
-  // the request too, so that every byte of it is written and none need be
-  // cleared first.
-  const uint64_t set = w & (s.bool_want >> 5);
-  const __m128i lanes16 = _mm_cvtsi64_si128(static_cast<long long>(set));
-  const uint64_t packed =
-      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes16, lanes16)));
-  const uint64_t tail = packed << s.flag_shift;
-  static_assert(offsetof(Request, w) == offsetof(Request, r) + 1 &&
-                offsetof(Request, x) == offsetof(Request, r) + 2 &&
-                offsetof(Request, u) == offsetof(Request, r) + 3 &&
-                offsetof(Request, flag) == offsetof(Request, r) + 4 &&
-                sizeof(Request) == offsetof(Request, r) + 8 && sizeof(bool) == 1);
-  std::memcpy(&req.r, &tail, 8);
+  store_booleans(req, w & (s.bool_want >> 5), s.flag_shift);
   return true;
 }
 
@@ -259,4 +275,4 @@ inline bool parse_simple(const char*, size_t, Request&) { return false; }
 inline bool parse_front(const char*, Request&, size_t&) { return false; }
 #endif
 
-}  // namespace ptsim::fast_reader
+}  // namespace ptsim::reader_fast

@@ -1,10 +1,10 @@
 // The fast request reader's cache of shapes and leads.
-#include "request/fast_reader.h"
+#include "request/reader_fast.h"
 
-namespace ptsim::fast_reader {
+namespace ptsim::reader_fast {
 
 #if defined(__SSE2__)
-Shape kShapes[1u << kShapeBits];
+Shape shape_cache[1u << kShapeBits];
 
 namespace {
 
@@ -140,4 +140,4 @@ __attribute__((noinline)) Shape& make_shape(Shape& s, uint64_t spaces, uint64_t 
 }
 #endif
 
-}  // namespace ptsim::fast_reader
+}  // namespace ptsim::reader_fast
