@@ -355,8 +355,24 @@ class Grade {
   int grade_all(const std::vector<std::string>& names, const std::vector<std::string>& hashes,
                 const std::vector<size_t>& queue, std::vector<std::optional<Row>>& rows) {
     if (queue.empty()) return 0;
+    // One pool of --jobs for the trials of all the workers: a pipe holding a
+    // byte for each, which a trial takes when it starts and gives back when
+    // it ends, so that a submission slow on every file (one that hangs)
+    // takes no more than its share while others wait.
     const size_t workers = std::max<size_t>(1, std::min<size_t>(s_.opt.jobs, queue.size()));
-    const unsigned jobs = std::max(1u, static_cast<unsigned>(s_.opt.jobs / workers));
+    const unsigned jobs = s_.opt.jobs;
+    int pool[2];
+    if (::pipe2(pool, O_CLOEXEC) != 0) {
+      error(std::string("grade: cannot make the pool of jobs: ") + std::strerror(errno));
+      return SIGTERM;
+    }
+    const Fd pool_read(pool[0]), pool_write(pool[1]);
+    ::fcntl(pool[1], F_SETFL, O_NONBLOCK);
+    for (unsigned k = 0; k < std::min(jobs, 65536u); ++k) {
+      if (::write(pool[1], "t", 1) != 1) break;
+    }
+    s_.token_read = pool[0];
+    s_.token_write = pool[1];
     std::map<pid_t, size_t> running;
     size_t next = 0, done = 0;
     const double start = now_seconds();

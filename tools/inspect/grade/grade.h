@@ -55,6 +55,7 @@ struct Settings {
   std::string self;       // this program, for hunt
   std::string tmp_root;   // the private copies of submissions for --build
   std::string suite_hash; // the request files, points and everything else that decides a score
+  int token_read = -1, token_write = -1;  // --jobs, shared by the workers (Runner::share_jobs)
 };
 
 // One submission's row of the gradebook.

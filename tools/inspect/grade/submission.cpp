@@ -439,6 +439,7 @@ class Submission {
       for (size_t i = 0; i < trials.size(); ++i) trials[i].content = s_.contents[i];
       const std::string exec_path = resolve_candidate("grade", program);
       Runner runner(program, exec_path, jobs_, s_.opt.limits);
+      runner.share_jobs(s_.token_read, s_.token_write);
       if (exec_path.empty() || !runner.prepare("grade")) {
         row_.build = "cannot run";
         cannot = "the program " + escaped(s_.program) +

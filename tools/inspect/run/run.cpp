@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -101,6 +102,7 @@ struct Runner::Space {
   std::string refusal;  // every candidate run is refused for this reason
   uint64_t next_dir = 0;
   double deadline = HUGE_VAL;  // run() stops at this time (now_seconds)
+  int token_read = -1, token_write = -1;  // the pool of jobs shared with other runners
 
   // Sandboxes kept for many runs, one per trial running at once.
   std::vector<KeptSandbox> servers;
@@ -158,6 +160,11 @@ class RunLoop {
     old_pipe_ = ::signal(SIGPIPE, SIG_IGN);
   }
   ~RunLoop() {
+    while (tokens_ > 0 && space_.token_write >= 0) {
+      const size_t held = tokens_;
+      give_token();
+      if (tokens_ == held) break;
+    }
     ::signal(SIGPIPE, old_pipe_);
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
@@ -184,7 +191,50 @@ class RunLoop {
  private:
   // Starts trials until --jobs of them run.
   void fill() {
-    while (interrupted_ == 0 && active_ < jobs_ && next_ < trials_.size()) start_trial(next_++);
+    while (interrupted_ == 0 && active_ < jobs_ && next_ < trials_.size()) {
+      if (!take_token()) return;
+      start_trial(next_++);
+    }
+  }
+
+  // A job from the shared pool, if there is one: at once when a trial of
+  // this runner is running (its end brings another chance), else waiting
+  // for one, or for an interruption.  True without a pool.
+  bool take_token() {
+    if (space_.token_read < 0) return true;
+    for (;;) {
+      char c;
+      const ssize_t n = ::read(space_.token_read, &c, 1);
+      if (n == 1) {
+        ++tokens_;
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (n < 0 && errno != EAGAIN) || active_ > 0) return false;
+      pollfd p{space_.token_read, POLLIN, 0};
+      ::poll(&p, 1, 100);
+      sigset_t pending;
+      sigpending(&pending);
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, sig) == 1) {
+          siginfo_t info;
+          const timespec now{0, 0};
+          sigset_t one;
+          sigemptyset(&one);
+          sigaddset(&one, sig);
+          ::sigtimedwait(&one, &info, &now);
+          interrupted_ = sig;
+          return false;
+        }
+      }
+    }
+  }
+
+  // Gives a job back to the shared pool.
+  void give_token() {
+    if (space_.token_write < 0 || tokens_ == 0) return;
+    const char c = 't';
+    if (::write(space_.token_write, &c, 1) == 1) --tokens_;
   }
 
   // Reads trial i's request file into its private copy and starts ptsim.
@@ -377,6 +427,7 @@ class RunLoop {
   // Trial i is over: handed on, then its files closed.
   void trial_ended(size_t i) {
     --active_;
+    give_token();
     trials_[i].seconds = now_seconds() - trials_[i].seconds;
     if (interrupted_ == 0 && !done_(i)) {
       interrupted_ = Runner::kStopped;
@@ -603,6 +654,7 @@ class RunLoop {
   size_t active_ = 0;
   int interrupted_ = 0;
   int32_t result_kind_ = 0;  // the launcher's word on the result just reaped
+  size_t tokens_ = 0;        // jobs taken from the shared pool and not given back
 };
 
 }  // namespace
@@ -625,6 +677,11 @@ Runner::~Runner() {
 const Limits& Runner::limits() const { return space_->limits; }
 bool Runner::sandboxed() const { return space_->limits.sandbox; }
 void Runner::set_deadline(double when) { space_->deadline = when; }
+void Runner::share_jobs(int read_fd, int write_fd) {
+  space_->token_read = read_fd;
+  space_->token_write = write_fd;
+  if (read_fd >= 0) ::fcntl(read_fd, F_SETFL, ::fcntl(read_fd, F_GETFL) | O_NONBLOCK);
+}
 
 bool Runner::prepare(const char* sub) {
   const std::string prefix = std::string(sub) + ": ";

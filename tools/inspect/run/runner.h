@@ -128,6 +128,12 @@ class Runner {
   // From now on run() ends at `when` (now_seconds(); HUGE_VAL: never).
   void set_deadline(double when);
 
+  // Shares --jobs with other runners (of other processes): before a trial
+  // starts it takes a byte from the pipe read_fd, and gives it back to
+  // write_fd when the trial ends, so that the runners together run as many
+  // trials at once as the pipe held bytes.
+  void share_jobs(int read_fd, int write_fd);
+
   // Runs every trial and calls done(i) as trial i ends, in the order they
   // end; done returns false to stop the run.  After done(i) the trial's
   // files are closed (its RunEnds and flags stay).  Returns 0; kStopped;
