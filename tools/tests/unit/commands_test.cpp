@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +122,86 @@ TEST(CommandLines, UsageAndHelpFromTheTable) {
   EXPECT_EQ(usage_text(bare), "Usage: ptsim-inspect b FILE\n");
   EXPECT_EQ(help_text(bare),
             "Usage: ptsim-inspect b FILE\n\nAbout.\n\nOptions:\n  --help    print this help\n\n");
+}
+
+// The man page's SYNOPSIS, entry by entry: the options with their values'
+// names, in order, and the operands, as each subcommand's table has them.
+struct ManEntry {
+  std::vector<std::string> options;  // "--output FILE", "--json"
+  std::string operands;              // "CANDIDATE REQUEST_FILE..."
+};
+
+// The words of a man page macro line after the macro, "\-" as "-" and
+// quotes dropped.
+std::vector<std::string> man_words(std::string line) {
+  for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+  for (size_t at; (at = line.find("\\&")) != std::string::npos;) line.erase(at, 2);
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) {
+    if (w == "\"") continue;
+    if (w.front() == '"') w.erase(0, 1);
+    if (!w.empty() && w.back() == '"') w.pop_back();
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::map<std::string, ManEntry> man_synopses(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  std::map<std::string, ManEntry> out;
+  std::vector<std::vector<std::string>> lines;  // of the section, each macro and its words
+  bool in_synopsis = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SH", 0) == 0) in_synopsis = line == ".SH SYNOPSIS";
+    else if (in_synopsis) lines.push_back(man_words(line[0] == '.' ? line : ". " + line));
+  }
+  ManEntry* entry = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string>& w = lines[i];
+    if (w.empty() || w[0] == ".br") continue;
+    if (w[0] == ".B" && w.size() == 3 && w[1] == "ptsim-inspect") {
+      entry = &out[w[2]];
+      continue;
+    }
+    if (w[0] == ".B" && w.size() == 2 && w[1] == "ptsim-inspect") entry = nullptr;  // --help
+    if (entry == nullptr) continue;
+    bool options = false;
+    for (size_t k = 1; k < w.size(); ++k) {
+      if (w[k].rfind("--", 0) != 0) continue;
+      options = true;
+      std::string o = w[k];
+      // A value's name opens the next line; a flag's bracket closes on its own.
+      if (k + 1 == w.size() && i + 1 < lines.size() && lines[i + 1].size() > 1) {
+        o += " " + lines[++i][1];
+      }
+      entry->options.push_back(o);
+    }
+    if (options) continue;
+    std::string words;  // .I spaces its words; .RI and .IR alternate fonts without space
+    for (size_t k = 1; k < w.size(); ++k) words += (k > 1 && w[0] == ".I" ? " " : "") + w[k];
+    if (words.empty()) continue;
+    const bool attached = words.rfind("...", 0) == 0 || entry->operands.empty();
+    entry->operands += (attached ? "" : " ") + words;
+  }
+  return out;
+}
+
+TEST(CommandLines, ManPageSynopsesAreTheTables) {
+  const std::map<std::string, ManEntry> man = man_synopses(PTSIM_INSPECT_MAN_PAGE);
+  EXPECT_EQ(man.size(), std::size(kSubcommands));
+  for (const Subcommand* s : kSubcommands) {
+    const auto it = man.find(s->name);
+    ASSERT_NE(it, man.end()) << "no man page synopsis for " << s->name;
+    const CommandLine cl = s->command_line();
+    std::vector<std::string> table;
+    for (const Option& o : cl.options) {
+      table.push_back(std::string(o.name) + (o.takes_value() ? " " + std::string(o.arg) : ""));
+    }
+    EXPECT_EQ(it->second.options, table) << s->name;
+    EXPECT_EQ(it->second.operands, cl.operands) << s->name;
+  }
 }
 
 TEST(Subcommands, HelpIsMadeFromTheTable) {
