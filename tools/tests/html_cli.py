@@ -37,7 +37,7 @@ def run(*args):
                           env={**os.environ, "LC_ALL": "C"})
 
 
-HTML_USAGE = "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE"
+HTML_USAGE = "Usage: ptsim-inspect html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]"
 SVG_USAGE = "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]"
 lines = len(request_file.read_text().splitlines())
 

@@ -2,7 +2,6 @@
 #include "cli/commands.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ptsim::inspect {
 
@@ -41,9 +40,12 @@ std::string top_level_usage() {
   std::string out;
   for (const Subcommand* s : kSubcommands) {
     // "Usage: " and its blank twin below have the same width.
-    out += out.empty() ? "Usage: " : "       ";
-    out += kProgram;
-    out += indented(s->synopsis, 7 + std::strlen(kProgram) + std::strlen(s->name) + 1);
+    const std::string head = std::string(out.empty() ? "Usage: " : "       ") + kProgram;
+    const CommandLine cl = s->command_line();
+    std::string lines = usage_lines(cl, head);
+    // A synopsis of more than two lines would crowd the others out.
+    if (std::count(lines.begin(), lines.end(), '\n') > 2) lines = usage_lines(cl, head, true);
+    out += lines;
   }
   return out;
 }

@@ -28,17 +28,8 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr char kCompareSynopsis[] =
-    "compare [OPTIONS] CANDIDATE REQUEST_FILE...\n";
-constexpr const char* kCompareUsage =
-    "Usage: ptsim-inspect compare [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                             [--sandbox] [--keep DIR] [--json | --tap | --brief]\n"
-    "                             [--junit FILE] [--results-json FILE [--points FILE]]\n"
-    "                             [--strict] CANDIDATE REQUEST_FILE...\n";
-
-// What --help prints after the usage.
-constexpr const char* kCompareHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kCompareAbout =
     "Runs CANDIDATE (an executable taking ptsim's two arguments, REQUEST_FILE and\n"
     "RESULT_FILE) and ptsim itself on each request file and compares their four\n"
     "outputs byte for byte: the exit status, the result file, the trace (standard\n"
@@ -53,42 +44,69 @@ constexpr const char* kCompareHelp =
     "the modelled 8 MiB), which is no fault unless --strict is given.  Each\n"
     "request file is read once; each side gets a copy of its own.  Reports come\n"
     "in the order of the arguments, then one line: N files: S same, D differ,\n"
-    "(U undefined input, when any) F failed, and whether the runs were sandboxed.\n"
-    "\n"
-    "Options:\n"
-    "  --jobs N           run N files at a time (default: the number of CPUs)\n"
-    "%s"
-    "  --keep DIR         keep both sides' outputs of every file that differs or\n"
-    "                     fails in DIR/INDEX-NAME/ (expected.* and candidate.*),\n"
-    "                     replacing an earlier run's directory of that name whole\n"
-    "  --json             one JSON object per line for each file, then the summary;\n"
-    "                     a file's \"run\" holds the candidate's times, peak memory,\n"
-    "                     exit status or signal and the limit it hit\n"
-    "  --tap              TAP version 14: the plan, then ok or not ok for each file\n"
-    "                     (a YAML block with the first difference or the failure;\n"
-    "                     undefined input as # SKIP), the summary as a comment\n"
-    "  --brief            one line for each file, then the summary\n"
-    "  --junit FILE       also write a JUnit XML report to FILE (one testsuite,\n"
-    "                     one testcase per request file: a difference a failure,\n"
-    "                     a failed run an error, undefined input skipped; the\n"
-    "                     candidate's run as its properties); never an input\n"
-    "                     file, checked before any trial\n"
-    "  --results-json FILE  also write Gradescope's results.json to FILE: a test\n"
-    "                     per request file (passed: the same, or undefined input\n"
-    "                     without --strict), its output the first difference;\n"
-    "                     never an input file, checked before any trial\n"
-    "  --points FILE      with --results-json: lines POINTS VISIBILITY REQUEST_FILE\n"
-    "                     (visible, hidden, after_due_date, after_published) weigh\n"
-    "                     the files; a file no line names: 1 point, visible\n"
-    "  --strict           count undefined input as a difference\n"
-    "  --help             print this help\n"
-    "\n"
-    "Exit status: 0 every file the same (or undefined input, without --strict),\n"
+    "(U undefined input, when any) F failed, and whether the runs were sandboxed.\n";
+
+// compare's options, as given.
+struct CompareArgs {
+  RunOptions opt;
+  std::optional<std::string_view> results, points;
+};
+
+CommandLine compare_command_line(CompareArgs& a) {
+  RunOptions& o = a.opt;
+  CommandLine cl{"compare", "CANDIDATE REQUEST_FILE...", kCompareAbout,
+                 run_options(o, "run N files at a time (default: the number of CPUs)"),
+                 // What --help says after the options.
+                 "Exit status: 0 every file the same (or undefined input, without --strict),\n"
     "1 a file differs or failed, 2 bad usage\n"
     "(also a candidate that cannot be run, --sandbox without bwrap) or an\n"
     "unreadable request file; 128 + N after signal N (Ctrl-C, SIGTERM, SIGHUP),\n"
     "the candidates killed and nothing left in TMPDIR; by SIGPIPE (141) when\n"
-    "the reader of standard output goes away, cleaned up alike.\n";
+    "the reader of standard output goes away, cleaned up alike.\n"};
+  cl.options.insert(
+      cl.options.end(),
+      {path_option("--keep", "DIR",
+                   "keep both sides' outputs of every file that differs or\n"
+                   "fails in DIR/INDEX-NAME/ (expected.* and candidate.*),\n"
+                   "replacing an earlier run's directory of that name whole",
+                   o.keep),
+       flag_option("--json",
+                   "one JSON object per line for each file, then the summary;\n"
+                   "a file's \"run\" holds the candidate's times, peak memory,\n"
+                   "exit status or signal and the limit it hit",
+                   o.json),
+       or_previous(flag_option("--tap",
+                   "TAP version 14: the plan, then ok or not ok for each file\n"
+                   "(a YAML block with the first difference or the failure;\n"
+                   "undefined input as # SKIP), the summary as a comment",
+                   o.tap)),
+       or_previous(flag_option("--brief", "one line for each file, then the summary", o.brief)),
+       path_option("--junit", "FILE",
+                   "also write a JUnit XML report to FILE (one testsuite,\n"
+                   "one testcase per request file: a difference a failure,\n"
+                   "a failed run an error, undefined input skipped; the\n"
+                   "candidate's run as its properties); never an input\n"
+                   "file, checked before any trial",
+                   o.junit),
+       value_option("--results-json", "FILE",
+                    "also write Gradescope's results.json to FILE: a test\n"
+                    "per request file (passed: the same, or undefined input\n"
+                    "without --strict), its output the first difference;\n"
+                    "never an input file, checked before any trial",
+                    a.results),
+       inside_previous(value_option("--points", "FILE",
+                    "with --results-json: lines POINTS VISIBILITY REQUEST_FILE\n"
+                    "(visible, hidden, after_due_date, after_published) weigh\n"
+                    "the files; a file no line names: 1 point, visible",
+                    a.points)),
+       strict_option(o)});
+  return cl;
+}
+
+CommandLine compare_unbound() {
+  static CompareArgs unread;
+  return compare_command_line(unread);
+}
 
 // The text of a side's status file: the exit status, or how it ended.
 std::string status_text(const RunEnd& end) {
@@ -344,39 +362,31 @@ struct Compare {
 
 }  // namespace
 
-// --help of a subcommand that runs candidates: its text with the limits'
-// lines in place of its %s.
-std::string help_with_limits(const char* usage, const char* help) {
-  std::string s = std::string(usage) + help;
-  if (const size_t at = s.find("%s"); at != std::string::npos) s.replace(at, 2, kLimitsHelp);
-  return s;
-}
-
 int run_compare(const std::vector<std::string_view>& args) {
-  Compare c;
+  CompareArgs given;
   std::vector<std::string_view> operands;
-  static const std::string help = help_with_limits(kCompareUsage, kCompareHelp);
-  std::optional<std::string_view> results, points;
-  const int early =
-      scan_run_options(args, "compare", help.c_str(), kCompareUsage,
-                       RunOptions::kKeep | RunOptions::kJson | RunOptions::kReports, c.opt,
-                       operands,
-                       {value_option("--results-json", results), value_option("--points", points)});
+  const CommandLine cl = compare_command_line(given);
+  const int early = scan_run_options(args, cl, given.opt, operands);
   if (early >= 0) return early;
+  const std::string usage = usage_text(cl);
+  const std::optional<std::string_view>& results = given.results;
+  const std::optional<std::string_view>& points = given.points;
+  Compare c;
+  c.opt = given.opt;
   if (points && !results) {
     return usage_error("compare: --points weighs the tests of --results-json: give both",
-                       kCompareUsage);
+                       usage.c_str());
   }
   if (results) c.results_path = std::string(*results);
   if (points) c.points_path = std::string(*points);
   if (int{c.opt.json} + int{c.opt.tap} + int{c.opt.brief} > 1) {
     return usage_error("compare: --json, --tap and --brief are ways to report: choose one",
-                       kCompareUsage);
+                       usage.c_str());
   }
   if (operands.size() < 2) {
     return usage_error(operands.empty() ? "compare: needs CANDIDATE and REQUEST_FILE"
                                         : "compare: needs at least one REQUEST_FILE",
-                       kCompareUsage);
+                       usage.c_str());
   }
   c.opt.candidate = std::string(operands[0]);
   for (size_t i = 1; i < operands.size(); ++i) c.files.emplace_back(operands[i]);
@@ -384,7 +394,7 @@ int run_compare(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kCompareCommand{
-    "compare", kCompareSynopsis, kCompareUsage,
+    "compare", compare_unbound,
     "run another implementation and ptsim, report where outputs differ", 3, run_compare};
 
 }  // namespace ptsim::inspect

@@ -24,11 +24,8 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr UsageLine kCoverUsage("cover [--json] [--missing] [--minimize DIR] REQUEST_FILE...");
-
-// What --help prints after the usage.
-constexpr const char* kCoverHead =
-    "\n"
+// What --help says before the options.
+constexpr const char* kCoverAbout =
     "Replays each request file through ptsim's page tables, as ptsim carries it\n"
     "out, and counts for every corner of the rules below how many of the files\n"
     "reach it and how many request lines reach it in all: every message, every\n"
@@ -37,32 +34,53 @@ constexpr const char* kCoverHead =
     "can end on, where the run stops, and the number and line forms the request\n"
     "format accepts.  Prints one row per corner (corner, files, times), then\n"
     "how many corners were reached out of the total.  A malformed line is\n"
-    "reported with its file and line; the corners of the lines before it count.\n"
-    "\n"
-    "Options:\n"
-    "  --json          print one JSON document instead of the table\n"
-    "  --missing       list only the corners no file reaches\n"
-    "  --minimize DIR  copy into DIR (created if missing) the smallest subset of\n"
-    "                  the files found that reaches every corner the whole set\n"
-    "                  reaches, and say how many files were kept; an input file\n"
-    "                  is never written over\n"
-    "  --help          print this help\n"
-    "\n"
-    "Exit status: 0 every file was read, 2 bad usage, a file that cannot be\n"
-    "read or a malformed line.\n"
-    "\n"
-    "Corners (the section of the rules each comes from in brackets):\n";
+    "reported with its file and line; the corners of the lines before it count.\n";
 
-std::string help_text() {
-  std::string out = std::string(kCoverUsage) + kCoverHead;
-  size_t width = 0;
-  for (const CornerInfo& c : kCorners) width = std::max(width, std::string_view(c.name).size());
-  for (const CornerInfo& c : kCorners) {
-    std::string name = c.name;
-    name.resize(width, ' ');
-    out += "  " + name + "  " + c.description + " [" + c.section + "]\n";
-  }
-  return out;
+// What --help says after the options: the exit statuses, then every corner
+// with what it is and where the rules say so.
+const std::string& cover_after() {
+  static const std::string after = [] {
+    std::string out =
+        "Exit status: 0 every file was read, 2 bad usage, a file that cannot be\n"
+        "read or a malformed line.\n"
+        "\n"
+        "Corners (the section of the rules each comes from in brackets):\n";
+    size_t width = 0;
+    for (const CornerInfo& c : kCorners) width = std::max(width, std::string_view(c.name).size());
+    for (const CornerInfo& c : kCorners) {
+      std::string name = c.name;
+      name.resize(width, ' ');
+      out += "  " + name + "  " + c.description + " [" + c.section + "]\n";
+    }
+    return out;
+  }();
+  return after;
+}
+
+// cover's options, as given.
+struct CoverArgs {
+  bool json = false, missing = false;
+  std::optional<std::string_view> minimize;
+};
+
+CommandLine cover_command_line(CoverArgs& a) {
+  return {"cover",
+          "REQUEST_FILE...",
+          kCoverAbout,
+          {flag_option("--json", "print one JSON document instead of the table", a.json),
+           flag_option("--missing", "list only the corners no file reaches", a.missing),
+           value_option("--minimize", "DIR",
+                        "copy into DIR (created if missing) the smallest subset of\n"
+                        "the files found that reaches every corner the whole set\n"
+                        "reaches, and say how many files were kept; an input file\n"
+                        "is never written over",
+                        a.minimize)},
+          cover_after()};
+}
+
+CommandLine cover_unbound() {
+  static CoverArgs unread;
+  return cover_command_line(unread);
 }
 
 struct Input {
@@ -258,20 +276,16 @@ std::string json_report(const Totals& t, size_t files, bool missing,
 }  // namespace
 
 int run_cover(const std::vector<std::string_view>& args) {
-  bool json = false, missing = false;
-  std::optional<std::string_view> minimize;
-  const std::string help = help_text();
+  CoverArgs given;
   std::vector<std::string_view> operands;
-  const CommandLine cl{"cover",
-                       help.c_str(),
-                       kCoverUsage,
-                       {flag_option("--json", json), flag_option("--missing", missing),
-                        value_option("--minimize", minimize)}};
+  const CommandLine cl = cover_command_line(given);
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
-  if (operands.empty()) return usage_error("cover: missing REQUEST_FILE", kCoverUsage);
+  const bool json = given.json, missing = given.missing;
+  const std::optional<std::string_view>& minimize = given.minimize;
+  if (operands.empty()) return usage_error("cover: missing REQUEST_FILE", usage_text(cl).c_str());
   if (minimize && minimize->empty()) {
-    return usage_error("cover: --minimize: DIR is empty", kCoverUsage);
+    return usage_error("cover: --minimize: DIR is empty", usage_text(cl).c_str());
   }
 
   std::vector<Input> inputs(operands.size());
@@ -306,7 +320,7 @@ int run_cover(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kCoverCommand{
-    "cover", kCoverUsage.synopsis(), kCoverUsage,
+    "cover", cover_unbound,
     "count the corners of the rules a set of request files reaches", 8, run_cover};
 
 }  // namespace ptsim::inspect

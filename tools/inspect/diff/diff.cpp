@@ -15,11 +15,8 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr UsageLine kDiffUsage("diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT");
-
-// What --help prints after the usage.
-constexpr const char* kDiffHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kDiffAbout =
     "Walks both result files block by block in step with REQUEST_FILE, replaying\n"
     "each request through ptsim's page tables, and reports the first request\n"
     "whose block differs: its line number and text, the line of the block that\n"
@@ -31,26 +28,26 @@ constexpr const char* kDiffHelp =
     "number of lines that follow: 9 summary lines, or 1 line -1 after a failure.\n"
     "An access (op_type 10) has one line per process walked, 3 for pid -1.\n"
     "Comments and empty lines have none.  The walk stops where ptsim stops: at\n"
-    "a line ptsim refuses.  Lines after the last block are a difference too.\n"
-    "\n"
-    "Options:\n"
-    "  --help    print this help\n"
-    "\n"
-    "Exit status: 0 the files agree, 1 they differ, 2 bad usage or unreadable\n"
-    "input.\n";
+    "a line ptsim refuses.  Lines after the last block are a difference too.\n";
+
+CommandLine diff_command_line() {
+  return {"diff", "REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT", kDiffAbout, {},
+          "Exit status: 0 the files agree, 1 they differ, 2 bad usage or unreadable\n"
+          "input.\n"};
+}
 
 }  // namespace
 
 int run_diff(const std::vector<std::string_view>& args) {
   std::vector<std::string_view> operands;
-  static const std::string help = std::string(kDiffUsage) + kDiffHelp;
-  const int early = scan_command_line(args, {"diff", help.c_str(), kDiffUsage, {}}, operands);
+  const CommandLine cl = diff_command_line();
+  const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   if (operands.size() != 3) {
     return usage_error(operands.size() < 3
                            ? "diff: needs REQUEST_FILE, EXPECTED_RESULT and ACTUAL_RESULT"
                            : "diff: unexpected argument: " + quoted(operands[3]),
-                       kDiffUsage);
+                       usage_text(cl).c_str());
   }
 
   const std::string paths[3] = {std::string(operands[0]), std::string(operands[1]),
@@ -77,7 +74,7 @@ int run_diff(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kDiffCommand{
-    "diff", kDiffUsage.synopsis(), kDiffUsage,
+    "diff", diff_command_line,
     "find the first request whose block differs between two result files", 1, run_diff};
 
 }  // namespace ptsim::inspect

@@ -172,13 +172,8 @@ std::string LineSink::stats(std::string_view profile, uint64_t seed) const {
 
 namespace {
 
-constexpr UsageLine kGenUsage(
-    "gen [--profile NAME] [--seed N] [--lines N] [--output FILE] [--stats]");
-
-constexpr const char* kGenHelp =
-    "Usage: ptsim-inspect gen [--profile NAME] [--seed N] [--lines N] [--output FILE]\n"
-    "                         [--stats]\n"
-    "\n"
+// What --help says before the options.
+constexpr const char* kGenAbout =
     "Writes a request file for ptsim: the same bytes for the same arguments on\n"
     "every machine.  Every line is input the request format defines, and ptsim\n"
     "carries out every file to its end (status 0) but one edges seed in three\n"
@@ -195,20 +190,7 @@ constexpr const char* kGenHelp =
     "  mix     a realistic operating-system workload (the benchmark's)\n"
     "  access  filled tables, then mostly multi-page accesses\n"
     "  empty   cheap requests on 64 pages per process\n"
-    "  full    the same requests with every lv2 entry mapped\n"
-    "\n"
-    "Options:\n"
-    "  --profile NAME  one of the profiles above (default edges)\n"
-    "  --seed N        seed of the generator, a decimal number (default 1)\n"
-    "  --lines N       request lines to write (default 3000); comment and empty\n"
-    "                  lines, which ptsim skips, come on top\n"
-    "  --output FILE   write to FILE instead of standard output\n"
-    "  --stats         print how many requests of each op_type were written,\n"
-    "                  and the result lines that will report a failure, to\n"
-    "                  standard error\n"
-    "  --help          print this help\n"
-    "\n"
-    "Exit status: 0 written, 2 bad usage or a write error.\n";
+    "  full    the same requests with every lv2 entry mapped\n";
 
 struct Profile {
   const char* name;
@@ -272,8 +254,8 @@ std::string take_profile(std::string_view value, GenOptions& o) {
 
 }  // namespace
 
-Option number_option(std::string_view name, uint64_t& n) {
-  return {name, true, [name, &n](std::string_view value) {
+Option number_option(std::string_view name, std::string_view help, uint64_t& n) {
+  return {name, "N", help, [name, &n](std::string_view value) {
             if (parse_u64(value, n)) return std::string();
             return std::string(name) + " is not a decimal number: " + quoted(value);
           }};
@@ -281,27 +263,43 @@ Option number_option(std::string_view name, uint64_t& n) {
 
 namespace {
 
+// gen's command line, read into o; gen takes no operands.
+CommandLine gen_command_line(GenOptions& o) {
+  return {"gen",
+          "",
+          kGenAbout,
+          {{"--profile", "NAME", "one of the profiles above (default edges)",
+            [&o](std::string_view value) { return take_profile(value, o); }},
+           number_option("--seed", "seed of the generator, a decimal number (default 1)", o.seed),
+           number_option("--lines",
+                         "request lines to write (default 3000); comment and empty\n"
+                         "lines, which ptsim skips, come on top",
+                         o.lines),
+           {"--output", "FILE", "write to FILE instead of standard output",
+            [&o](std::string_view value) {
+              if (value.empty()) return std::string("--output needs a file name");
+              o.output = std::string(value);
+              return std::string();
+            }},
+           flag_option("--stats",
+                       "print how many requests of each op_type were written,\n"
+                       "and the result lines that will report a failure, to\n"
+                       "standard error",
+                       o.stats)},
+          "Exit status: 0 written, 2 bad usage or a write error.\n",
+          0};
+}
+
+CommandLine gen_unbound() {
+  static GenOptions unread;
+  return gen_command_line(unread);
+}
+
 // Reads gen's arguments into o.  Returns -1 when gen goes on, otherwise the
-// status it exits with (help printed, or a usage error reported).  gen takes
-// no operands.
+// status it exits with (help printed, or a usage error reported).
 int parse_gen_options(const std::vector<std::string_view>& args, GenOptions& o) {
-  const CommandLine cl{
-      "gen",
-      kGenHelp,
-      kGenUsage,
-      {{"--profile", true, [&o](std::string_view value) { return take_profile(value, o); }},
-       number_option("--seed", o.seed),
-       number_option("--lines", o.lines),
-       {"--output", true,
-        [&o](std::string_view value) {
-          if (value.empty()) return std::string("--output needs a file name");
-          o.output = std::string(value);
-          return std::string();
-        }},
-       flag_option("--stats", o.stats)},
-      0};
   std::vector<std::string_view> operands;
-  return scan_command_line(args, cl, operands);
+  return scan_command_line(args, gen_command_line(o), operands);
 }
 
 }  // namespace
@@ -361,7 +359,7 @@ int run_gen(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kGenCommand{
-    "gen", kGenUsage.synopsis(), kGenUsage,
+    "gen", gen_unbound,
     "write a seeded request file (the corners of the rules, or a benchmark)", 2, run_gen};
 
 }  // namespace ptsim::inspect

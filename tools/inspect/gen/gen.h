@@ -150,6 +150,6 @@ std::string gen_command(std::string_view profile, uint64_t seed, uint64_t lines)
 bool parse_u64(std::string_view s, uint64_t& out);
 // An option such as --seed or --lines, read into n; refused when its value
 // is not a decimal number.
-Option number_option(std::string_view name, uint64_t& n);
+Option number_option(std::string_view name, std::string_view help, uint64_t& n);
 
 }  // namespace ptsim::inspect

@@ -123,18 +123,8 @@ std::string csv_field(std::string_view s) {
 
 namespace {
 
-constexpr char kGradeSynopsis[] =
-    "grade [OPTIONS] SUBMISSIONS_DIR REQUEST_FILE...\n";
-constexpr const char* kGradeUsage =
-    "Usage: ptsim-inspect grade [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                           [--disk MIB] [--sandbox] [--program NAME] [--build COMMAND]\n"
-    "                           [--build-timeout SECONDS] [--points FILE] [--out DIR]\n"
-    "                           [--hunt SECONDS] [--strict] [--again]\n"
-    "                           SUBMISSIONS_DIR REQUEST_FILE...\n";
-
-// What --help prints after the usage.
-constexpr const char* kGradeHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kGradeAbout =
     "Grades a class: each directory in SUBMISSIONS_DIR (but for those whose name\n"
     "starts with a dot) is one submission, whose program NAME (default run)\n"
     "takes ptsim's two arguments.  With --build, COMMAND is first run by /bin/sh\n"
@@ -157,34 +147,10 @@ constexpr const char* kGradeHelp =
     "failing visible file) and a state file.  A submission's directory is\n"
     "replaced whole once it is graded.  A later run skips each submission whose\n"
     "files, program name, build command, request files, points and limits are\n"
-    "unchanged (unless --again) and keeps its row.\n"
-    "\n"
-    "Options:\n"
-    "  --jobs N           trials at a time in all, shared among the submissions\n"
-    "                     graded at once (default: the number of CPUs)\n"
-    "%s"
-    "  --program NAME     the submission's program (default run)\n"
-    "  --build COMMAND    run COMMAND with /bin/sh in a private copy of each\n"
-    "                     submission first; its output goes to the report and its\n"
-    "                     last lines, when it fails, to the feedback.  It runs\n"
-    "                     with only PATH, HOME (the copy) and LANG in its\n"
-    "                     environment, its processes killed when it ends; with\n"
-    "                     --sandbox in a sandbox of its own, the copy its only\n"
-    "                     writable directory, no network\n"
-    "  --build-timeout SECONDS  kill a build after SECONDS (default 300)\n"
-    "  --points FILE      lines POINTS VISIBILITY REQUEST_FILE (visibility visible,\n"
-    "                     hidden, after_due_date or after_published); a file no\n"
-    "                     line names: 1 point, visible.  Only visible files are\n"
-    "                     shown in the feedback\n"
-    "  --out DIR          where the gradebook and the submissions' files go\n"
-    "                     (default grades)\n"
-    "  --hunt SECONDS     after grading, hunt each failing submission for SECONDS\n"
-    "                     (as 'ptsim-inspect hunt' does) and add the groups it\n"
-    "                     finds to its feedback; never to the score\n"
-    "  --strict           count undefined input as a difference\n"
-    "  --again            grade every submission, also those unchanged\n"
-    "  --help             print this help\n"
-    "\n"
+    "unchanged (unless --again) and keeps its row.\n";
+
+// What --help says after the options.
+constexpr const char* kGradeAfter =
     "On a terminal, a progress line (submissions done, files a second, time\n"
     "left) goes to standard error.  Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops the\n"
     "submissions still being graded, keeps every one finished (and the gradebook\n"
@@ -193,6 +159,59 @@ constexpr const char* kGradeHelp =
     "Exit status: 0 every submission graded (whatever its score), 2 bad usage,\n"
     "an unreadable request or points file, or a submission that could not be\n"
     "graded; 128 + N after signal N.\n";
+
+// grade's options, as given.
+struct GradeArgs {
+  RunOptions opt;
+  std::optional<std::string_view> program, build, points, out;
+  double build_timeout = 300, hunt = 0;
+  bool again = false;
+};
+
+CommandLine grade_command_line(GradeArgs& a) {
+  CommandLine cl{"grade", "SUBMISSIONS_DIR REQUEST_FILE...", kGradeAbout,
+                 run_options(a.opt,
+                             "trials at a time in all, shared among the submissions\n"
+                             "graded at once (default: the number of CPUs)"),
+                 kGradeAfter};
+  cl.options.insert(
+      cl.options.end(),
+      {value_option("--program", "NAME", "the submission's program (default run)", a.program),
+       value_option("--build", "COMMAND",
+                    "run COMMAND with /bin/sh in a private copy of each\n"
+                    "submission first; its output goes to the report and its\n"
+                    "last lines, when it fails, to the feedback.  It runs\n"
+                    "with only PATH, HOME (the copy) and LANG in its\n"
+                    "environment, its processes killed when it ends; with\n"
+                    "--sandbox in a sandbox of its own, the copy its only\n"
+                    "writable directory, no network",
+                    a.build),
+       seconds_option("--build-timeout", "kill a build after SECONDS (default 300)",
+                      a.build_timeout),
+       value_option("--points", "FILE",
+                    "lines POINTS VISIBILITY REQUEST_FILE (visibility visible,\n"
+                    "hidden, after_due_date or after_published); a file no\n"
+                    "line names: 1 point, visible.  Only visible files are\n"
+                    "shown in the feedback",
+                    a.points),
+       value_option("--out", "DIR",
+                    "where the gradebook and the submissions' files go\n"
+                    "(default grades)",
+                    a.out),
+       seconds_option("--hunt",
+                      "after grading, hunt each failing submission for SECONDS\n"
+                      "(as 'ptsim-inspect hunt' does) and add the groups it\n"
+                      "finds to its feedback; never to the score",
+                      a.hunt),
+       strict_option(a.opt),
+       flag_option("--again", "grade every submission, also those unchanged", a.again)});
+  return cl;
+}
+
+CommandLine grade_unbound() {
+  static GradeArgs unread;
+  return grade_command_line(unread);
+}
 
 // The whole class: which submissions to grade, the workers that grade
 // them, the gradebook.
@@ -471,22 +490,24 @@ class Grade {
 }  // namespace
 
 int run_grade(const std::vector<std::string_view>& args) {
-  Settings s;
+  GradeArgs given;
   std::vector<std::string_view> operands;
-  std::optional<std::string_view> program, build, points, out;
-  double build_timeout = 300, hunt = 0;
-  static const std::string help = help_with_limits(kGradeUsage, kGradeHelp);
-  const int early = scan_run_options(
-      args, "grade", help.c_str(), kGradeUsage, 0, s.opt, operands,
-      {value_option("--program", program), value_option("--build", build),
-       seconds_option("--build-timeout", build_timeout), value_option("--points", points),
-       value_option("--out", out), seconds_option("--hunt", hunt),
-       flag_option("--strict", s.opt.strict), flag_option("--again", s.again)});
+  const CommandLine cl = grade_command_line(given);
+  const int early = scan_run_options(args, cl, given.opt, operands);
   if (early >= 0) return early;
+  const std::string usage = usage_text(cl);
+  const std::optional<std::string_view>& program = given.program;
+  const std::optional<std::string_view>& build = given.build;
+  const std::optional<std::string_view>& points = given.points;
+  const std::optional<std::string_view>& out = given.out;
+  Settings s;
+  s.opt = given.opt;
+  s.again = given.again;
+  const double build_timeout = given.build_timeout, hunt = given.hunt;
   if (operands.size() < 2) {
     return usage_error(operands.empty() ? "grade: needs SUBMISSIONS_DIR and REQUEST_FILE"
                                         : "grade: needs at least one REQUEST_FILE",
-                       kGradeUsage);
+                       usage.c_str());
   }
   if (program) {
     s.program = std::string(*program);
@@ -494,13 +515,13 @@ int run_grade(const std::vector<std::string_view>& args) {
         s.program == "..") {
       return usage_error("grade: --program needs a file name in the submission, not " +
                              quoted(s.program),
-                         kGradeUsage);
+                         usage.c_str());
     }
   }
   if (build) s.build = std::string(*build);
   if (points) s.points_path = std::string(*points);
   if (out) s.out = std::string(*out);
-  if (s.out.empty()) return usage_error("grade: --out needs a directory", kGradeUsage);
+  if (s.out.empty()) return usage_error("grade: --out needs a directory", usage.c_str());
   s.build_timeout = build_timeout;
   s.hunt = hunt;
   s.subs_dir = std::string(operands[0]);
@@ -509,7 +530,7 @@ int run_grade(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kGradeCommand{
-    "grade", kGradeSynopsis, kGradeUsage,
+    "grade", grade_unbound,
     "grade a class: each submission compared with ptsim, scored by points,\n"
     "with a gradebook, feedback and Gradescope's results.json",
     10, run_grade};

@@ -37,17 +37,8 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr char kHuntSynopsis[] =
-    "hunt [OPTIONS] CANDIDATE\n";
-constexpr const char* kHuntUsage =
-    "Usage: ptsim-inspect hunt [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                          [--sandbox] [--time SECONDS] [--files N] [--profile NAME]\n"
-    "                          [--lines N] [--seed N] [--reduce-time SECONDS] [--dir DIR]\n"
-    "                          [--cover] [--json] CANDIDATE\n";
-
-// What --help prints after the usage.
-constexpr const char* kHuntHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kHuntAbout =
     "Hunts for CANDIDATE's faults: generates request files as 'ptsim-inspect gen'\n"
     "does (seed, seed + 1, ...; each seed with each --profile in turn), runs\n"
     "CANDIDATE and ptsim on each as compare does, --jobs files at a time, and\n"
@@ -74,27 +65,10 @@ constexpr const char* kHuntHelp =
     "table: group, signature, files that showed it, reduced lines, seed of its\n"
     "first file, path; and a line with the files and the seeds they came from.\n"
     "Without --seed the first seed is drawn at random, so that no candidate\n"
-    "can know the files in advance; --seed with the printed one repeats a hunt.\n"
-    "\n"
-    "Options:\n"
-    "  --jobs N           run N files at a time (default: the number of CPUs)\n"
-    "%s"
-    "  --time SECONDS     stop after SECONDS in all (default 60)\n"
-    "  --files N          stop after N files generated (default: no limit)\n"
-    "  --profile NAME     a gen profile, or several separated by commas, each\n"
-    "                     seed written with each in turn (default edges)\n"
-    "  --lines N          request lines per file (default 300)\n"
-    "  --seed N           the first seed (default: one drawn at random, printed\n"
-    "                     in the progress, the summary and the JSON, so that\n"
-    "                     --seed with it repeats the hunt)\n"
-    "  --reduce-time SECONDS  the cap on each reduction (default 60)\n"
-    "  --dir DIR          where groups are kept (default hunt-CANDIDATE_NAME)\n"
-    "  --cover            also count the corners of the rules the generated files\n"
-    "                     reach, as 'ptsim-inspect cover' does, and say which\n"
-    "                     none reached\n"
-    "  --json             the summary as one JSON object\n"
-    "  --help             print this help\n"
-    "\n"
+    "can know the files in advance; --seed with the printed one repeats a hunt.\n";
+
+// What --help says after the options.
+constexpr const char* kHuntAfter =
     "Exit status: 0 no difference found (every earlier group fixed), 1 at least\n"
     "one group fails, 2 bad usage, a setup error (a candidate that cannot be\n"
     "run, DIR not a directory) or ptsim itself failed.\n";
@@ -546,52 +520,73 @@ bool Hunt::count_corners(int fd) {
   return fc.read_error == 0;
 }
 
+namespace {
+
+// hunt's command line, read into h.
+CommandLine hunt_command_line(Hunt& h) {
+  CommandLine cl{"hunt", "CANDIDATE", kHuntAbout,
+                 run_options(h.opt, "run N files at a time (default: the number of CPUs)"),
+                 kHuntAfter};
+  cl.options.insert(
+      cl.options.end(),
+      {seconds_option("--time", "stop after SECONDS in all (default 60)", h.time),
+       number_option("--files", "stop after N files generated (default: no limit)",
+                     h.max_files),
+       {"--profile", "NAME",
+        "a gen profile, or several separated by commas, each\n"
+        "seed written with each in turn (default edges)",
+        [&h](std::string_view value) {
+          h.profiles.clear();
+          const std::vector<std::string_view> known = gen_profiles();
+          size_t at = 0;
+          for (;;) {
+            const size_t comma = value.find(',', at);
+            const std::string_view name = value.substr(at, comma - at);
+            if (std::find(known.begin(), known.end(), name) == known.end()) {
+              return "unknown profile: " + quoted(name) + " (edges, mix, access, empty or full)";
+            }
+            h.profiles.emplace_back(name);
+            if (comma == std::string_view::npos) return std::string();
+            at = comma + 1;
+          }
+        }},
+       number_option("--lines", "request lines per file (default 300)", h.lines),
+       {"--seed", "N",
+        "the first seed (default: one drawn at random, printed\n"
+        "in the progress, the summary and the JSON, so that\n"
+        "--seed with it repeats the hunt)",
+        [&h, seed = number_option("--seed", "", h.first_seed)](std::string_view value) {
+          h.random_seed = false;
+          return seed.take(value);
+        }},
+       seconds_option("--reduce-time", "the cap on each reduction (default 60)", h.reduce_time),
+       path_option("--dir", "DIR", "where groups are kept (default hunt-CANDIDATE_NAME)", h.dir),
+       flag_option("--cover",
+                   "also count the corners of the rules the generated files\n"
+                   "reach, as 'ptsim-inspect cover' does, and say which\n"
+                   "none reached",
+                   h.cover),
+       flag_option("--json", "the summary as one JSON object", h.opt.json)});
+  return cl;
+}
+
+CommandLine hunt_unbound() {
+  static Hunt unread;
+  return hunt_command_line(unread);
+}
+
+}  // namespace
+
 int run_hunt(const std::vector<std::string_view>& args) {
   Hunt h;
   std::vector<std::string_view> operands;
-  static const std::string help = help_with_limits(kHuntUsage, kHuntHelp);
-  std::vector<Option> extra;
-  extra.push_back(seconds_option("--time", h.time));
-  extra.push_back(seconds_option("--reduce-time", h.reduce_time));
-  extra.push_back(number_option("--files", h.max_files));
-  extra.push_back(number_option("--lines", h.lines));
-  extra.push_back({"--seed", true, [&h, seed = number_option("--seed", h.first_seed)](
-                                      std::string_view value) {
-                     h.random_seed = false;
-                     return seed.take(value);
-                   }});
-  extra.push_back({"--profile", true, [&h](std::string_view value) {
-                     h.profiles.clear();
-                     const std::vector<std::string_view> known = gen_profiles();
-                     size_t at = 0;
-                     for (;;) {
-                       const size_t comma = value.find(',', at);
-                       const std::string_view name = value.substr(at, comma - at);
-                       if (std::find(known.begin(), known.end(), name) == known.end()) {
-                         return "unknown profile: " + quoted(name) +
-                                " (edges, mix, access, empty or full)";
-                       }
-                       h.profiles.emplace_back(name);
-                       if (comma == std::string_view::npos) return std::string();
-                       at = comma + 1;
-                     }
-                   }});
-  extra.push_back({"--cover", false, [&h](std::string_view) {
-                     h.cover = true;
-                     return std::string();
-                   }});
-  extra.push_back({"--dir", true, [&h](std::string_view value) {
-                     if (value.empty()) return std::string("--dir needs a non-empty path");
-                     h.dir = std::string(value);
-                     return std::string();
-                   }});
-  const int early = scan_run_options(args, "hunt", help.c_str(), kHuntUsage, RunOptions::kJson,
-                                     h.opt, operands, std::move(extra));
+  const CommandLine cl = hunt_command_line(h);
+  const int early = scan_run_options(args, cl, h.opt, operands);
   if (early >= 0) return early;
   if (operands.size() != 1) {
     return usage_error(operands.empty() ? "hunt: needs CANDIDATE"
                                         : "hunt: unexpected argument: " + quoted(operands[1]),
-                       kHuntUsage);
+                       usage_text(cl).c_str());
   }
   h.opt.candidate = std::string(operands[0]);
   if (h.dir.empty()) h.dir = "hunt-" + last_part(h.opt.candidate);
@@ -608,7 +603,7 @@ int run_hunt(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kHuntCommand{
-    "hunt", kHuntSynopsis, kHuntUsage,
+    "hunt", hunt_unbound,
     "generate, compare and reduce until time is up: another implementation's\n"
     "faults, one reduced file each", 5, run_hunt};
 

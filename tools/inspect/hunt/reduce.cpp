@@ -30,16 +30,8 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr char kReduceSynopsis[] =
-    "reduce [OPTIONS] CANDIDATE REQUEST_FILE\n";
-constexpr const char* kReduceUsage =
-    "Usage: ptsim-inspect reduce [--jobs N] [--timeout SECONDS] [--memory MIB] [--max-procs N]\n"
-    "                            [--sandbox] [--time SECONDS] [--output FILE]\n"
-    "                            CANDIDATE REQUEST_FILE\n";
-
-// What --help prints after the usage.
-constexpr const char* kReduceHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kReduceAbout =
     "Shrinks REQUEST_FILE, on which CANDIDATE differs from ptsim, to a small\n"
     "request file on which it still differs in an output in which the original\n"
     "differs (or, for a candidate killed by a signal, is killed by the same one):\n"
@@ -57,23 +49,43 @@ constexpr const char* kReduceHelp =
     "once more, and prints its lines and compare's report for it.  When --time\n"
     "runs out first, the smallest file found so far that keeps the difference\n"
     "is written and its lines printed, with a line saying that reduce stopped\n"
-    "for time (that file is not run again).\n"
-    "\n"
-    "Options:\n"
-    "  --jobs N           run N trial files at a time (default: the number of CPUs)\n"
-    "%s"
-    "  --time SECONDS     stop after SECONDS in all (default 60), trials still\n"
-    "                     running killed, keeping the smallest file found so far\n"
-    "  --output FILE      write the reduced file to FILE (default: REQUEST_FILE.reduced);\n"
-    "                     never one of the input files; checked before any trial\n"
-    "  --help             print this help\n"
-    "\n"
+    "for time (that file is not run again).\n";
+
+// What --help says after the options.
+constexpr const char* kReduceAfter =
     "Exit status: 0 a reduced file was written (also when --time ran out), 1\n"
     "REQUEST_FILE shows no difference (or one only from undefined input, or not\n"
     "again on a second run, or --time ran out before it had run twice, or the\n"
     "written file no longer does), 2 bad usage (also a candidate that cannot be\n"
     "run, an output that cannot be created) or unreadable input; 128 + N after\n"
     "signal N (Ctrl-C), nothing written.\n";
+
+// reduce's options, as given.
+struct ReduceArgs {
+  RunOptions opt;
+  double time = kDefaultReduceSeconds;
+};
+
+CommandLine reduce_command_line(ReduceArgs& a) {
+  CommandLine cl{"reduce", "CANDIDATE REQUEST_FILE", kReduceAbout,
+                 run_options(a.opt, "run N trial files at a time (default: the number of CPUs)"),
+                 kReduceAfter};
+  cl.options.insert(cl.options.end(),
+                    {seconds_option("--time",
+                                    "stop after SECONDS in all (default 60), trials still\n"
+                                    "running killed, keeping the smallest file found so far",
+                                    a.time),
+                     path_option("--output", "FILE",
+                                 "write the reduced file to FILE (default: REQUEST_FILE.reduced);\n"
+                                 "never one of the input files; checked before any trial",
+                                 a.opt.output)});
+  return cl;
+}
+
+CommandLine reduce_unbound() {
+  static ReduceArgs unread;
+  return reduce_command_line(unread);
+}
 
 // A request file's lines, without their line feeds.
 using Lines = std::vector<std::string>;
@@ -649,17 +661,18 @@ Reduction reduce_content(Runner& runner, unsigned jobs, const std::string& conte
 }
 
 int run_reduce(const std::vector<std::string_view>& args) {
-  Reduce r;
+  ReduceArgs given;
   std::vector<std::string_view> operands;
-  static const std::string help = help_with_limits(kReduceUsage, kReduceHelp);
-  const int early = scan_run_options(args, "reduce", help.c_str(), kReduceUsage,
-                                     RunOptions::kOutput, r.opt, operands,
-                                     {seconds_option("--time", r.time)});
+  const CommandLine cl = reduce_command_line(given);
+  const int early = scan_run_options(args, cl, given.opt, operands);
   if (early >= 0) return early;
+  Reduce r;
+  r.opt = given.opt;
+  r.time = given.time;
   if (operands.size() != 2) {
     return usage_error(operands.size() < 2 ? "reduce: needs CANDIDATE and REQUEST_FILE"
                                            : "reduce: unexpected argument: " + quoted(operands[2]),
-                       kReduceUsage);
+                       usage_text(cl).c_str());
   }
   r.opt.candidate = std::string(operands[0]);
   r.request = std::string(operands[1]);
@@ -668,7 +681,7 @@ int run_reduce(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kReduceCommand{
-    "reduce", kReduceSynopsis, kReduceUsage,
+    "reduce", reduce_unbound,
     "shrink a request file on which another implementation differs", 4, run_reduce};
 
 }  // namespace ptsim::inspect

@@ -35,49 +35,15 @@ struct Limits {
 // around the first difference.
 inline constexpr uint64_t kOutputMargin = 64 * 1024;
 
-// The options lines of --help for the limits, shared by every subcommand
-// that runs candidates.
+// The most seconds --timeout and the other seconds options take.
 inline constexpr double kMaxTimeout = 1e6;
-inline constexpr const char* kLimitsHelp =
-    "  --timeout SECONDS  kill a side's processes after SECONDS of wall-clock time\n"
-    "                     per file (default 10; a decimal number such as 0.5 or\n"
-    "                     1e3, at most 1000000); the candidate also gets SECONDS\n"
-    "                     of CPU time per process (SIGXCPU)\n"
-    "  --memory MIB       resident memory of all the candidate's processes together\n"
-    "                     (with --sandbox, also what it keeps in /dev/shm); over it\n"
-    "                     they are all killed (default 2048)\n"
-    "  --max-procs N      processes the candidate may have at once (default 64); held\n"
-    "                     only with --sandbox (without it, a process limit would count\n"
-    "                     every process of the user, and none for root)\n"
-    "  --disk MIB         with --sandbox, bytes the candidate may keep in its run\n"
-    "                     directory and /tmp besides its result (default 256)\n"
-    "  --sandbox          run the candidate under bubblewrap (bwrap): the file system\n"
-    "                     read-only, a private /tmp (its run directory), /run and\n"
-    "                     /dev/shm, no network, its own process namespace, only PATH,\n"
-    "                     HOME and LANG in its environment, as user nobody when run\n"
-    "                     as root; its own directory and PATH's reachable as outside;\n"
-    "                     neither ptsim-inspect nor any ptsim on PATH reachable\n"
-    "  Without --sandbox the candidate runs with your privileges and can damage your\n"
-    "  files: use it for programs you trust, and --sandbox for anything else.\n"
-    "  Always: each side runs in a fresh directory of its own with a read-only copy\n"
-    "  of the request file; every process a run starts ends with it; a candidate\n"
-    "  output longer than ptsim's could still match (plus 64 KiB) is cut off there.\n";
 
-// --help of a subcommand that runs candidates: its usage, then help with
-// kLimitsHelp in place of its %s.
-std::string help_with_limits(const char* usage, const char* help);
-
-// The limit options --timeout, --memory, --max-procs, --disk and --sandbox, for a
-// subcommand's option table.
+// The limit options --timeout, --memory, --max-procs, --disk and --sandbox
+// with their help, in that order, for a subcommand's option table; after
+// --sandbox, --help says what holds with and without the sandbox.
 std::vector<Option> limit_options(Limits& limits);
 
 struct RunOptions {
-  // The options a subcommand takes besides --jobs and the limits.
-  static constexpr unsigned kKeep = 1, kJson = 2, kOutput = 4;
-  // The reports of verdicts (judge/reporters.h): --junit FILE, --tap, --brief,
-  // and --strict, which counts undefined input as a difference.
-  static constexpr unsigned kReports = 8;
-
   unsigned jobs = 0;       // 0 until set: then the number of CPUs
   Limits limits;
   std::string keep;        // --keep DIR
@@ -90,14 +56,24 @@ struct RunOptions {
   std::string candidate;   // the first operand
 };
 
-// Splits a subcommand's arguments into options and operands with
-// scan_command_line, checking each value as it is read; --jobs defaults to
-// the CPUs the process may run on.  Returns -1 when the subcommand goes on,
-// otherwise the status it exits with (after printing help or a usage error).
-// The subcommand's own options beyond those, if any, come in extra.
-int scan_run_options(const std::vector<std::string_view>& args, const char* sub,
-                     const char* help, const char* usage, unsigned accepted, RunOptions& opt,
-                     std::vector<std::string_view>& operands, std::vector<Option> extra = {});
+// The options every subcommand that runs candidates begins its table with:
+// --jobs N, whose help the subcommand gives (what it runs N at a time),
+// then the limits.
+std::vector<Option> run_options(RunOptions& opt, std::string_view jobs_help);
+
+// --strict, which judges undefined input a difference (compare's and grade's).
+Option strict_option(RunOptions& opt);
+
+// An option naming a path, kept in path; an empty value is refused.
+Option path_option(std::string_view name, std::string_view arg, std::string_view help,
+                   std::string& path);
+
+// Splits a subcommand's arguments with scan_command_line, checking each
+// value as it is read; --jobs defaults to the CPUs the process may run on.
+// Returns -1 when the subcommand goes on, otherwise the status it exits
+// with (after printing help or a usage error).
+int scan_run_options(const std::vector<std::string_view>& args, const CommandLine& cl,
+                     RunOptions& opt, std::vector<std::string_view>& operands);
 
 // A positive number of seconds, such as 10 or 0.5 (at most 1e6), as
 // --timeout takes it.
@@ -105,8 +81,8 @@ bool parse_seconds(std::string_view s, double& out);
 
 // An option taking a number of seconds as parse_seconds reads it, such as
 // hunt's --time and reduce's --time.
-inline Option seconds_option(std::string_view name, double& out) {
-  return Option{name, true, [name, &out](std::string_view value) {
+inline Option seconds_option(std::string_view name, std::string_view help, double& out) {
+  return Option{name, "SECONDS", help, [name, &out](std::string_view value) {
                   if (parse_seconds(value, out)) return std::string();
                   return std::string(name) + " needs a positive number of seconds, not " +
                          quoted(value);

@@ -50,8 +50,6 @@ using namespace rule_book;
 
 namespace {
 
-constexpr UsageLine kExplainUsage("explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]");
-
 // ---- Reading the library's outputs --------------------------------------------------
 
 // The rules the messages of one stream name, in order.
@@ -334,9 +332,8 @@ std::vector<std::string> result_labels(const Replay::Step& s, std::string_view r
 
 namespace {
 
-// What --help prints after the usage.
-constexpr const char* kExplainHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kExplainAbout =
     "Replays REQUEST_FILE through ptsim's page tables and explains a request in\n"
     "words: its op_type and the arguments read, its va split into the indices of\n"
     "lv0, lv1 and lv2 and the page offset (in binary and hexadecimal), the\n"
@@ -346,35 +343,52 @@ constexpr const char* kExplainHelp =
     "with pid -1 is explained process by process.\n"
     "\n"
     "LINE names the request (default: the last request of the file); --from and\n"
-    "--to explain every request of a range instead.\n"
-    "\n"
-    "Options:\n"
-    "  --json       one JSON object per request, on one line each\n"
-    "  --from LINE  first line of the range\n"
-    "  --to LINE    last line of the range (default: the end of the file)\n"
-    "  --help       print this help\n"
-    "\n"
-    "Exit status: 0 explained, 2 bad usage, unreadable input or a line past the end.\n";
+    "--to explain every request of a range instead.\n";
+
+// explain's options, as given.
+struct ExplainArgs {
+  bool json = false;
+  std::optional<std::string_view> from, to;
+};
+
+CommandLine explain_command_line(ExplainArgs& a) {
+  return {"explain",
+          "REQUEST_FILE [LINE]",
+          kExplainAbout,
+          {flag_option("--json", "one JSON object per request, on one line each", a.json),
+           value_option("--from", "LINE", "first line of the range", a.from),
+           value_option("--to", "LINE", "last line of the range (default: the end of the file)",
+                        a.to)},
+          "Exit status: 0 explained, 2 bad usage, unreadable input or a line past the end.\n"};
+}
+
+CommandLine explain_unbound() {
+  static ExplainArgs unread;
+  return explain_command_line(unread);
+}
+
+const char* explain_usage() {
+  static const std::string usage = usage_text(explain_unbound());
+  return usage.c_str();
+}
 
 }  // namespace
 
 int run_explain(const std::vector<std::string_view>& args) {
-  bool json = false;
-  std::optional<std::string_view> from_arg, to_arg;
+  ExplainArgs given;
   std::vector<std::string_view> operands;
-  static const std::string help = std::string(kExplainUsage) + kExplainHelp;
-  const CommandLine cl{"explain", help.c_str(), kExplainUsage,
-                       {flag_option("--json", json), value_option("--from", from_arg),
-                        value_option("--to", to_arg)}};
-  const int early = scan_command_line(args, cl, operands);
+  const int early = scan_command_line(args, explain_command_line(given), operands);
   if (early >= 0) return early;
+  const bool json = given.json;
+  const std::optional<std::string_view>& from_arg = given.from;
+  const std::optional<std::string_view>& to_arg = given.to;
   uint64_t from = 0, to = 0;
   const auto line_option = [](const char* name, const std::optional<std::string_view>& v,
                               uint64_t& n) {
     if (!v || parse_line_number(*v, n)) return true;
     usage_error(std::string("explain: ") + name + " is not a line number (1 or more): " +
                     quoted(*v),
-                kExplainUsage);
+                explain_usage());
     return false;
   };
   if (!line_option("--from", from_arg, from) || !line_option("--to", to_arg, to)) {
@@ -382,13 +396,13 @@ int run_explain(const std::vector<std::string_view>& args) {
   }
   const bool range = from_arg || to_arg;
   if (range && operands.size() == 2) {
-    return usage_error("explain: give LINE or --from/--to, not both", kExplainUsage);
+    return usage_error("explain: give LINE or --from/--to, not both", explain_usage());
   }
   if (range && from == 0) from = 1;
   if (to != 0 && from > to) {
     return usage_error("explain: --from " + std::to_string(from) + " is after --to " +
                            std::to_string(to),
-                       kExplainUsage);
+                       explain_usage());
   }
   std::string to_operand;
   if (range && to != 0) {
@@ -406,7 +420,7 @@ int run_explain(const std::vector<std::string_view>& args) {
   bool stopped = false;
   OperandReplay r;
   const int bad = replay_operands(
-      operands, "explain", kExplainUsage,
+      operands, "explain", explain_usage(),
       [&](const Replay::Step& s) {
         const std::string trace = capture.take_trace(), diag = capture.take_diag();
         const std::string result = r.replay->take_result();
@@ -448,7 +462,7 @@ int run_explain(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kExplainCommand{
-    "explain", kExplainUsage.synopsis(), kExplainUsage,
+    "explain", explain_unbound,
     "say in words what a request did and which rule applied", 9, run_explain};
 
 }  // namespace ptsim::inspect

@@ -43,22 +43,13 @@ using namespace page;
 
 namespace {
 
-constexpr char kHtmlSynopsis[] =
-    "html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]\n"
-    "REQUEST_FILE\n";
-constexpr const char* kHtmlUsage =
-    "Usage: ptsim-inspect html [--output FILE] [--from LINE] [--to LINE] REQUEST_FILE\n"
-    "       ptsim-inspect html --candidate DIR [--output FILE] [--from LINE] [--to LINE]\n"
-    "                          REQUEST_FILE\n";
-
 // The largest page written.  Headless Chromium opens a page of 200 MiB in
 // about five seconds on a shared machine (the README gives the figures);
 // past that a range is asked for.
 constexpr uint64_t kMaxPageBytes = uint64_t{200} << 20;
 
-// What --help prints after the usage.
-constexpr const char* kHtmlHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kHtmlAbout =
     "Replays REQUEST_FILE through ptsim's page tables and writes one self-contained\n"
     "HTML page (no network, no other files) that steps through its requests: for\n"
     "each, its line and text (tabs and trailing blanks made visible) with the\n"
@@ -76,19 +67,39 @@ constexpr const char* kHtmlHelp =
     "candidate.diagnostics, candidate.status): the page shows the candidate's\n"
     "trace, result lines and diagnostics of each request beside ptsim's, marks\n"
     "the first line where each output differs, and opens at the request of the\n"
-    "first difference.\n"
-    "\n"
-    "Options:\n"
-    "  --candidate DIR  show the candidate's outputs kept in DIR beside ptsim's\n"
-    "  --output FILE    write the page to FILE (default: standard output)\n"
-    "  --from LINE      first line of the page (earlier lines are replayed, not shown)\n"
-    "  --to LINE        last line of the page\n"
-    "  --help           print this help\n"
-    "\n"
-    "A page is at most 200 MiB, which a browser opens in a few seconds; for a\n"
-    "larger one choose a range with --from and --to.\n"
-    "\n"
-    "Exit status: 0 page written, 2 bad usage, unreadable input or a page too large.\n";
+    "first difference.\n";
+
+// html's options, as given.
+struct HtmlArgs {
+  std::optional<std::string_view> candidate, output, from, to;
+};
+
+CommandLine html_command_line(HtmlArgs& a) {
+  return {"html",
+          "REQUEST_FILE",
+          kHtmlAbout,
+          {value_option("--candidate", "DIR",
+                        "show the candidate's outputs kept in DIR beside ptsim's", a.candidate),
+           value_option("--output", "FILE", "write the page to FILE (default: standard output)",
+                        a.output),
+           value_option("--from", "LINE",
+                        "first line of the page (earlier lines are replayed, not shown)", a.from),
+           value_option("--to", "LINE", "last line of the page", a.to)},
+          "A page is at most 200 MiB, which a browser opens in a few seconds; for a\n"
+          "larger one choose a range with --from and --to.\n"
+          "\n"
+          "Exit status: 0 page written, 2 bad usage, unreadable input or a page too large.\n"};
+}
+
+CommandLine html_unbound() {
+  static HtmlArgs unread;
+  return html_command_line(unread);
+}
+
+const char* html_usage() {
+  static const std::string usage = usage_text(html_unbound());
+  return usage.c_str();
+}
 
 // Value ids: the page names every distinct (level, value) pair once, with
 // the columns `state` prints for it, and refers to it by number.  Id 0 is
@@ -494,11 +505,6 @@ int write_page(const std::optional<std::string_view>& path, int input_fd,
   return kStatusOk;
 }
 
-// The values of --from and --to, as given.
-struct RangeOptions {
-  std::optional<std::string_view> from, to;
-};
-
 // Reads the value of option name, if given, into n; false (an error
 // reported) when it is not a line number.
 bool read_line_option(const char* name, const std::optional<std::string_view>& value,
@@ -506,12 +512,12 @@ bool read_line_option(const char* name, const std::optional<std::string_view>& v
   if (!value || parse_line_number(*value, n)) return true;
   usage_error(std::string("html: ") + name + " is not a line number (1 or more): " +
                   quoted(*value),
-              kHtmlUsage);
+              html_usage());
   return false;
 }
 
 // Reads --from/--to; false (an error reported) when one is not a line number.
-bool read_range(const RangeOptions& given, Range& range) {
+bool read_range(const HtmlArgs& given, Range& range) {
   if (!read_line_option("--from", given.from, range.from) ||
       !read_line_option("--to", given.to, range.to)) {
     return false;
@@ -520,7 +526,7 @@ bool read_range(const RangeOptions& given, Range& range) {
   if (range.to != 0 && range.from > range.to) {
     usage_error("html: --from " + std::to_string(range.from) + " is after --to " +
                     std::to_string(range.to),
-                kHtmlUsage);
+                html_usage());
     return false;
   }
   return true;
@@ -543,18 +549,15 @@ bool prepare_candidate(const std::string& dir, const std::string& path, Candidat
 }  // namespace
 
 int run_html(const std::vector<std::string_view>& args) {
-  std::optional<std::string_view> output, candidate;
-  RangeOptions given;
+  HtmlArgs given;
   std::vector<std::string_view> operands;
-  static const std::string help = std::string(kHtmlUsage) + kHtmlHelp;
-  const CommandLine cl{"html", help.c_str(), kHtmlUsage,
-                       {value_option("--output", output), value_option("--from", given.from),
-                        value_option("--to", given.to), value_option("--candidate", candidate)}};
-  const int early = scan_command_line(args, cl, operands);
+  const int early = scan_command_line(args, html_command_line(given), operands);
   if (early >= 0) return early;
-  if (operands.empty()) return usage_error("html: missing REQUEST_FILE", kHtmlUsage);
+  const std::optional<std::string_view>& output = given.output;
+  const std::optional<std::string_view>& candidate = given.candidate;
+  if (operands.empty()) return usage_error("html: missing REQUEST_FILE", html_usage());
   if (operands.size() > 1) {
-    return usage_error("html: unexpected argument: " + quoted(operands[1]), kHtmlUsage);
+    return usage_error("html: unexpected argument: " + quoted(operands[1]), html_usage());
   }
   Range range;
   if (!read_range(given, range)) return kStatusTrouble;
@@ -612,7 +615,7 @@ int run_html(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kHtmlCommand{
-    "html", kHtmlSynopsis, kHtmlUsage,
+    "html", html_unbound,
     "write a page that steps through the request file, tables drawn", 6, run_html};
 
 }  // namespace ptsim::inspect

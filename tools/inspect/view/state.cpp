@@ -12,11 +12,8 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr UsageLine kStateUsage("state [--json] REQUEST_FILE [LINE]");
-
-// What --help prints after the usage.
-constexpr const char* kStateHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kStateAbout =
     "Replays REQUEST_FILE through ptsim's page tables up to and including line\n"
     "LINE (the whole file when LINE is omitted) and prints, for processes 0, 1\n"
     "and 2, every non-zero entry of lv0, lv1 and lv2.  Lines are numbered from 1,\n"
@@ -35,13 +32,15 @@ constexpr const char* kStateHelp =
     "  frame     the frame number; a table pointer's names its child block\n"
     "  pa        the frame's physical address (- for a table pointer)\n"
     "  flags     v r w x u g a d, - for a clear bit\n"
-    "  raw       the 64-bit entry\n"
-    "\n"
-    "Options:\n"
-    "  --json    print one JSON document instead of columns\n"
-    "  --help    print this help\n"
-    "\n"
-    "Exit status: 0 tables printed, 2 bad usage or unreadable input.\n";
+    "  raw       the 64-bit entry\n";
+
+CommandLine state_command_line(bool& json) {
+  return {"state",
+          "REQUEST_FILE [LINE]",
+          kStateAbout,
+          {flag_option("--json", "print one JSON document instead of columns", json)},
+          "Exit status: 0 tables printed, 2 bad usage or unreadable input.\n"};
+}
 
 // The tables after r's replay, in columns, process by process.
 std::string text_report(const OperandReplay& r) {
@@ -89,12 +88,12 @@ std::string json_report(const OperandReplay& r) {
 int run_state(const std::vector<std::string_view>& args) {
   bool json = false;
   std::vector<std::string_view> operands;
-  static const std::string help = std::string(kStateUsage) + kStateHelp;
-  const CommandLine cl{"state", help.c_str(), kStateUsage, {flag_option("--json", json)}};
+  const CommandLine cl = state_command_line(json);
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   OperandReplay r;
-  if (const int bad = replay_operands(operands, "state", kStateUsage, {}, r); bad >= 0) {
+  if (const int bad = replay_operands(operands, "state", usage_text(cl).c_str(), {}, r);
+      bad >= 0) {
     return bad;
   }
   std::fputs(stop_note(*r.replay).c_str(), stderr);
@@ -103,7 +102,11 @@ int run_state(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kStateCommand{
-    "state", kStateUsage.synopsis(), kStateUsage,
+    "state",
+    [] {
+      static bool unread;
+      return state_command_line(unread);
+    },
     "print every non-zero entry of each process's tables after a line", 0, run_state};
 
 }  // namespace ptsim::inspect

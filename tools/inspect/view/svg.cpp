@@ -12,32 +12,31 @@ namespace ptsim::inspect {
 
 namespace {
 
-constexpr UsageLine kSvgUsage("svg [--output FILE] REQUEST_FILE [LINE]");
-
-// What --help prints after the usage.
-constexpr const char* kSvgHelp =
-    "\n"
+// What --help says before the options.
+constexpr const char* kSvgAbout =
     "Replays REQUEST_FILE through ptsim's page tables up to and including line\n"
     "LINE (the whole file when LINE is omitted), as 'ptsim-inspect state' does,\n"
     "and draws the tables of processes 0, 1 and 2 as one SVG picture: lv0, the\n"
     "four lv1 entries, and the 512 lv2 entries under each, every entry coloured\n"
     "by its kind (empty, table, leaf-4k, leaf-2m, swapped, other).  The entries\n"
     "line LINE changed are outlined.  Each cell carries data-pid, data-level,\n"
-    "data-index and data-kind, and a non-empty one a <title> with its columns.\n"
-    "\n"
-    "Options:\n"
-    "  --output FILE  write the picture to FILE (default: standard output)\n"
-    "  --help         print this help\n"
-    "\n"
-    "Exit status: 0 picture written, 2 bad usage or unreadable input.\n";
+    "data-index and data-kind, and a non-empty one a <title> with its columns.\n";
+
+CommandLine svg_command_line(std::optional<std::string_view>& output) {
+  return {"svg",
+          "REQUEST_FILE [LINE]",
+          kSvgAbout,
+          {value_option("--output", "FILE",
+                        "write the picture to FILE (default: standard output)", output)},
+          "Exit status: 0 picture written, 2 bad usage or unreadable input.\n"};
+}
 
 }  // namespace
 
 int run_svg(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> output;
   std::vector<std::string_view> operands;
-  static const std::string help = std::string(kSvgUsage) + kSvgHelp;
-  const CommandLine cl{"svg", help.c_str(), kSvgUsage, {value_option("--output", output)}};
+  const CommandLine cl = svg_command_line(output);
   const int early = scan_command_line(args, cl, operands);
   if (early >= 0) return early;
   // The values before the last line replayed, so that its changes can be
@@ -53,7 +52,9 @@ int run_svg(const std::vector<std::string_view>& args) {
     changes_text = step.text;
   };
   OperandReplay r;
-  if (const int bad = replay_operands(operands, "svg", kSvgUsage, each, r); bad >= 0) return bad;
+  if (const int bad = replay_operands(operands, "svg", usage_text(cl).c_str(), each, r); bad >= 0) {
+    return bad;
+  }
   const Replay& rp = *r.replay;
   const uint64_t through = r.through();
   std::string caption = r.title();
@@ -75,7 +76,11 @@ int run_svg(const std::vector<std::string_view>& args) {
 }
 
 extern const Subcommand kSvgCommand{
-    "svg", kSvgUsage.synopsis(), kSvgUsage,
+    "svg",
+    [] {
+      static std::optional<std::string_view> unread;
+      return svg_command_line(unread);
+    },
     "draw the tables after one line as an SVG picture", 7, run_svg};
 
 }  // namespace ptsim::inspect
