@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """cover: small request files, each reaching a handful of corners worked out
-by hand from the rules, checked against `cover --json`; --missing; and
---minimize on a set with redundant files.
+by hand from the rules, checked against `cover --json`; the corners of the
+rules' conditions, each reached by one small file and absent from one that
+just misses it; --missing; and --minimize on a set with redundant files.
 
     cover_cli.py INSPECT WORK_DIR MAN_PAGE
 """
@@ -82,7 +83,8 @@ CASES = [
      "0 10 2 1fffff 0 1 0 0\n",
      {"op-map-one", "map-huge-ok", "op-split-one", "split-ok", "op-promote-one", "promote-ok",
       "op-macc-one", "access-end-past-page", "access-end-past-block", "access-invalid-lv1",
-      "access-later-page-fails", "access-sets-d", "access-write-not-a"}, 0),
+      "access-later-page-fails", "access-sets-d", "access-write-not-a", "access-huge-write-not-a",
+      "access-fails-keeps-first-bit"}, 0),
     ("fresh_access_all", "-1 10 0 0 0 0 0 0\n",
      {"op-macc-all", "access-invalid-lv0", "access-no-kinds", "access-size-0"}, 0),
     # pid -1 swap_out: process 0's lv1 is a huge page (silent), process 1
@@ -114,6 +116,133 @@ for name, text, want, want_status in CASES:
     if doc["reached"] != len(want) or doc["files"] != 1:
         failures.append(f"{name}: reached {doc['reached']} of {doc['total']}, files {doc['files']}")
 
+# The conditions the rules test, each way alone.  Every file is checked for
+# exactly the condition corners it reaches: the one it aims at, and none of
+# the others, so that a file one condition away (the "just misses" beside it)
+# shows the corner absent.  Flag bytes: v 1, r 2, w 4, x 8, u 10, a 40, d 80.
+HUGE = "0 0 200000 0 400000 1 0 0 0\n"        # block 0: frame 400, byte 03
+HUGE_RW = "0 0 200000 0 400000 1 1 0 0\n"     # byte 07
+PAGE_RW = "0 0 1000 0 3000 1 1 0 0\n"         # page 0: frame 3, byte 07
+SPLIT = HUGE + "0 6 1000 0\n"                 # 512 pages, frames 400.., byte 03
+SPLIT_RW = HUGE_RW + "0 6 1000 0\n"           # byte 07
+PROMOTE = "0 8 200000 0 0\n"
+READ0, WRITE0 = "0 10 1 0 1 0 0 0\n", "0 10 1 0 0 1 0 0\n"
+LIMIT = 0x100000000000                        # 2^44 frames
+CONDITION_CASES = [
+    # map: no check of what lv1 held; a swapped-out huge page is no leaf.
+    ("huge_over_huge", HUGE + "0 0 200000 0 600000 1 0 0 0\n", {"map-huge-over-huge"}),
+    ("huge_over_swapped", HUGE + "0 4 200000 0\n0 0 200000 0 600000 1 0 0 0\n", set()),
+    # unmap tests the whole entry: frame 0 with flags set is not empty.
+    ("unmap_frame_0", "0 2 1000 0 1 0 0 0\n0 3 1000 0\n", {"unmap-frame-0"}),
+    ("unmap_framed", "0 0 1000 0 3000 1 0 0 0\n0 3 1000 0\n", set()),
+    ("unmap_huge_swapped", HUGE + "0 4 200000 0\n0 3 200000 0\n", {"unmap-huge-swapped-out"}),
+    ("unmap_huge_valid", HUGE + "0 3 200000 0\n", set()),
+    # update_attribute of an entry with a alone, d alone, both.
+    ("update_4k_a", PAGE_RW + READ0 + "0 2 1000 0 1 0 0 0\n", {"update_attribute-4k-a-set"}),
+    ("update_4k_d", PAGE_RW + WRITE0 + "0 2 1000 0 1 0 0 0\n", {"update_attribute-4k-d-set"}),
+    ("update_4k_a_d", PAGE_RW + READ0 + WRITE0 + "0 2 1000 0 1 0 0 0\n", set()),
+    ("update_huge_a", HUGE_RW + READ0 + "0 2 200000 0 1 0 0 0\n", {"update_attribute-huge-a-set"}),
+    ("update_huge_d", HUGE_RW + WRITE0 + "0 2 200000 0 1 0 0 0\n",
+     {"update_attribute-huge-d-set", "access-huge-write-not-a"}),
+    ("update_huge_swapped", HUGE + "0 4 200000 0\n0 2 200000 0 1 0 0 0\n",
+     {"update_attribute-swapped-out-huge"}),
+    ("update_huge_valid", HUGE + "0 2 200000 0 1 0 0 0\n", set()),
+    # swap_in 4 KiB tests lv1's v, not its kind; a swapped-out huge page: 337.
+    ("swap_in_under_huge", HUGE + "0 1 1000 0\n", {"swap_in-4k-under-huge"}),
+    ("swap_in_under_swapped", HUGE + "0 4 200000 0\n0 1 1000 0\n", set()),
+    # The reclaim pass: a decides, d does not; at each page size.
+    ("reclaim_4k_clean", PAGE_RW + "0 5\n", {"swap_out_all-evicts-4k-clean"}),
+    ("reclaim_4k_dirty", PAGE_RW + WRITE0 + "0 5\n", set()),
+    ("reclaim_4k_read", PAGE_RW + READ0 + "0 5\n", {"swap_out_all-keeps-4k-accessed"}),
+    ("reclaim_4k_read_write", PAGE_RW + READ0 + WRITE0 + "0 5\n",
+     {"swap_out_all-keeps-4k-accessed-dirty"}),
+    ("reclaim_huge_clean", HUGE_RW + "0 5\n", {"swap_out_all-evicts-huge-clean"}),
+    ("reclaim_huge_dirty", HUGE_RW + WRITE0 + "0 5\n",
+     {"swap_out_all-evicts-huge-dirty", "access-huge-write-not-a"}),
+    ("reclaim_huge_read", HUGE_RW + READ0 + "0 5\n", {"swap_out_all-keeps-huge-accessed"}),
+    ("reclaim_huge_read_write", HUGE_RW + READ0 + WRITE0 + "0 5\n",
+     {"swap_out_all-keeps-huge-accessed-dirty"}),
+    # Blocks it does not look into: lv1 zeroed by a huge unmap, or a huge
+    # page mapped over the table; the page read before is no candidate.
+    ("reclaim_invalid_block", "0 0 1000 0 3000 1 0 0 0\n0 3 200000 0\n0 5\n",
+     {"swap_out_all-skips-invalid-block"}),
+    ("reclaim_under_huge", "0 0 1000 0 3000 1 0 0 0\n" + HUGE + "0 5\n",
+     {"swap_out_all-skips-block-under-huge", "swap_out_all-evicts-huge-clean"}),
+    ("reclaim_under_huge_read", "0 0 1000 0 3000 1 0 0 0\n" + READ0 + HUGE + "0 5\n",
+     {"swap_out_all-evicts-huge-clean"}),
+    # Frames at the limits: the last frame 2^44 - 1 exactly, one below it,
+    # and one past it (the split wraps, the promotion is refused).
+    ("split_limit", f"0 0 200000 0 {(LIMIT - 512) << 12:x} 1 0 0 0\n0 6 1000 0\n",
+     {"split-frame-limit"}),
+    ("split_below_limit", f"0 0 200000 0 {(LIMIT - 513) << 12:x} 1 0 0 0\n0 6 1000 0\n", set()),
+    ("promote_limit", f"0 0 200000 0 {(LIMIT - 512) << 12:x} 1 0 0 0\n0 6 1000 0\n" + PROMOTE,
+     {"split-frame-limit", "promote-frame-limit"}),
+    ("promote_past_limit", f"0 0 200000 0 {(LIMIT - 511) << 12:x} 1 0 0 0\n0 6 1000 0\n" + PROMOTE,
+     set()),
+    # split_all splits valid leaves only.
+    ("split_all_swapped", HUGE + "0 4 200000 0\n0 7 1000\n", {"split_all-skips-swapped-out"}),
+    ("split_all_valid", HUGE + "0 7 1000\n", set()),
+    # Page 1 remapped: a frame ahead with a gap, or back to page 0's.
+    ("promote_gap", SPLIT + "0 3 1000 1000\n0 0 1000 1000 403000 1 0 0 0\n" + PROMOTE,
+     {"promote-446-gap"}),
+    ("promote_back", SPLIT + "0 3 1000 1000\n0 0 1000 1000 400000 1 0 0 0\n" + PROMOTE,
+     {"promote-446-descending"}),
+    # One flag other than w differs, the first page or page 1 lacking it.
+    ("promote_later_no_r", SPLIT + "0 2 1000 1000 0 1 0 0\n" + PROMOTE,
+     {"promote-457-later-page-without-r"}),
+    ("promote_first_no_r", SPLIT + "0 2 1000 0 0 1 0 0\n" + PROMOTE,
+     {"promote-457-first-page-without-r"}),
+    ("promote_later_x", SPLIT + "0 2 1000 1000 1 0 1 0\n" + PROMOTE,
+     {"promote-457-first-page-without-x"}),
+    ("promote_first_x", SPLIT + "0 2 1000 0 1 0 1 0\n" + PROMOTE,
+     {"promote-457-later-page-without-x"}),
+    ("promote_later_u", SPLIT + "0 2 1000 1000 1 0 0 1\n" + PROMOTE,
+     {"promote-457-first-page-without-u"}),
+    ("promote_first_u", SPLIT + "0 2 1000 0 1 0 0 1\n" + PROMOTE,
+     {"promote-457-later-page-without-u"}),
+    ("promote_later_read", SPLIT + "0 10 1 1000 1 0 0 0\n" + PROMOTE,
+     {"promote-457-first-page-without-a"}),
+    ("promote_first_read", SPLIT + READ0 + PROMOTE, {"promote-457-later-page-without-a"}),
+    ("promote_later_written", SPLIT_RW + "0 10 1 1000 0 1 0 0\n" + PROMOTE,
+     {"promote-457-first-page-without-d"}),
+    ("promote_first_written", SPLIT_RW + WRITE0 + PROMOTE, {"promote-457-later-page-without-d"}),
+    ("promote_two_flags", SPLIT + "0 2 1000 1000 0 0 1 0\n" + PROMOTE, set()),
+    # w alone: taken off by a later page, or by the first.
+    ("promote_later_no_w", SPLIT_RW + "0 2 1000 1000 1 0 0 0\n" + PROMOTE,
+     {"promote-later-page-without-w"}),
+    ("promote_first_no_w", SPLIT_RW + "0 2 1000 0 1 0 0 0\n" + PROMOTE, set()),
+    # promote_all looks at table pointers only; promote alone would scan.
+    ("promote_all_huge", SPLIT + "0 0 200000 0 800000 1 0 0 0\n0 9 200000 0\n",
+     {"promote_all-skips-huge"}),
+    ("promote_all_table", SPLIT + "0 9 200000 0\n", set()),
+    # Accesses: is_write decides between d and a; the first page keeps its
+    # bit when a later page refuses.
+    ("read_write", PAGE_RW + "0 10 1 0 1 1 0 0\n", {"access-read-write-not-a"}),
+    ("write_4k", PAGE_RW + WRITE0, set()),
+    ("exec", "0 0 1000 0 3000 1 0 1 0\n0 10 1 0 0 0 1 0\n", {"access-exec-sets-a"}),
+    ("exec_write", "0 0 1000 0 3000 1 1 1 0\n0 10 1 0 0 1 1 0\n", set()),
+    ("write_huge", HUGE_RW + WRITE0, {"access-huge-write-not-a"}),
+    ("later_page_fails", "0 0 1000 0 3000 1 0 0 0\n0 10 1000 0 1 0 0 0\n",
+     {"access-fails-keeps-first-bit"}),
+    ("later_page_fails_read_before", "0 0 1000 0 3000 1 0 0 0\n" + READ0 + "0 10 1000 0 1 0 0 0\n",
+     set()),
+]
+CONDITIONS = set().union(*(want for _, _, want in CONDITION_CASES))
+for name, text, want in CONDITION_CASES:
+    status, got, doc, err = reached([write("cond_" + name + ".req", text)])
+    if status != 0 or got & CONDITIONS != want:
+        failures.append(f"{name}: status {status}\n  missing: {sorted(want - got)}\n"
+                        f"  extra: {sorted((got & CONDITIONS) - want)}")
+# Each condition corner is reached by a file above and absent from another.
+absent = {c for c in CONDITIONS if all(c in want for _, _, want in CONDITION_CASES)}
+if absent:
+    failures.append(f"no file misses {sorted(absent)}")
+# --json gives each corner's section and condition in words.
+_, _, doc, _ = reached([paths["reclaim_dirty"]])
+dirty = next(c for c in doc["corners"] if c["name"] == "swap_out_all-evicts-dirty")
+if dirty.get("section") != "3.2" or "a clear, d set" not in dirty.get("condition", ""):
+    failures.append(f"--json: no section or condition: {dirty}")
+
 # The malformed line is named with its file and line.
 _, _, err = run(paths["malformed"])
 if f"{paths['malformed']}: line 2: va is not a 64-bit hexadecimal number" not in err:
@@ -138,7 +267,7 @@ if not access_names <= missing or missing & {"unsupported-op_type", "map-page-si
 status, out, _ = run("--missing", paths["stop_hex"])
 total = all_doc["total"]
 if status != 0 or not out.endswith(f"{total - 5} of {total} corners never reached (1 file)\n") or \
-        "access-invalid-lv0 " not in out:
+        not re.search(r"^access-invalid-lv0 .* \[4\.1\]$", out, re.M):
     failures.append(f"--missing text: {out[-200:]!r}")
 status, out, _ = run(paths["stop_hex"])
 if status != 0 or not out.endswith(f"5 of {total} corners reached (1 file)\n"):

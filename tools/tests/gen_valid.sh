@@ -46,7 +46,7 @@ edges() {
       # The stopping line is the first request after its aim; its op_type
       # is the second field.
       local op want_op want_ret
-      op=$(awk '/^# aim stop-unsupported-op_type/ { aim = 1; next }
+      op=$(awk '/^# aim unsupported-op_type-(hex|dec)/ { aim = 1; next }
                 aim && !/^#/ && !/^\r?$/ { sub(/^[ \t\v\f]+/, ""); split($0, f, /[ \t\v\f\r]+/)
                                           print f[2]; exit }' e.req)
       local sign=1

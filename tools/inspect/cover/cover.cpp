@@ -30,11 +30,14 @@ constexpr const char* kCoverAbout =
     "out, and counts for every corner of the rules below how many of the files\n"
     "reach it and how many request lines reach it in all: every message, every\n"
     "op_type with pid -1 and with one process, each operation's success and\n"
-    "failure by page size, the outcomes of an access, the boundaries an access\n"
-    "can end on, where the run stops, and the number and line forms the request\n"
-    "format accepts.  Prints one row per corner (corner, files, times), then\n"
-    "how many corners were reached out of the total.  A malformed line is\n"
-    "reported with its file and line; the corners of the lines before it count.\n";
+    "failure by page size, each condition a rule tests for each way it can go\n"
+    "(a page evicted with d set and a clear, one kept with a set and d clear),\n"
+    "the outcomes of an access, the boundaries an access can end on, where the\n"
+    "run stops, and the number and line forms the request format accepts.\n"
+    "Prints one row per corner (corner, files, times), then how many corners\n"
+    "were reached out of the total; --json adds each corner's section and its\n"
+    "condition in words.  A malformed line is reported with its file and line;\n"
+    "the corners of the lines before it count.\n";
 
 // What --help says after the options: the exit statuses, then every corner
 // with what it is and where the rules say so.
@@ -230,7 +233,10 @@ std::string text_report(const Totals& t, size_t files, bool missing) {
   };
   if (missing) {
     for (size_t c = 0; c < kCornerCount; ++c) {
-      if (t.files[c] == 0) out += pad(kCorners[c].name, width) + "  " + kCorners[c].description + "\n";
+      if (t.files[c] == 0) {
+        out += pad(kCorners[c].name, width) + "  " + kCorners[c].description + " [" +
+               kCorners[c].section + "]\n";
+      }
     }
     out += std::to_string(kCornerCount - t.reached()) + " of " + std::to_string(kCornerCount) +
            " corners never reached (" + std::to_string(files) +
@@ -260,7 +266,9 @@ std::string json_report(const Totals& t, size_t files, bool missing,
     out += "    {\"name\": " + json_string(kCorners[c].name) +
            ", \"files\": " + std::to_string(t.files[c]) +
            ", \"times\": " + std::to_string(t.times[c]) +
-           ", \"description\": " + json_string(kCorners[c].description) + "}";
+           ", \"section\": " + json_string(kCorners[c].section) +
+           ", \"description\": " + json_string(kCorners[c].description) +
+           ", \"condition\": " + json_string(kCorners[c].condition) + "}";
   }
   out += first ? "]" : "\n  ]";
   if (kept != nullptr) {

@@ -270,6 +270,84 @@ std::array<int, NUM_PROCS> outcomes(const Seen& r, int32_t ret, bool in_model) {
   return ok;
 }
 
+// The reclaim pass on process p, block by block as it looks at them: the
+// a and d of each valid leaf it met and whether it was evicted, and the
+// unaccessed 4 KiB pages of the blocks it did not look into.
+void reclaim_pass(Seen& r, int p) {
+  const Tables::One& b = r.was(p);
+  for (uint64_t blk = 0; blk < LV1_ENTRIES; ++blk) {
+    const uint64_t top = b.lv1[blk];
+    const bool table = table_ptr(top);
+    if (leaf(top)) {
+      const bool a = has_flag(top, PTE_A), d = has_flag(top, PTE_D);
+      const bool kept = valid(live(p, 1, blk));
+      r.mark_if(!kept, Corner::reclaim_evicts_huge);
+      r.mark_if(!kept && !a && !d, Corner::reclaim_evicts_huge_clean);
+      r.mark_if(!kept && !a && d, Corner::reclaim_evicts_huge_dirty);
+      r.mark_if(kept && a && !d, Corner::reclaim_keeps_huge_accessed);
+      r.mark_if(kept && a && d, Corner::reclaim_keeps_huge_accessed_dirty);
+    }
+    for (uint64_t k = 0; k < BLOCK_ENTRIES; ++k) {
+      const uint64_t i = blk * BLOCK_ENTRIES + k, e = b.lv2[i];
+      if (!valid(e)) continue;
+      const bool a = has_flag(e, PTE_A), d = has_flag(e, PTE_D);
+      const bool kept = valid(live(p, 2, i));
+      if (!table) {
+        r.mark_if(kept && !a && !valid(top), Corner::reclaim_skips_invalid_block);
+        r.mark_if(kept && !a && leaf(top), Corner::reclaim_skips_under_huge);
+        continue;
+      }
+      r.mark_if(!kept, Corner::reclaim_evicts);
+      r.mark_if(!kept && !a && !d, Corner::reclaim_evicts_4k_clean);
+      r.mark_if(!kept && !a && d, Corner::reclaim_evicts_dirty);
+      r.mark_if(kept && a && !d, Corner::reclaim_keeps_4k_accessed);
+      r.mark_if(kept && a && d, Corner::reclaim_keeps_4k_accessed_dirty);
+    }
+  }
+}
+
+// A promotion refused on one process: which condition of the scan the
+// refusal the trace shows came from.  The scan stops at its first refusal,
+// so the block is read in its order (v, then the frame, then the flags of
+// each page) to find where that was; a 446 or 457 counts only when the
+// trace shows it.
+void promote_refusal(Seen& r, const Tables::One& b, uint64_t from, bool refused_446,
+                     bool refused_457) {
+  const uint64_t first = b.lv2[from];
+  for (uint64_t k = 0; k < BLOCK_ENTRIES; ++k) {
+    const uint64_t e = b.lv2[from + k];
+    if (!valid(e)) return;
+    if (k != 0 && frame(e) != frame(b.lv2[from + k - 1]) + 1) {
+      // After frame 2^44 - 1 no frame follows: promote-446-frame-limit.
+      const uint64_t prev = frame(b.lv2[from + k - 1]);
+      if (prev == PPN_LIMIT - 1) return;
+      r.mark_if(refused_446 && frame(e) > prev + 1, Corner::promote_446_gap);
+      r.mark_if(refused_446 && frame(e) <= prev, Corner::promote_446_descending);
+      return;
+    }
+    // The merged byte differs from the first page's in w alone.
+    const uint8_t diff = static_cast<uint8_t>((e ^ first) & 0xff & ~uint64_t{PTE_W});
+    if (diff == 0) continue;
+    if (!refused_457 || (diff & (diff - 1)) != 0) return;
+    struct ByFlag {
+      uint8_t flag;
+      Corner first_without, later_without;
+    };
+    static constexpr ByFlag kFlags[] = {
+        {PTE_R, Corner::promote_457_first_without_r, Corner::promote_457_later_without_r},
+        {PTE_X, Corner::promote_457_first_without_x, Corner::promote_457_later_without_x},
+        {PTE_U, Corner::promote_457_first_without_u, Corner::promote_457_later_without_u},
+        {PTE_A, Corner::promote_457_first_without_a, Corner::promote_457_later_without_a},
+        {PTE_D, Corner::promote_457_first_without_d, Corner::promote_457_later_without_d},
+    };
+    for (const ByFlag& f : kFlags) {
+      if (diff != f.flag) continue;
+      r.mark(has_flag(e, f.flag) ? f.first_without : f.later_without);
+    }
+    return;
+  }
+}
+
 void maintenance(Seen& r) {
   const Request& q = r.q();
   const int op = q.op_type;
@@ -340,6 +418,7 @@ void maintenance(Seen& r) {
         r.mark_if(any_ok, Corner::map_huge_ok);
         all_of([&](const Tables::One& b, int) {
           r.mark_if(table_ptr(b.lv1[i1]), Corner::map_huge_over_table);
+          r.mark_if(leaf(b.lv1[i1]), Corner::map_huge_over_huge);
         });
       }
       r.mark_if((q.pa & 0xfff) != 0, Corner::map_pa_low_bits);
@@ -358,11 +437,19 @@ void maintenance(Seen& r) {
       r.mark_if(huge && any_ok, Corner::update_huge_ok);
       r.mark_if(!q.r && !q.w && !q.x, Corner::update_to_no_rwx);
       all_of([&](const Tables::One& b, int) {
+        // The old byte's a and d, each set alone: the new byte clears both.
+        const auto a_d = [&](uint64_t e, Corner a_only, Corner d_only) {
+          r.mark_if(has_flag(e, PTE_A) && !has_flag(e, PTE_D), a_only);
+          r.mark_if(has_flag(e, PTE_D) && !has_flag(e, PTE_A), d_only);
+        };
         if (small) {
           r.mark_if(b.lv2[i2] == 0, Corner::update_never_mapped_4k);
           r.mark_if(b.lv2[i2] != 0 && !valid(b.lv2[i2]), Corner::update_swapped_out);
+          a_d(b.lv2[i2], Corner::update_4k_a_set, Corner::update_4k_d_set);
         } else if (huge) {
           r.mark_if(b.lv1[i1] == 0, Corner::update_never_mapped_huge);
+          r.mark_if(swapped_out(b.lv1[i1]), Corner::update_swapped_out_huge);
+          a_d(b.lv1[i1], Corner::update_huge_a_set, Corner::update_huge_d_set);
         }
       });
       break;
@@ -372,6 +459,8 @@ void maintenance(Seen& r) {
       each(1, [&](const Tables::One& b, int) {
         r.mark_if(small && b.lv2[i2] != 0 && !valid(b.lv2[i2]), Corner::unmap_swapped_out);
         r.mark_if(huge && table_ptr(b.lv1[i1]), Corner::unmap_huge_over_table);
+        r.mark_if(small && b.lv2[i2] != 0 && frame(b.lv2[i2]) == 0, Corner::unmap_frame_0);
+        r.mark_if(huge && b.lv1[i1] != 0 && !valid(b.lv1[i1]), Corner::unmap_huge_swapped_out);
       });
       break;
     case OP_SWAP_IN: {
@@ -383,6 +472,7 @@ void maintenance(Seen& r) {
       r.mark_if(huge && static_cast<size_t>(failures) > messages, Corner::swap_in_huge_not_leaf);
       each(1, [&](const Tables::One& b, int) {
         r.mark_if(small && b.lv2[i2] == 0, Corner::swap_in_never_mapped);
+        r.mark_if(small && leaf(b.lv1[i1]), Corner::swap_in_4k_under_huge);
       });
       break;
     }
@@ -406,18 +496,7 @@ void maintenance(Seen& r) {
       break;
     }
     case OP_SWAP_OUT_ALL:
-      for (int p = r.first(); p <= r.last(); ++p) {
-        const Tables::One& b = r.was(p);
-        for (uint64_t i = 0; i < LV1_ENTRIES; ++i) {
-          r.mark_if(leaf(b.lv1[i]) && !valid(live(p, 1, i)), Corner::reclaim_evicts_huge);
-        }
-        for (uint64_t i = 0; i < LV2_ENTRIES; ++i) {
-          const uint64_t e = b.lv2[i];
-          if (!valid(e) || valid(live(p, 2, i))) continue;
-          r.mark(Corner::reclaim_evicts);
-          r.mark_if(has_flag(e, PTE_D) && !has_flag(e, PTE_A), Corner::reclaim_evicts_dirty);
-        }
-      }
+      for (int p = r.first(); p <= r.last(); ++p) reclaim_pass(r, p);
       break;
     case OP_SPLIT:
       ok_fail(Corner::split_ok, Corner::split_fail);
@@ -427,12 +506,15 @@ void maintenance(Seen& r) {
         r.mark_if(e == 0, Corner::split_zero_entry);
         r.mark_if(swapped_out(e), Corner::split_swapped_out);
         r.mark_if(frame(e) + BLOCK_ENTRIES - 1 >= PPN_LIMIT, Corner::split_frame_wrap);
+        r.mark_if(frame(e) == PPN_LIMIT - BLOCK_ENTRIES, Corner::split_frame_limit);
       });
       break;
     case OP_SPLIT_ALL:
       for (int p = r.first(); p <= r.last(); ++p) {
         for (uint64_t i = 0; i < LV1_ENTRIES; ++i) {
-          r.mark_if(leaf(r.was(p).lv1[i]) && table_ptr(live(p, 1, i)), Corner::split_all_splits);
+          const uint64_t e = r.was(p).lv1[i];
+          r.mark_if(leaf(e) && table_ptr(live(p, 1, i)), Corner::split_all_splits);
+          r.mark_if(swapped_out(e) && live(p, 1, i) == e, Corner::split_all_skips_swapped_out);
         }
       }
       break;
@@ -455,9 +537,15 @@ void maintenance(Seen& r) {
         r.mark_if(refused_446 && top_frame_inside, Corner::promote_446_frame_limit);
         r.mark_if(refused_457 && with_a && without_a, Corner::promote_457_accessed);
         r.mark_if(refused_457 && !(with_a && without_a), Corner::promote_457_other);
-        if (ok[static_cast<size_t>(p)] != 1) return;
+        if (ok[static_cast<size_t>(p)] != 1) {
+          promote_refusal(r, b, from, refused_446, refused_457);
+          return;
+        }
+        const bool first_w = has_flag(b.lv2[from], PTE_W);
         r.mark_if(with_w && without_w, Corner::promote_mixed_w);
-        r.mark_if(with_w && !has_flag(b.lv2[from], PTE_W), Corner::promote_first_without_w);
+        r.mark_if(with_w && !first_w, Corner::promote_first_without_w);
+        r.mark_if(without_w && first_w, Corner::promote_later_without_w);
+        r.mark_if(frame(b.lv2[from]) == PPN_LIMIT - BLOCK_ENTRIES, Corner::promote_frame_limit);
         r.mark_if(leaf(b.lv1[i1]), Corner::promote_over_huge);
       });
       break;
@@ -468,6 +556,10 @@ void maintenance(Seen& r) {
         for (uint64_t i = 0; i < LV1_ENTRIES; ++i) {
           r.mark_if(table_ptr(r.was(p).lv1[i]) && leaf(live(p, 1, i)),
                     Corner::promote_all_promotes);
+          const uint64_t first_page = r.was(p).lv2[i * BLOCK_ENTRIES];
+          r.mark_if(leaf(r.was(p).lv1[i]) && valid(first_page) &&
+                        live(p, 2, i * BLOCK_ENTRIES) == first_page,
+                    Corner::promote_all_skips_huge);
         }
       }
       break;
@@ -558,6 +650,10 @@ void access_part(Seen& r, int pid, const std::vector<std::string_view>& part) {
   r.mark_if(sets_a, Corner::access_sets_a);
   r.mark_if(sets_d, Corner::access_sets_d);
   r.mark_if(sets_d && !has_flag(now, PTE_A), Corner::access_write_not_a);
+  r.mark_if(q.r && sets_d && !has_flag(now, PTE_A), Corner::access_read_write_not_a);
+  r.mark_if(q.x && !q.w && sets_a, Corner::access_exec_sets_a);
+  r.mark_if(!small && sets_d && !has_flag(now, PTE_A), Corner::access_huge_write_not_a);
+  r.mark_if(!ok && walks >= 2 && (sets_a || sets_d), Corner::access_fails_keeps_bit);
 }
 
 void access(Seen& r) {

@@ -59,29 +59,29 @@ void Edges::run() {
 void Edges::prologue() {
   sink_.skipped("# edges: first the corners of fresh tables, whose lv0 no map has set yet");
   const unsigned i = pick_page();
-  aim("fresh-swap-in");
+  aim("swap_in-invalid-lv0");
   uint64_t va = va_in(i);
   swap_in(-1, rng_.per_mille(500) ? k4k : k2m, va);
-  aim("fresh-access");
+  aim("access-invalid-lv0");
   va = page_va(i) + rng_.below(k4k);
   access_clamped(-1, rng_.below(0x2000), va, kR);
-  aim("fresh-swap-out");
+  aim("swap_out-invalid-lv0");
   va = va_in(i);
   swap_out(-1, rng_.per_mille(500) ? k4k : k2m, va);
-  aim("fresh-update-4k");
+  aim("update_attribute-never-mapped-4k");
   const uint8_t perm = pick_perm();
   update(2, k4k, va_in(pick_page()), perm);
-  aim("fresh-split");
+  aim("split-no-lv0");
   split(1, k4k, va_in_block(3));
-  aim("fresh-promote-after-split");
+  aim("promote-442-later-block");
   promote(1, k2m, va_in_block(3));
-  aim("fresh-promote");
+  aim("promote-442");
   promote(0, k2m, va_in_block(rng_.ubelow(3)));
-  aim("fresh-swap-out-all");
+  aim("op-swap_out_all-all");
   reclaim(-1);
-  aim("fresh-split-all");
+  aim("op-split_all-all");
   split_all(-1, k4k);
-  aim("fresh-promote-all");
+  aim("op-promote_all-all");
   promote_all(-1, k2m);
 
   // Processes 1 and 2 get a page at i0 in block 0, process 1 a huge page
@@ -96,15 +96,15 @@ void Edges::prologue() {
   const uint8_t perm_huge = pick_perm();
   const uint64_t frame = pick_huge_frame();
   map(1, k2m, va_in_block(1), frame << 12, perm_huge);
-  aim("hex-carried-326");
+  aim("swap_in-326-hex");
   swap_in(-1, k2m, va_in_block(1));
-  aim("hex-carried-337");
+  aim("swap_in-337-hex");
   swap_in(-1, k4k, va_in(pick_page(2)));
-  aim("hex-carried-342");
+  aim("swap_in-342-hex");
   swap_in(-1, k4k, va_in(i0));
-  aim("hex-carried-swap-out");
+  aim("trailer-hex-sum");
   swap_out(-1, k4k, va_in(i0));
-  aim("hex-carried-access");
+  aim("op-macc-all");
   va = page_va(i0) + rng_.below(0xf00);
   access(-1, rng_.below(0x100), va, kR);
 }
@@ -130,7 +130,7 @@ void Edges::stop_run() {
   } else {
     plain();
   }
-  aim("trace-hex-before-stop");
+  aim("header-dec-after-hex");
   const uint8_t perm = pick_perm();
   const uint64_t pa = pick_pa();
   const uint64_t va = va_in(pick_page());
@@ -138,7 +138,7 @@ void Edges::stop_run() {
   static const int kAbove[] = {11, 12, 15, 16, 26, 100, 255, 4096, 2147483647};
   static const int kBelow[] = {-1, -2, -10, -16, -255, -2147483647 - 1};
   const int op = stop_.negative ? rng_.pick(kBelow) : rng_.pick(kAbove);
-  aim(stop_.hex ? "stop-unsupported-op_type-hex" : "stop-unsupported-op_type-dec");
+  aim(stop_.hex ? "unsupported-op_type-hex" : "unsupported-op_type-dec");
   // No arguments are read: any fields after the op_type are ignored.
   const int pid = pick_pid();
   if (rng_.per_mille(300)) {
@@ -190,19 +190,19 @@ void Edges::size_error() {
   const uint64_t va = va_in(pick_page());
   switch (rng_.ubelow(9)) {
     case 0: {
-      aim("size-error-map");
+      aim("map-page-size");
       const uint8_t perm = pick_perm();
       map(pid, bad, va, pick_pa(), perm);
       break;
     }
-    case 1: aim("size-error-swap-in"); swap_in(pid, bad, va); break;
-    case 2: aim("size-error-update"); update(pid, bad, va, pick_perm()); break;
-    case 3: aim("size-error-unmap"); unmap(pid, bad, va); break;
-    case 4: aim("size-error-swap-out"); swap_out(pid, bad, va); break;
-    case 5: aim("size-error-split"); split(pid, rng_.per_mille(500) ? k2m : bad, va); break;
-    case 6: aim("size-error-split-all"); split_all(pid, rng_.per_mille(500) ? k2m : bad); break;
-    case 7: aim("size-error-promote"); promote(pid, rng_.per_mille(500) ? k4k : bad, va); break;
-    default: aim("size-error-promote-all"); promote_all(pid, rng_.per_mille(500) ? k4k : bad);
+    case 1: aim("swap_in-page-size"); swap_in(pid, bad, va); break;
+    case 2: aim("update_attribute-page-size"); update(pid, bad, va, pick_perm()); break;
+    case 3: aim("unmap-page-size"); unmap(pid, bad, va); break;
+    case 4: aim("swap_out-page-size"); swap_out(pid, bad, va); break;
+    case 5: aim("split-split-size"); split(pid, rng_.per_mille(500) ? k2m : bad, va); break;
+    case 6: aim("split_all-split-size"); split_all(pid, rng_.per_mille(500) ? k2m : bad); break;
+    case 7: aim("promote-promotion-size"); promote(pid, rng_.per_mille(500) ? k4k : bad, va); break;
+    default: aim("promote_all-promotion-size"); promote_all(pid, rng_.per_mille(500) ? k4k : bad);
   }
 }
 

@@ -106,17 +106,17 @@ void Edges::access_range() {
     }
   }
   static const char* const kNames[2][3] = {
-      {"access-ends-on-page-boundary", "access-ends-past-page-boundary",
-       "access-ends-before-page-boundary"},
-      {"access-ends-on-block-boundary", "access-ends-past-block-boundary",
-       "access-ends-before-block-boundary"}};
+      {"access-end-on-page", "access-end-past-page",
+       "access-end-before-page"},
+      {"access-end-on-block", "access-end-past-block",
+       "access-end-before-block"}};
   aim(kNames[block][shape]);
   access(p, end - va, va, allowed_kinds(common));
   if (rng_.per_mille(150)) {
     // The model's very last byte, and the size 0 that walks one page.
     const unsigned top = LV2_ENTRIES - 1;
     ensure_page(p, top);
-    aim("access-ends-at-model-end");
+    aim("access-model-end");
     const uint64_t from = page_va(top) + rng_.below(k4k);
     access(p, MODEL_MASK - from, from, allowed_kinds(lv2(p, top).attr_bits()));
   }
@@ -140,7 +140,7 @@ void Edges::access_huge_or() {
   const uint64_t low = frame % kBlockPages;
   uint64_t k = rng_.below(kBlockPages);
   k |= uint64_t{1} << __builtin_ctzll(low);
-  aim("access-huge-frame-bits-meet-va");
+  aim("access-huge-frame-bits");
   const uint8_t kinds = allowed_kinds(perm);
   const uint64_t va = block_va(b) + k * k4k + rng_.below(k4k - 0x40);
   access(p, rng_.below(0x40), va, kinds);

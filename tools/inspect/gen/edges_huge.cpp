@@ -25,10 +25,10 @@ void Edges::split_huge() {
   } else {
     ensure_huge(p, b);
   }
-  aim(at_limit ? "split-wraps-at-frame-limit" : "split-huge");
+  aim(at_limit ? "split-frame-wrap" : "split-ok");
   split(p, k4k, va_in_block(b));
   const unsigned i = pick_page(b);
-  aim("access-split-page");
+  aim("access-4k-ok");
   const uint8_t kinds = allowed_kinds(lv2(p, i).attr_bits());
   const uint64_t va = page_va(i) + rng_.below(k4k - 0x20);
   access(p, rng_.below(0x20), va, kinds);
@@ -48,7 +48,7 @@ void Edges::split_invalid() {
   }
   aim(swapped ? "split-swapped-out-huge" : "split-zero-entry");
   split(p, k4k, va_in_block(b));
-  aim("access-after-invalid-split");
+  aim("access-invalid-lv2");
   const uint64_t va = page_va(pick_page(b));
   access(p, rng_.below(0x20), va, kR);
 }
@@ -72,7 +72,7 @@ void Edges::promote_446() {
   const uint8_t perm = pick_perm();
   if (rng_.per_mille(300)) {
     split_block(p, b, pick_limit_frame(), perm);
-    aim("promote-446-at-frame-limit");
+    aim("promote-446-frame-limit");
   } else {
     const uint64_t frame = pick_huge_frame();
     split_block(p, b, frame, perm);
@@ -96,11 +96,11 @@ void Edges::promote_457() {
   if (rng_.per_mille(500)) {
     const uint8_t kinds = allowed_kinds(perm);
     access(p, 0, page_va(i) + rng_.below(k4k), kinds);
-    aim("promote-457-accessed-page");
+    aim("promote-457-accessed");
   } else {
     const uint8_t other = static_cast<uint8_t>(perm ^ (rng_.per_mille(500) ? kX : kU));
     update(p, k4k, va_in(i), (other & kRwx) != 0 ? other : static_cast<uint8_t>(other | kR));
-    aim("promote-457-other-permissions");
+    aim("promote-457-other-flags");
   }
   promote(p, k2m, va_in_block(b));
 }
@@ -119,9 +119,9 @@ void Edges::promote_mixed_w() {
     const unsigned k = first_page && j == 0 ? 0 : 1 + rng_.ubelow(kBlockPages - 1);
     update(p, k4k, va_in(b * kBlockPages + k), static_cast<uint8_t>(perm & ~kW));
   }
-  aim(first_page ? "promote-mixed-w-first-page-without-w" : "promote-mixed-w");
+  aim(first_page ? "promote-first-page-without-w" : "promote-later-page-without-w");
   promote(p, k2m, va_in_block(b));
-  aim("write-to-promoted-page-without-w");
+  aim("access-no-write");
   const uint64_t va = block_va(b) + rng_.below(k2m);
   access_clamped(p, rng_.below(0x100), va, static_cast<uint8_t>(kW | (perm & kU)));
 }
@@ -136,17 +136,17 @@ void Edges::promote_over_huge() {
   const uint8_t perm = pick_perm();
   const uint64_t frame = pick_huge_frame();
   map(p, k2m, va_in_block(b), frame << 12, perm);
-  aim("promote-over-huge-page");
+  aim("promote-over-huge");
   promote(p, k2m, va_in_block(b));
 }
 
 void Edges::all_blocks() {
   const int pid = pick_pid();
   if (rng_.per_mille(500)) {
-    aim("split-all");
+    aim("split_all-splits");
     split_all(pid, k4k);
   } else {
-    aim("promote-all");
+    aim("promote_all-promotes");
     promote_all(pid, k2m);
   }
 }

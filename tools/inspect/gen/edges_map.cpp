@@ -10,7 +10,7 @@ void Edges::map_mapped() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned i = pick_page();
   ensure_framed(p, i);
-  aim("map-onto-mapped-page");
+  aim("map-4k-fail");
   const uint8_t perm = pick_perm();
   const uint64_t pa = pick_pa();
   map(p, k4k, va_in(i), pa, perm);
@@ -27,7 +27,7 @@ void Edges::map_all_two() {
     }
   }
   ensure_slot_free(2, i);
-  aim("map-all-mapped-in-two");
+  aim("map-4k-fail");
   const uint8_t perm = pick_perm();
   const uint64_t pa = pick_pa();
   map(-1, k4k, va_in(i), pa, perm);
@@ -56,7 +56,7 @@ void Edges::map_swapped() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned i = pick_page();
   ensure_swapped(p, i);
-  aim("map-onto-swapped-out-page");
+  aim("map-onto-swapped-out");
   const uint8_t perm = pick_perm();
   const uint64_t pa = pick_pa();
   map(p, k4k, va_in(i), pa, perm);
@@ -88,22 +88,22 @@ void Edges::unmap_corners() {
   switch (rng_.ubelow(4)) {
     case 0:
       for (int p = first(pid); p <= last(pid); ++p) ensure_slot_free(p, i);
-      aim("unmap-empty-entry");
+      aim("unmap-4k-fail");
       unmap(pid, k4k, va_in(i));
       break;
     case 1:
       for (int p = first(pid); p <= last(pid); ++p) ensure_swapped(p, i);
-      aim("unmap-swapped-out-page");
+      aim("unmap-swapped-out");
       unmap(pid, k4k, va_in(i));
       break;
     case 2:
       for (int p = first(pid); p <= last(pid); ++p) ensure_table(p, b);
-      aim("unmap-huge-size-over-table");
+      aim("unmap-huge-over-table");
       unmap(pid, k2m, va_in_block(b));
       break;
     default:
       for (int p = first(pid); p <= last(pid); ++p) ensure_huge(p, b);
-      aim("unmap-huge-page");
+      aim("unmap-huge-ok");
       unmap(pid, k2m, va_in_block(b));
   }
 }
@@ -115,17 +115,17 @@ void Edges::update_corners() {
   switch (rng_.ubelow(5)) {
     case 0: {
       if (lv2(p, i).raw != 0) unmap(p, k4k, va_in(i));
-      aim("update-never-mapped-4k");
+      aim("update_attribute-never-mapped-4k");
       const uint8_t perm = pick_perm();
       update(p, k4k, va_in(i), perm);
       break;
     }
     case 1: {
       ensure_lv1_zero(p, b);
-      aim("update-never-mapped-huge");
+      aim("update_attribute-never-mapped-huge");
       const uint8_t perm = pick_perm();
       update(p, k2m, va_in_block(b), perm);
-      aim("access-huge-at-frame-0");
+      aim("access-huge-ok");
       const uint8_t kinds = allowed_kinds(lv1(p, b).attr_bits());
       const uint64_t va = page_va(i) + rng_.below(k4k - 0x40);
       access(p, rng_.below(0x40), va, kinds);
@@ -133,7 +133,7 @@ void Edges::update_corners() {
     }
     case 2: {
       ensure_swapped(p, i);
-      aim("update-swapped-out-page");
+      aim("update_attribute-swapped-out");
       const uint8_t perm = pick_perm();
       update(p, k4k, va_in(i), perm);
       break;
@@ -142,9 +142,9 @@ void Edges::update_corners() {
       // r, w and x clear: v (and u) only, the shape of a table pointer.
       ensure_page(p, i);
       const uint8_t perm = rng_.per_mille(500) ? kU : 0;
-      aim("update-to-no-rwx");
+      aim("update_attribute-no-rwx");
       update(p, k4k, va_in(i), perm);
-      aim("access-after-update-to-no-rwx");
+      aim("access-entry-without-rwx");
       const auto kinds = static_cast<uint8_t>(rng_.ubelow(16) << 1);
       const uint64_t va = page_va(i) + rng_.below(k4k - 0x20);
       access(p, rng_.below(0x20), va, kinds);
@@ -152,7 +152,7 @@ void Edges::update_corners() {
     }
     default: {
       ensure_huge(p, b);
-      aim("update-huge-page");
+      aim("update_attribute-huge-ok");
       const uint8_t perm = pick_perm();
       update(p, k2m, va_in_block(b), perm);
     }

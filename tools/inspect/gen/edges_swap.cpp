@@ -10,7 +10,7 @@ void Edges::swap_in_326() {
   const int pid = pick_pid();
   const unsigned b = pick_block();
   for (int p = first(pid); p <= last(pid); ++p) ensure_lv1_valid(p, b);
-  aim("swap-in-326");
+  aim("swap_in-326");
   swap_in(pid, k2m, va_in_block(b));
 }
 
@@ -18,7 +18,7 @@ void Edges::swap_in_337() {
   const int pid = pick_pid();
   const unsigned i = pick_page();
   for (int p = first(pid); p <= last(pid); ++p) ensure_lv1_invalid(p, i / kBlockPages);
-  aim("swap-in-337");
+  aim("swap_in-337");
   swap_in(pid, k4k, va_in(i));
 }
 
@@ -26,7 +26,7 @@ void Edges::swap_in_342() {
   const int pid = pick_pid();
   const unsigned i = pick_page();
   for (int p = first(pid); p <= last(pid); ++p) ensure_page(p, i);
-  aim("swap-in-342");
+  aim("swap_in-342");
   swap_in(pid, k4k, va_in(i));
 }
 
@@ -35,9 +35,9 @@ void Edges::swap_in_back() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned i = pick_page();
   ensure_swapped(p, i);
-  aim("swap-in-swapped-out-page");
+  aim("swap_in-4k-ok");
   swap_in(p, k4k, va_in(i));
-  aim("access-after-swap-in");
+  aim("access-4k-ok");
   const uint8_t kinds = allowed_kinds(lv2(p, i).attr_bits());
   const uint64_t va = page_va(i) + rng_.below(k4k - 0x40);
   access(p, rng_.below(0x40), va, kinds);
@@ -49,13 +49,13 @@ void Edges::swap_in_empty() {
   const int p = static_cast<int>(rng_.ubelow(3));
   const unsigned i = pick_page();
   ensure_slot_free(p, i);
-  aim("swap-in-never-mapped-slot");
+  aim("swap_in-never-mapped");
   swap_in(p, k4k, va_in(i));
   const uint64_t va = page_va(i) + rng_.below(k4k - 0x10);
-  aim("access-entry-without-rwx-denied");
+  aim("access-4k-denied");
   const auto kinds = static_cast<uint8_t>((1 + rng_.ubelow(15)) << 1);
   access(p, rng_.below(0x10), va, kinds);
-  aim("access-entry-without-rwx-no-kinds");
+  aim("access-entry-without-rwx");
   access(p, rng_.below(0x10), va, 0);
 }
 
@@ -65,7 +65,7 @@ void Edges::swap_in_huge_not_leaf() {
   const unsigned b = pick_block();
   ensure_lv0(p, b);
   ensure_lv1_zero(p, b);
-  aim("swap-in-huge-not-leaf");
+  aim("swap_in-huge-not-leaf");
   swap_in(p, k2m, va_in_block(b));
 }
 
@@ -76,24 +76,24 @@ void Edges::swap_out_corners() {
   switch (rng_.ubelow(5)) {
     case 0:
       ensure_huge(p, b);
-      aim("swap-out-4k-in-huge-page");
+      aim("swap_out-4k-in-huge");
       swap_out(p, k4k, va_in(i));
       break;
     case 1:
       ensure_table(p, b);
-      aim("swap-out-huge-size-over-table");
+      aim("swap_out-huge-over-table");
       swap_out(p, k2m, va_in_block(b));
       break;
     case 2:
       ensure_table(p, b);
       if (lv2(p, i).is_valid()) swap_out(p, k4k, va_in(i));
-      aim("swap-out-invalid-4k");
+      aim("swap_out-4k-invalid");
       swap_out(p, k4k, va_in(i));
       break;
     case 3: {
       const int pid = pick_pid();
       for (int q = first(pid); q <= last(pid); ++q) ensure_lv1_invalid(q, b);
-      aim("swap-out-invalid-lv1");
+      aim("swap_out-invalid-lv1");
       const uint64_t va = va_in(i);
       swap_out(pid, rng_.per_mille(500) ? k4k : k2m, va);
       break;
@@ -104,7 +104,7 @@ void Edges::swap_out_corners() {
       ensure_page(0, i);
       ensure_huge(1, b);
       ensure_lv1_invalid(2, b);
-      aim("swap-out-all-three-outcomes");
+      aim("trailer-hex-sum");
       swap_out(-1, k4k, va_in(i));
   }
 }
@@ -118,15 +118,15 @@ void Edges::reclaim_written() {
   update(p, k4k, va_in(i), perm);  // a and d clear
   uint64_t va = page_va(i) + rng_.below(k4k - 0x40);
   access(p, rng_.below(0x40), va, static_cast<uint8_t>(kW | (perm & kU)));
-  aim("reclaim-after-write");
+  aim("swap_out_all-evicts-dirty");
   reclaim(rng_.per_mille(300) ? -1 : p);
-  aim("access-after-reclaim");
+  aim("access-invalid-lv2");
   va = page_va(i) + rng_.below(k4k - 0x40);
   access(p, rng_.below(0x40), va, kR);
 }
 
 void Edges::reclaim_plain() {
-  aim("swap-out-all");
+  aim("swap_out_all-evicts");
   reclaim(pick_pid());
 }
 
