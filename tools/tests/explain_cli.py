@@ -44,7 +44,8 @@ def slots(xs):
 
 json_cases = [
     # line, va, i1, i2, offset, looked at, stopped at
-    (3, "0x3000", 0, 3, 0, [(0, 0, 0), (0, 1, 0), (0, 2, 3)], [(0, 2, 3)]),
+    # a map that succeeds looks at its leaf but stops nowhere
+    (3, "0x3000", 0, 3, 0, [(0, 0, 0), (0, 1, 0), (0, 2, 3)], []),
     (13, "0x400000", 2, 1024, 0, [(0, 0, 0), (0, 1, 2)], [(0, 1, 2)]),
     (45, "0x200ff8", 1, 512, 4088, [(0, 0, 0), (0, 1, 1)], [(0, 1, 1)]),
     (54, "0x0", 0, 0, 0, [(2, 1, 0), (2, 2, 7)], [(2, 2, 7)]),
@@ -79,6 +80,86 @@ r = run("explain", "--json", "--from", "60", R)
 lines = r.stdout.splitlines()
 check(r.returncode == 0 and len(lines) == 4 and all(json.loads(l)["lines"] for l in lines),
       f"--json --from 60: {len(lines)} lines")
+
+# Operations that go through: what decided each is named, the entry and the
+# flag, and nothing is marked as where it stopped.  Each request with
+# phrases is explained; the phrases are derived by hand from the rules
+# (frames and flag bytes worked out from the map, split and updates above).
+decided = [
+    # process 0: a huge page rw at frame 0x400 in block 1, split (lv2[512 + k]
+    # gets frame 0x400 + k), then page 0x3ea000 (lv2[1002]) loses w
+    ("0 0 200000 200000 400000 1 1 0 0", []),
+    ("0 6 1000 200000", ["lv1[1] is not a table pointer, so it is split"]),
+    ("0 2 1000 3ea000 1 0 0 0", ["permissions: r kept; w taken off", "a and d stay clear"]),
+    # and so does lv2[1010]; the scan takes w off at the first, lv2[1002]
+    ("0 2 1000 3f2000 1 0 0 0", []),
+    # a later page lacks w: the huge page is made without it
+    ("0 8 200000 200000 0", ["from 0x400 to 0x5ff without a gap",
+                             "lv2[1002] lacks w: the huge page is made without w",
+                             "one huge page at frame 0x400 with flags vr------"]),
+    # process 1: block 0 split and promoted back, every page vrw-----
+    ("1 0 200000 0 600000 1 1 0 0", []),
+    ("1 6 1000 0", []),
+    ("1 8 200000 0 0", ["every page of block 0 has flags vrw-----: the huge page is made with them",
+                        "one huge page at frame 0x600 with flags vrw-----"]),
+    # block 1 whose first page lacks w, by promote_all (block 0 is a huge page now)
+    ("1 0 200000 200000 800000 1 1 0 0", []),
+    ("1 6 1000 200000", []),
+    ("1 2 1000 200000 1 0 0 0", []),
+    ("1 9 200000 1", ["lv1[0]", "not a table pointer, skipped",
+                      "lv2[512] lacks w: the huge page is made without w",
+                      "one huge page at frame 0x800 with flags vr------"]),
+    # process 2: 4 KiB pages 0x1000 read (a), 0x2000 written (d alone), 0x3000
+    # untouched; huge pages in block 2 read (a), in block 3 written (d alone)
+    ("2 0 1000 1000 5000 1 1 0 0", ["lv2[1] has frame 0, so the slot counts as free"]),
+    ("2 0 1000 2000 6000 1 1 0 0", []),
+    ("2 0 1000 3000 7000 1 1 0 0", []),
+    ("2 10 4 1000 1 0 0 0", ["lv2[1] gives r (a read): the access is allowed",
+                             "a set in lv2[1] (an access that is not a write sets a)"]),
+    ("2 10 4 2000 0 1 0 0", ["lv2[2] gives w (a write): the access is allowed",
+                             "d set in lv2[2] (a write sets d, not a)"]),
+    ("2 0 200000 400000 800000 1 0 0 0", []),
+    ("2 0 200000 600000 a00000 1 1 0 0", []),
+    ("2 10 4 400000 1 0 0 0", ["lv1[2] gives r (a read): the access is allowed",
+                               "a set in lv1[2]"]),
+    ("2 10 4 600000 0 1 0 0", ["d set in lv1[3] (a write sets d, not a)"]),
+    # reclaim: a decides, at each page size, whatever d is
+    ("2 5", ["of the 3 valid pages of its block, 1 kept and 2 swapped out",
+             "lv2[1] has a: kept",
+             "lv2[2] lacks a: swapped out (v cleared) although d is set",
+             "lv2[3] lacks a: swapped out (v cleared; ",
+             "lv1[1] is not valid (v clear): the block is skipped",
+             "lv1[2] has a: kept",
+             "lv1[3] lacks a: swapped out (v cleared) although d is set",
+             # frame 6, vrw----d (0x87) without v; frame 0xa00, vrw----d without v
+             "changed lv2[2] 0x1887 (leaf-4k, frame 0x6, flags vrw----d) -> 0x1886",
+             "changed lv1[3] 0x280087 (leaf-2m, frame 0xa00, flags vrw----d) -> 0x280086"]),
+    # lv2[1] kept its a; a write sets d beside it, then an update clears both
+    ("2 10 4 1000 0 1 0 0", ["d set in lv2[1] (a write sets d, not a)"]),
+    ("2 2 1000 1000 1 0 1 0", ["the flag byte vrw---ad (0xc7) of lv2[1] is replaced as a whole "
+                               "by vr-x---- (0xb)",
+                               "permissions: r kept; x given; w taken off",
+                               "a and d cleared",
+                               "changed lv2[1] 0x14c7 (leaf-4k, frame 0x5, flags vrw---ad) -> 0x140b"]),
+]
+decided_file = work / "decided.req"
+decided_file.write_text("".join(req + "\n" for req, _ in decided))
+for n, (req, phrases) in enumerate(decided, 1):
+    if not phrases:
+        continue
+    r = run("explain", str(decided_file), str(n))
+    missing = [p for p in phrases if p not in r.stdout]
+    check(r.returncode == 0 and not missing and "stops here" not in r.stdout
+          and "returns -1" not in r.stdout,
+          f"decided line {n} ({req}): missing {missing}\n{r.stdout}")
+    r = run("explain", "--json", str(decided_file), str(n))
+    x = json.loads(r.stdout)
+    check(x["stops"] == [] and x["accounted"] is True,
+          f"decided line {n} ({req}): --json stops {x['stops']}, accounted {x['accounted']}")
+# The kept pages are not changed: the pass leaves their a set.
+r = run("explain", str(decided_file), str([req for req, _ in decided].index("2 5") + 1))
+check("changed lv2[1] " not in r.stdout and "changed lv1[2] " not in r.stdout,
+      f"reclaim changed a kept page:\n{r.stdout}")
 
 USAGE = "Usage: ptsim-inspect explain [--json] [--from LINE] [--to LINE] REQUEST_FILE [LINE]"
 total = len(Path(R).read_text().splitlines())

@@ -1,6 +1,7 @@
 // What one request did, in words: its op_type and arguments, its va split
 // into indices, the entries each process's operation looked at and where it
-// stopped, which rule made it fail, and what it changed.  Made from a
+// stopped, which rule made it fail or which entry and flag decided what it
+// did, and what it changed.  Made from a
 // replay's step (its outputs and the entries before and after it), for the
 // `explain` subcommand and for the page of `html`.
 #pragma once
@@ -53,7 +54,7 @@ struct Explanation {
   std::vector<Walk> walks;         // an access: each process's pages
   std::optional<VaSplit> va;       // for a request that takes a va
   std::vector<int> consulted;      // the slots its operations looked at
-  std::vector<int> stops;          // among them, where each one stopped
+  std::vector<int> stops;          // among them, where each one that failed stopped
   // False when the rules the text cites do not account for what ptsim
   // wrote (a status or a message the reading of the entries does not
   // predict); the text then says so.

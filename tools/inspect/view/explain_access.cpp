@@ -23,27 +23,44 @@ bool is_access_outcome(std::string_view line) {
 
 namespace {
 
-// What the access error bits of a status mean.
-std::string needed_of(int32_t bits) {
-  std::string out;
-  const std::pair<int32_t, const char*> kinds[] = {
-      {ACCESS_ERR_READ, "r (a read)"},
-      {ACCESS_ERR_WRITE, "w (a write)"},
-      {ACCESS_ERR_EXEC, "x (an instruction fetch)"},
-      {ACCESS_ERR_USER, "u (an access in user mode)"}};
-  for (const auto& [bit, what] : kinds) {
-    if ((bits & bit) == 0) continue;
-    if (!out.empty()) out += " and ";
-    out += what;
-  }
-  return out;
-}
-
 uint64_t hex_number(std::string_view s) {
   if (s.starts_with("0x")) s.remove_prefix(2);
   uint64_t v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v, 16);
   return v;
+}
+
+// What let one page's access through: the entry that translated it and the
+// permissions it gives, and the bit the access set in it (a write sets d,
+// any other access a).  marks holds the entries earlier pages of the same
+// access have marked, as they are now (pages of one huge page share an
+// entry).
+void allowed(const Request& q, int pid, int level, uint64_t index,
+             std::vector<std::pair<int, uint64_t>>& marks, const Entries& e, Part& part) {
+  const int slot = slot_id(pid, level, static_cast<int>(index));
+  auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& m) { return m.first == slot; });
+  if (it == marks.end()) {
+    marks.emplace_back(slot, e.before(pid, level, index));
+    it = marks.end() - 1;
+  }
+  const PageTableEntry entry{it->second};
+  Params p;
+  p.entry = entry_name(level, index);
+  const int32_t need =
+      access_error(MemAccessReq{q.r, q.w, q.x, q.u}, PTEAttribute(uint8_t{0}));
+  const auto say = [&](DecisionId d) { part.lines.push_back("      " + fill(kDecisions[d], p)); };
+  if (need == 0) {
+    say(kAccessChecksNothing);
+  } else {
+    p.needed = needed_of(need);
+    say(kAccessGives);
+  }
+  if (level == 2 && (entry.raw & (PTE_R | PTE_W | PTE_X)) == 0) say(kAccessOnlyV);
+  const uint8_t mark = q.w ? PTE_D : PTE_A;
+  p.what = q.w ? "d" : "a";
+  p.why = q.w ? "a write sets d, not a" : "an access that is not a write sets a";
+  say((entry.raw & mark) != 0 ? kAccessMarkedAlready : kAccessMarks);
+  it->second |= mark;
 }
 
 }  // namespace
@@ -80,6 +97,7 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
   part.status = status;
   Params p;
   p.pid = std::to_string(pid);
+  std::vector<std::pair<int, uint64_t>> marks;
   for (size_t k = 0; k < pages.size() && k < ends.size(); ++k) {
     // The first page is walked at the request's va, the others at their start.
     const uint64_t va = k == 0 ? q.va : pages[k];
@@ -100,6 +118,7 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
     if (end.err == 0) {
       s += end.level == 1 ? " -> a huge page, translated" : " -> translated";
       part.lines.push_back(s);
+      allowed(q, pid, end.level, end_index, marks, e, part);
       continue;
     }
     s += "  <- stops here";

@@ -30,7 +30,8 @@ std::string fill(const char* says, const Params& p) {
         {"op", &p.op},       {"size", &p.size},   {"va", &p.va},         {"pid", &p.pid},
         {"i1", &p.i1},       {"index", &p.index}, {"frame", &p.frame},   {"prev", &p.prev},
         {"flags", &p.flags}, {"first", &p.first}, {"needed", &p.needed}, {"level", &p.level},
-        {"bits", &p.bits},   {"why", &p.why}};
+        {"bits", &p.bits},   {"why", &p.why},     {"entry", &p.entry},   {"old", &p.old},
+        {"now", &p.now},     {"what", &p.what}};
     for (const auto& [n, v] : fields) {
       if (n == name) out += *v;
     }
@@ -69,8 +70,27 @@ int rule_of_message(std::string_view line) {
 
 const char* level_name(int level) { return level == 0 ? "lv0" : level == 1 ? "lv1" : "lv2"; }
 
+std::string entry_name(int level, uint64_t index) {
+  return std::string(level_name(level)) + "[" + std::to_string(index) + "]";
+}
+
+std::string needed_of(int32_t bits) {
+  std::string out;
+  const std::pair<int32_t, const char*> kinds[] = {
+      {ACCESS_ERR_READ, "r (a read)"},
+      {ACCESS_ERR_WRITE, "w (a write)"},
+      {ACCESS_ERR_EXEC, "x (an instruction fetch)"},
+      {ACCESS_ERR_USER, "u (an access in user mode)"}};
+  for (const auto& [bit, what] : kinds) {
+    if ((bits & bit) == 0) continue;
+    if (!out.empty()) out += " and ";
+    out += what;
+  }
+  return out;
+}
+
 std::string describe(int level, uint64_t index, uint64_t raw) {
-  std::string s = std::string(level_name(level)) + "[" + std::to_string(index) + "] ";
+  std::string s = entry_name(level, index) + " ";
   if (raw == 0) return s + "0 (empty)";
   return s + hex_of(raw) + " (" + kind_name(kind_of(level, raw)) + ", frame " +
          hex_of(PageTableEntry{raw}.ppn()) + ", flags " + flag_letters(raw) + ")";

@@ -1,7 +1,8 @@
 // The rules explain names, each once: the refusals, errors and silent
 // failures an operation can meet, each with the sentence that cites its
-// condition, and what the readers of maintenance requests and accesses
-// share.
+// condition; the decisions of an operation that goes through (the entry and
+// flag that chose its outcome, with the rule in words); and what the readers
+// of maintenance requests and accesses share.
 #pragma once
 
 #include <algorithm>
@@ -113,10 +114,65 @@ inline constexpr Rule kRules[kRuleCount] = {
      "refused: {why}: ptsim stops at this line, with exit status 255, and reads no further"},
 };
 
-// The values a rule's sentence may cite.
+// What decided an operation that went through: the entry and the flag that
+// chose its outcome, each sentence citing the rule in words.  An operation
+// that succeeds meets one or more of these (a failure meets a rule above).
+enum DecisionId {
+  kMapFree, kMapHuge, kUnmapCleared, kSwapInLv2, kSwapInHuge, kSwapOutDone,
+  kReclaimSkipped, kReclaimKept, kReclaimEvicted, kReclaimEvictedDirty,
+  kUpdateReplaced, kUpdateClearsAccess, kUpdateAccessClear, kUpdateValidAgain, kUpdateEmptySlot,
+  kSplitDone, kPromoteScan, kPromoteSameFlags, kPromoteLacksW, kPromoteDone,
+  kAccessChecksNothing, kAccessGives, kAccessMarks, kAccessMarkedAlready, kAccessOnlyV,
+  kDecisionCount
+};
+
+inline constexpr const char* kDecisions[kDecisionCount] = {
+    "{entry} has frame 0, so the slot counts as free (only its frame is tested): the page is "
+    "written into it",
+    "the huge page is written into {entry}, whatever it held (nothing is tested)",
+    "{entry} is not all zero, so there is something to unmap: it is stored as zero (the test "
+    "is on the whole entry, so a swapped-out page is unmapped too)",
+    "{entry} is not valid (v clear) under a valid lv1 entry: v is set again and the page is "
+    "back, its frame and flags as they were",
+    "{entry} is not valid (v clear) and has {what}, so with v set it is a huge page: v is set "
+    "again and the huge page is back",
+    "{entry} is a valid {what}: v is cleared, the page keeping its frame and flags (a swap-out "
+    "ignores a and d)",
+    "block {i1}: {entry} is not valid (v clear): the block is skipped",
+    "{entry} has a: kept (the pass swaps out only pages whose a is clear, and leaves a set, "
+    "so the next pass keeps it too)",
+    "{entry} lacks a: swapped out (v cleared; the pass swaps out every valid page whose a "
+    "is clear)",
+    "{entry} lacks a: swapped out (v cleared) although d is set: the pass tests a alone, "
+    "whatever d is",
+    "the flag byte {old} of {entry} is replaced as a whole by {now}, whatever the entry holds; "
+    "its frame and other bits are kept",
+    "{what} cleared: the new byte never carries a or d, so the page counts as neither "
+    "accessed nor dirty again until an access sets them",
+    "a and d stay clear: the new byte never carries them",
+    "v set: the new byte always has v, so the swapped-out page is valid again",
+    "the entry was all zero: it becomes a flag-only entry (frame 0)",
+    "{entry} is not a table pointer, so it is split: it becomes a table pointer and "
+    "{what}",
+    "the 512 pages of block {i1} are all valid, their frames run from {first} to {frame} "
+    "without a gap, and they agree on every flag but w: the block is promoted",
+    "every page of block {i1} has flags {flags}: the huge page is made with them",
+    "{entry} lacks w: the huge page is made without w (it is writable only if every page of "
+    "the block is; the first page has flags {first})",
+    "block {i1}: its 512 pages become one huge page at frame {frame} with flags {flags}; the "
+    "block's lv2 entries are emptied",
+    "the access asks for none of r, w, x, u: only v is checked, and {entry} has it",
+    "{entry} gives {needed}: the access is allowed",
+    "{what} set in {entry} ({why})",
+    "{what} was already set in {entry} ({why})",
+    "{entry} has none of r, w, x, yet it translates: at lv2 only v is tested, not whether the "
+    "entry is a leaf",
+};
+
+// The values a rule's or a decision's sentence may cite.
 struct Params {
   std::string op, size, va, pid, i1, index, frame, prev, flags, first, needed, level, bits,
-      why;
+      why, entry, old, now, what;
 };
 
 // ---- Entries before and after --------------------------------------------------
@@ -149,6 +205,14 @@ const char* level_name(int level);
 
 // "lv2[3] 0x3c07 (leaf-4k, flags vrw-----)", or "lv2[3] 0 (empty)".
 std::string describe(int level, uint64_t index, uint64_t raw);
+
+// "lv2[3]": an entry named by its level and index.
+std::string entry_name(int level, uint64_t index);
+
+// What an access needs of a flag byte, in words: "r (a read) and w (a
+// write)"; bits are the access error bits (those of the flags missing or
+// needed).
+std::string needed_of(int32_t bits);
 
 // ---- One process's part of a maintenance request ----------------------------------
 

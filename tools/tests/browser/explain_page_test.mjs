@@ -95,8 +95,8 @@ try {
 
   // The outlined cells: every entry looked at, and where each operation stopped.
   const looks = [
-    // map 0x3000: lv0[0], lv1[0], lv2[3], stopping at the leaf
-    [3, [[0, 0, 0], [0, 1, 0], [0, 2, 3]], [[0, 2, 3]]],
+    // map 0x3000: lv0[0], lv1[0], lv2[3]; it succeeds, so it stops nowhere
+    [3, [[0, 0, 0], [0, 1, 0], [0, 2, 3]], []],
     // 4 KiB swap-in under block 2: stops at the invalid lv1[2]
     [13, [[0, 0, 0], [0, 1, 2]], [[0, 1, 2]]],
     // promotion of block 0: lv1[0], then lv2[0], which is not valid
@@ -105,8 +105,9 @@ try {
     [54, [[2, 1, 0], [2, 2, 7]], [[2, 2, 7]]],
     // write to the huge page of block 1: lv0[0], then lv1[1], where it fails
     [45, [[0, 0, 0], [0, 1, 1]], [[0, 1, 1]]],
-    // pid -1 map of 0x5000: each process's lv0[0], lv1[0], lv2[5]
-    [63, [0, 1, 2].flatMap((p) => [[p, 0, 0], [p, 1, 0], [p, 2, 5]]), [[0, 2, 5], [1, 2, 5], [2, 2, 5]]],
+    // pid -1 map of 0x5000: each process's lv0[0], lv1[0], lv2[5]; process 0
+    // maps it, 1 and 2 stop at their taken slot
+    [63, [0, 1, 2].flatMap((p) => [[p, 0, 0], [p, 1, 0], [p, 2, 5]]), [[1, 2, 5], [2, 2, 5]]],
   ];
   for (const [line, look, stop] of looks) {
     const s = await at(line);
