@@ -67,7 +67,9 @@ constexpr const char* kHtmlAbout =
     "candidate.diagnostics, candidate.status): the page shows the candidate's\n"
     "trace, result lines and diagnostics of each request beside ptsim's, marks\n"
     "the first line where each output differs, and opens at the request of the\n"
-    "first difference.\n";
+    "first difference.  An entry whose value the candidate's trace shows otherwise\n"
+    "than ptsim's (a map's, an unmap's or a walk's line at the same place) is\n"
+    "outlined in magenta, with the candidate's value beside ptsim's.\n";
 
 // html's options, as given.
 struct HtmlArgs {
@@ -213,7 +215,7 @@ struct PageData {
   uint64_t bytes() const {
     uint64_t n = steps.size() + offsets.size() + delta.size() + values.json().size() +
                  lines.json().size() + labels.json().size();
-    if (candidate != nullptr) n += candidate->steps.size();
+    if (candidate != nullptr) n += candidate->steps.size() + candidate->entries.size();
     return n;
   }
 };
@@ -344,6 +346,37 @@ void add_step(PageData& page, const Replay::Step& s, std::string_view trace,
   append_number(page.offsets, 3 * page.changes);
 }
 
+// Appends the entries of the request cut last whose values the candidate's
+// trace shows otherwise (see differing_entries) to the candidate's data.
+void append_candidate_entries(PageData& page, const Replay::Step& s, std::string_view trace) {
+  CandidateSide& c = *page.candidate;
+  std::vector<EntryDifference> differ;
+  if (s.kind != Replay::Kind::refused) {
+    differ = differing_entries(s.req, trace, c.candidate_lines(0));
+  }
+  if (c.entries.size() > 1) c.entries += ",\n";
+  if (differ.empty()) {
+    c.entries += '0';
+    return;
+  }
+  c.entries += '[';
+  for (size_t i = 0; i < differ.size(); ++i) {
+    const EntryDifference& d = differ[i];
+    const int level = slot_at(d.slot).level;
+    if (i > 0) c.entries += ", ";
+    c.entries += '[';
+    append_number(c.entries, static_cast<uint64_t>(d.slot));
+    c.entries += ',';
+    append_number(c.entries, page.values.id_of(level, d.candidate));
+    c.entries += ',';
+    append_number(c.entries, page.values.id_of(level, d.ptsim));
+    c.entries += ',';
+    append_number(c.entries, c.start_line(0) + d.line - 1);
+    c.entries += ']';
+  }
+  c.entries += ']';
+}
+
 // Every slot's entry and va range as `state` prints them, by slot within a
 // process (the same for every process).
 std::string slots_json() {
@@ -422,6 +455,7 @@ int replay_into(int fd, std::string_view path, const Range& range, PageData& pag
       const bool rest = step.kind == Replay::Kind::refused;
       std::string ptsim_side[3];
       cand->next(page.requests + 1, n, rest, ptsim_side);
+      append_candidate_entries(page, step, ptsim_side[0]);
       trace = std::move(ptsim_side[0]);
       if (step.kind != Replay::Kind::refused) result = std::move(ptsim_side[1]);
       diag = std::move(ptsim_side[2]);

@@ -1,11 +1,113 @@
 // The candidate's part of html's page data, as JSON.
 #include "view/html_candidate.h"
 
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
+#include "format/ops.h"
+#include "format/trace.h"
+#include "page_table/entry.h"
+#include "replay/replay.h"
+#include "view/explain_rules.h"
+#include "view/picture.h"
 
 namespace ptsim::inspect::page {
+
+namespace {
+
+// The forms of a trace line that shows an entry's whole value: its text
+// before the value, the level of the entry, and whether " err " and the
+// check's result follow the value.
+struct ValueForm {
+  std::string_view prefix;
+  int level;
+  bool err;
+};
+constexpr ValueForm kValueForms[] = {
+    {trace::view(trace::kLv0), 0, false},      {trace::view(trace::kLv1), 1, false},
+    {trace::view(trace::kLv2), 2, false},      {trace::view(trace::kCheckLv2), 2, true},
+    {trace::view(trace::kCheckHuge), 1, true},
+};
+
+struct ShownValue {
+  size_t form = 0;  // in kValueForms
+  uint64_t value = 0;
+};
+
+// A hexadecimal number written as the trace writes one: digits only, all of s.
+std::optional<uint64_t> trace_hex(std::string_view s) {
+  uint64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  if (s.empty() || r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The value a trace line shows whole, and its form; nothing for any other
+// line ("lv1 attr 7 --> 3" among them).
+std::optional<ShownValue> shown_value(std::string_view line) {
+  for (size_t f = 0; f < std::size(kValueForms); ++f) {
+    const ValueForm& form = kValueForms[f];
+    if (!line.starts_with(form.prefix)) continue;
+    std::string_view rest = line.substr(form.prefix.size());
+    if (form.err) {
+      const size_t e = rest.find(trace::kErr);
+      if (e == std::string_view::npos) return std::nullopt;
+      rest = rest.substr(0, e);
+    }
+    const std::optional<uint64_t> v = trace_hex(rest);
+    if (!v) return std::nullopt;
+    return ShownValue{f, *v};
+  }
+  return std::nullopt;
+}
+
+constexpr uint64_t kEntriesOf[3] = {LV0_ENTRIES, LV1_ENTRIES, LV2_ENTRIES};
+
+}  // namespace
+
+std::vector<EntryDifference> differing_entries(const Request& q, std::string_view ptsim_trace,
+                                               std::string_view candidate_trace) {
+  const bool access = q.op_type == OP_MACC;
+  if (!access && q.op_type != OP_MAP && q.op_type != OP_UNMAP) return {};
+  const std::vector<std::string_view> ours = lines_of(ptsim_trace);
+  const std::vector<std::string_view> theirs = lines_of(candidate_trace);
+  // The process whose lines these are: for pid -1, a map or an unmap of the
+  // next process starts with its lv0 line, an access's ends with its outcome.
+  int pid = q.pid >= 0 ? q.pid : access ? 0 : -1;
+  uint64_t va = q.va;
+  std::map<int, EntryDifference> last;
+  for (size_t j = 0; j < ours.size(); ++j) {
+    const std::string_view line = ours[j];
+    if (access && rule_book::is_access_outcome(line)) {
+      if (q.pid < 0) ++pid;
+      va = q.va;
+      continue;
+    }
+    if (access && line.starts_with(trace::kCurVa)) {
+      va = trace_hex(line.substr(std::strlen(trace::kCurVa))).value_or(va);
+      continue;
+    }
+    const std::optional<ShownValue> s = shown_value(line);
+    if (!s) continue;
+    const ValueForm& form = kValueForms[s->form];
+    if (!access && q.pid < 0 && form.level == 0) ++pid;
+    const uint64_t index = form.level == 0 ? VA_I0(va) : form.level == 1 ? VA_I1(va) : VA_I2(va);
+    if (pid < 0 || pid >= NUM_PROCS || index >= kEntriesOf[form.level]) continue;
+    const int slot = slot_id(pid, form.level, static_cast<int>(index));
+    std::optional<ShownValue> c = j < theirs.size() ? shown_value(theirs[j]) : std::nullopt;
+    if (c && c->form != s->form) c.reset();
+    last[slot] = EntryDifference{slot, j + 1, s->value, c ? c->value : s->value};
+  }
+  std::vector<EntryDifference> out;
+  for (const auto& [slot, d] : last) {
+    if (d.candidate != d.ptsim) out.push_back(d);
+  }
+  return out;
+}
 
 std::string candidate_json(const CandidateSide& c, const std::string& request_path) {
   std::string out = ",\n\"candidate\": {\"dir\": " + json_string(c.outputs.dir) +
@@ -29,7 +131,7 @@ std::string candidate_json(const CandidateSide& c, const std::string& request_pa
   out += "]";
   std::string safe;
   append_script_safe(safe, out);
-  return safe + ",\n\"steps\": " + c.steps + "]}";
+  return safe + ",\n\"steps\": " + c.steps + "],\n\"entries\": " + c.entries + "]}";
 }
 
 }  // namespace ptsim::inspect::page

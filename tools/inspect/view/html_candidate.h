@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "judge/judge.h"
+#include "request/request.h"
 #include "run/runner.h"
 #include "view/candidate.h"
 #include "view/page_text.h"
@@ -30,6 +32,9 @@ class CandidateSide {
   bool cut = false;                    // a candidate file was longer than a page holds
   std::string steps = "[";             // per request: 0 (the same lines) or [trace, result, diag]
   std::string first_json[3] = {"null", "null", "null"};  // [pos, line in its step, line]
+  // Per request: 0, or the entries its trace shows the candidate's value of
+  // differently, [[slot, candidate's value id, ptsim's value id, trace line], ...].
+  std::string entries = "[";
 
   // Cuts the lines of the next request, whose outputs in the replay have
   // lines[k] lines (all that is left when rest); pos is its place in the
@@ -50,6 +55,10 @@ class CandidateSide {
     }
     pending_pos_ = pos;
   }
+  // The candidate's lines of output kShown[k] for the request cut last, as
+  // many as ptsim's, and the line of ptsim's output they start at.
+  std::string_view candidate_lines(int k) const { return pending_mine_[k]; }
+  uint64_t start_line(int k) const { return pending_start_[k]; }
   // After the last request: at_end when the page reaches the end of the
   // file, so that the candidate's lines past ptsim's go with its last request.
   void finish(bool at_end) {
@@ -99,6 +108,26 @@ class CandidateSide {
   std::string pending_theirs_[3], pending_mine_[3];
   uint64_t pending_start_[3] = {0, 0, 0};
 };
+
+// An entry whose whole value a trace line shows, the candidate's line
+// showing another value than ptsim's.
+struct EntryDifference {
+  int slot = 0;
+  uint64_t line = 0;  // the line of the request's trace, from 1
+  uint64_t ptsim = 0, candidate = 0;
+};
+
+// The entries of request q whose values the candidate's trace shows
+// otherwise than ptsim's, by slot.  The lines of ptsim's trace that show an
+// entry's whole value name it: "lv0 ", "lv1 ", "lv2 " of a map or an unmap
+// and of each page an access walks (at the request's va, then at each
+// "cur_va" line's), "check lv2 pte " and "huge page check lv1 pte ".  The
+// candidate's line at the same place, when it has the same form, shows the
+// candidate's value.  Per entry the last line of ptsim's that names it
+// counts; the entry is listed when the two values on it differ.  Other
+// operations trace no whole value (an attribute update only flag bytes).
+std::vector<EntryDifference> differing_entries(const Request& q, std::string_view ptsim_trace,
+                                               std::string_view candidate_trace);
 
 // The candidate's part of the page data: where each output first differs
 // and each request's lines.

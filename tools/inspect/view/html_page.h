@@ -42,9 +42,10 @@ pre { margin: 0; font: 12px/1.3 ui-monospace, monospace; background: #f8f8f8;
 #explain { max-height: 40em; resize: vertical; background: #fbfbf4; }
 #req-comments { color: #666; background: none; border: 0; padding: 0; }
 #req-text .ws { color: #c05000; background: #fde7d2; border-radius: 2px; }
-.labelled { display: flex; gap: 0; }
+.labelled { display: flex; gap: 0; overflow-x: auto; max-height: 14em; overflow-y: auto; }
+.labelled pre { white-space: pre; max-height: none; overflow: visible; }
 .labelled pre:first-child { color: #666; border-right: 0; text-align: right; flex: 0 0 auto; }
-.labelled pre:last-child { flex: 1 1 auto; }
+.labelled pre:last-child { flex: 1 0 auto; }
 .sides { display: flex; gap: 6px; }
 .sides > div { flex: 1 1 0; min-width: 0; }
 .side { font-size: 11px; color: #555; }
@@ -83,6 +84,9 @@ table.entries th { font-weight: normal; color: #666; }
 #picture rect.chg { stroke: #111; stroke-width: 1.5px; }
 #picture rect.walk { stroke: #0a8f3c; stroke-width: 2px; }
 #picture rect.stop { stroke: #c00; stroke-width: 2.5px; }
+#picture rect.cand-diff { stroke: #d0009a; stroke-width: 2.5px; stroke-dasharray: none; }
+tr.cand-row td { background: #fbe0f1; }
+#entry .cand-note, #cand-entries { color: #8a0066; }
 #picture rect.sel { stroke: #e0b000; stroke-width: 3px; }
 )css";
 
@@ -127,7 +131,8 @@ inline constexpr const char* kPageControls = R"html(<nav id="controls">
 // Below the picture: the entry pointed at and the entries the request changed.
 inline constexpr const char* kPageDetails = R"html(<div id="legend"></div>
 <div class="hint">outlined: dashed blue an entry the request looked at, red where an operation
-stopped, black an entry it changed</div>
+stopped, black an entry it changed<span class="cand">, magenta an entry whose value the
+candidate's trace shows otherwise</span></div>
 <h3>entry</h3>
 <div id="entry"></div>
 <h3>changed entries</h3>
@@ -153,6 +158,7 @@ inline constexpr const char* kPageScript = R"js((function () {
   for (var b = 0; b < data.base.length; b += 2) cur[data.base[b]] = data.base[b + 1];
   var pos = 0;        // 0: before the page's first request; p: after steps[p - 1]
   var marked = [];    // cells carrying a mark class
+  var candMarked = [];  // cells carrying data-candidate-raw
   var selected = -1;  // slot picked by a click
   var pointed = -1;   // slot under the pointer
 
@@ -213,6 +219,21 @@ inline constexpr const char* kPageScript = R"js((function () {
     marked.push([slot, cls]);
   }
 
+  // The entries of the request at pos whose values the candidate's trace
+  // shows otherwise: slot -> [slot, candidate's value id, ptsim's value id,
+  // trace line].
+  function candidateEntries() {
+    var m = new Map();
+    if (!cand || pos === 0 || !cand.entries[pos - 1]) return m;
+    cand.entries[pos - 1].forEach(function (e) { m.set(e[0], e); });
+    return m;
+  }
+
+  function candidateNote(e) {
+    return "candidate: its trace line " + e[3] + " shows " + values[e[1]][4] + " where ptsim's shows " +
+      values[e[2]][4];
+  }
+
   function showEntry() {
     var slot = pointed >= 0 ? pointed : selected;
     var box = $("entry");
@@ -221,27 +242,52 @@ inline constexpr const char* kPageScript = R"js((function () {
       box.appendChild(el("span", "point at or click a cell to see its entry"));
       return;
     }
-    box.appendChild(entryTable([[slot, cur[slot]]]));
+    var e = candidateEntries().get(slot);
+    if (!e) { box.appendChild(entryTable([[slot, cur[slot]]])); return; }
+    box.appendChild(entryTable([[slot, cur[slot], "ptsim"], [slot, e[1], "candidate"]], ""));
+    box.querySelectorAll("tr")[2].className = "cand-row";
+    box.appendChild(el("div", candidateNote(e), "cand-note"));
   }
 
+  // The entries the request changed, before and after; beside each entry
+  // the candidate's trace shows otherwise, its value there (also for an
+  // entry ptsim's request left as it was).
   function showChanges() {
     var box = $("changes");
     box.textContent = "";
     if (pos === 0) return;
-    var rows = [];
-    var limit = 24;
+    var rows = [], candRows = [];
+    var limit = 24, listed = 0, theirs = candidateEntries(), shownCand = new Set();
+    function candRow(slot) {
+      var e = theirs.get(slot);
+      if (!e) return;
+      candRows.push(rows.length);
+      rows.push([slot, e[1], "candidate"]);
+      shownCand.add(slot);
+    }
+    var changed = new Set();
     for (var k = offsets[pos - 1]; k < offsets[pos]; k += 3) {
-      if (rows.length < 2 * limit) {
+      changed.add(delta[k]);
+      if (listed++ < limit) {
         rows.push([delta[k], delta[k + 1], "before"]);
         rows.push([delta[k], delta[k + 2], "after"]);
+        candRow(delta[k]);
       }
     }
+    theirs.forEach(function (e, slot) {
+      if (shownCand.has(slot)) return;
+      rows.push([slot, cur[slot], changed.has(slot) ? "after" : "ptsim, unchanged"]);
+      candRow(slot);
+    });
     var n = (offsets[pos] - offsets[pos - 1]) / 3;
-    if (n === 0) { box.appendChild(el("span", "none")); return; }
-    box.appendChild(entryTable(rows, ""));
+    if (rows.length === 0) { box.appendChild(el("span", "none")); return; }
+    var t = entryTable(rows, ""), trs = t.querySelectorAll("tr");
+    candRows.forEach(function (r) { trs[r + 1].className = "cand-row"; });
+    box.appendChild(t);
     if (n > limit) {
       box.appendChild(el("div", "and " + (n - limit) + " more, outlined in the tables"));
     }
+    theirs.forEach(function (e) { box.appendChild(el("div", candidateNote(e), "cand-note")); });
   }
 
   function showWalk(step) {
@@ -341,6 +387,11 @@ inline constexpr const char* kPageScript = R"js((function () {
       if (k === 1 && cand.no_result) t = "result: the candidate left no result file";
       s.appendChild(el("div", t, f2 && f2[0] === pos ? "here" : undefined));
     }
+    var theirs = cand.entries[pos - 1];
+    if (pos > 0 && theirs) {
+      s.appendChild(el("div", "entries: " + theirs.length + " whose value the candidate's trace shows " +
+                    "otherwise at this request, outlined in magenta", "here"));
+    }
     if (cand.status_line !== null) {
       s.appendChild(el("div", "status: ptsim " + cand.status[0] + ", the candidate " + cand.status[1] +
                     (cand.status_line ? " (ptsim stops at line " + cand.status_line + ")" : "")));
@@ -410,9 +461,16 @@ inline constexpr const char* kPageScript = R"js((function () {
     }
     marked.forEach(function (m) { cells[m[0]].classList.remove(m[1]); });
     marked = [];
+    candMarked.forEach(function (slot) { cells[slot].removeAttribute("data-candidate-raw"); });
+    candMarked = [];
     if (pos > 0) {
       for (var k = offsets[pos - 1]; k < offsets[pos]; k += 3) mark(delta[k], "chg");
     }
+    candidateEntries().forEach(function (e, slot) {
+      cells[slot].setAttribute("data-candidate-raw", values[e[1]][4]);
+      candMarked.push(slot);
+      mark(slot, "cand-diff");
+    });
     showRequest();
     showChanges();
     if (selected >= 0) mark(selected, "sel");

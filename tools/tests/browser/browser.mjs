@@ -170,6 +170,12 @@ export class Browser {
     await this.send("Input.dispatchKeyEvent", { type: "keyUp", ...base });
   }
 
+  // Lays the page out as in a window width CSS pixels wide (and 1000 high).
+  async setWidth(width) {
+    await this.send("Emulation.setDeviceMetricsOverride",
+                    { width, height: 1000, deviceScaleFactor: 1, mobile: false });
+  }
+
   async pointAt(x, y) {
     await this.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
   }
