@@ -82,9 +82,10 @@ __attribute__((always_inline)) inline char* put_summary_line(char* p, const Leve
 }
 
 // The same line written to a stream in its show-base setting (put_summary_line's
-// bytes on a result stream), leaving the stream in decimal.
+// bytes on a result stream), leaving the stream in decimal: the count in
+// decimal, the checksum in hexadecimal, as one write.
 inline void write_summary_line(OutStream& stream, const LevelSummary& s) {
-  stream << dec << s.count << " " << hex << s.checksum << dec << lf;
+  OutStream::Burst(stream) << dec << s.count << " " << hex_digits(s.checksum) << lf;
 }
 
 // The block of a failed maintenance request.

@@ -61,7 +61,8 @@ int32_t PageTable::walk_page_table(const MemAccessReq& req, const uint64_t& va,
 // lv2 entry or the huge page's own flags.  pa is stored once the leaf is
 // found, whether or not its check passes, and the entry is marked only when
 // it passes.  Each line is one burst (one test for room), formatted as it is
-// written.
+// written; the trace is switched to hexadecimal first, so every number is
+// written as hexadecimal digits.
 int32_t PageTable::walk_one_plain(uint8_t need, uint8_t mark, uint64_t va, uint64_t& pa) {
   OutStream& out = *global_out;
   out << hex;
@@ -73,22 +74,24 @@ int32_t PageTable::walk_one_plain(uint8_t need, uint8_t mark, uint64_t va, uint6
   const uint64_t i1 = VA_I1(va), i2 = VA_I2(va);
   const PageTableEntry e1 = lv1[i1];
   if (!e1.is_valid()) {
-    OutStream::Burst(out) << trace::kLv0 << e0.raw << lf;
+    OutStream::Burst(out) << trace::kLv0 << hex_digits(e0.raw) << lf;
     out << trace::kInvalidLv1 << va << endl;
     return -1;
   }
   if (e1.is_table()) {
     const PageTableEntry e2 = lv2[i2];
     const int32_t result = lv2_result(need, e2);
-    OutStream::Burst(out) << trace::kLv0 << e0.raw << lf << trace::kLv1 << e1.raw << lf
-                          << trace::kCheckLv2 << e2.raw << trace::kErr << result << lf;
+    OutStream::Burst(out) << trace::kLv0 << hex_digits(e0.raw) << lf << trace::kLv1
+                          << hex_digits(e1.raw) << lf << trace::kCheckLv2 << hex_digits(e2.raw)
+                          << trace::kErr << hex_digits(static_cast<uint32_t>(result)) << lf;
     pa = PPN2PA(e2.ppn()) | PAGE_OFFSET(va);
     if (result == 0) set_flag(LV2, i2, mark);
     return result;
   }
   const int32_t result = huge_result(need, e1);
-  OutStream::Burst(out) << trace::kLv0 << e0.raw << lf << trace::kCheckHuge << e1.raw
-                        << trace::kErr << result << lf;
+  OutStream::Burst(out) << trace::kLv0 << hex_digits(e0.raw) << lf << trace::kCheckHuge
+                        << hex_digits(e1.raw) << trace::kErr
+                        << hex_digits(static_cast<uint32_t>(result)) << lf;
   // The frame's low bits are OR-ed with va bits 12-20, not added.
   pa = PPN2PA(e1.ppn()) | HUGE_OFFSET(va);
   if (result == 0) set_flag(LV1, i1, mark);
@@ -112,11 +115,11 @@ int32_t PageTable::walk_page_table_plain(const MemAccessReq& req, const uint64_t
   const uint8_t need = flags_needed(req), mark = flag_marked(req);
   const uint64_t first_va = va & ~(PAGE_SIZE - 1), end = pages_end(va, size);
   const int32_t result = walk_one_plain(need, mark, va, pa);
-  OutStream::Burst(out) << trace::kCurVa << first_va << dec << lf;
+  OutStream::Burst(out) << trace::kCurVa << hex_digits(first_va) << dec << lf;
   if (result != 0) return result;
   uint64_t scratch = 0;
   for (uint64_t page_va = first_va + PAGE_SIZE; page_va < end; page_va += PAGE_SIZE) {
-    OutStream::Burst(out) << hex << trace::kCurVa << page_va << lf;
+    OutStream::Burst(out) << hex << trace::kCurVa << hex_digits(page_va) << lf;
     const int32_t r = walk_one_plain(need, mark, page_va, scratch);
     if (r != 0) return r;
   }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "format/ops.h"
 
@@ -11,42 +13,45 @@ namespace ptsim {
 
 namespace {
 
-// Character classes of the request format, by byte value: white space as
-// the C library knows it (but the line feed, which ends a line), and the
-// value of a hexadecimal digit.
-struct CharTable {
-  bool space[256] = {};
-  int8_t hex[256] = {};
-  constexpr CharTable() {
-    for (int i = 0; i < 256; ++i) hex[i] = -1;
-    for (char s : {' ', '\t', '\v', '\f', '\r'}) space[static_cast<unsigned char>(s)] = true;
-    for (int d = 0; d < 10; ++d) hex['0' + d] = static_cast<int8_t>(d);
+constexpr char kEnd = kLineEnd;
+
+// White space as the C library knows it, but the line feed, which ends a
+// line.  Every byte above the space is no white space: a field's characters
+// take one comparison.
+constexpr bool is_space(char c) {
+  return c <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r' && c != kEnd));
+}
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of each hexadecimal digit by byte value, -1 for any other byte.
+struct HexTable {
+  int8_t value[256] = {};
+  constexpr HexTable() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int d = 0; d < 10; ++d) value['0' + d] = static_cast<int8_t>(d);
     for (int d = 0; d < 6; ++d) {
-      hex['a' + d] = static_cast<int8_t>(10 + d);
-      hex['A' + d] = static_cast<int8_t>(10 + d);
+      value['a' + d] = static_cast<int8_t>(10 + d);
+      value['A' + d] = static_cast<int8_t>(10 + d);
     }
   }
 };
-constexpr CharTable kChars;
+constexpr HexTable kHex;
+constexpr int hex_value(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
-constexpr char kEnd = kLineEnd;
-constexpr bool is_space(char c) { return kChars.space[static_cast<unsigned char>(c)]; }
-constexpr int hex_value(char c) { return kChars.hex[static_cast<unsigned char>(c)]; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// What reading a field found.
+enum class Field { ok, missing, bad };
 
 // Reads a line's white-space separated fields in order, each into a value
 // of its kind, in one pass over the characters.  The text must end with a
 // line feed and hold no other, so that no read needs a bounds check.  A
 // partial line's first part is read on through its pieces: each line feed
 // met is then the end of a piece, and the next one is fetched there, so a
-// field, white space or a number's digits may run on for any length.
-// After the first failure every later read fails too, and why() says what
-// went wrong.
+// field, white space or a number's digits may run on for any length.  Each
+// read says whether it found its field, and the caller stops at the first
+// that did not.
 class FieldReader {
  public:
   FieldReader(const char* text, LinePieces* more) : p_(text), more_(more) {}
-
-  bool ok() const { return !failed_; }
 
   // Skips white space; true when the line holds nothing more.
   bool at_end() {
@@ -59,29 +64,30 @@ class FieldReader {
   char peek() const { return *p_; }
 
   // A signed decimal integer that fits in 32 bits, with an optional sign.
-  void dec32(std::string_view name, int32_t& dst) {
-    if (!start_field(name)) return;
+  Field dec32(int32_t& dst) {
+    if (at_end()) return Field::missing;
     bool negative = false;
     if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
     bool any = false;
     int64_t v = 0;
     for (;;) {
-      const char* digits = p_;
-      while (is_digit(*p_)) {
-        v = v * 10 + (*p_++ - '0');
-        if (v > int64_t{1} << 31) return bad(name, kDecKind);
+      const char* const digits = p_;
+      for (; is_digit(*p_); ++p_) {
+        v = v * 10 + (*p_ - '0');
+        if (v > int64_t{1} << 31) return Field::bad;
       }
       any |= p_ != digits;
       if (*p_ != kEnd || !next_piece()) break;
     }
     if (negative) v = -v;
-    if (!any || !at_field_end() || v > INT32_MAX) return bad(name, kDecKind);
+    if (!any || !at_number_end() || v > INT32_MAX) return Field::bad;
     dst = static_cast<int32_t>(v);
+    return Field::ok;
   }
 
   // An unsigned hexadecimal number that fits in 64 bits, with or without 0x.
-  void hex64(std::string_view name, uint64_t& dst) {
-    if (!start_field(name)) return;
+  Field hex64(uint64_t& dst) {
+    if (at_end()) return Field::missing;
     bool any = false;  // a digit was read
     if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) {
       p_ += 2;
@@ -96,41 +102,29 @@ class FieldReader {
     }
     uint64_t v = 0;
     for (;;) {
-      const char* digits = p_;
-      int d;
-      while ((d = hex_value(*p_)) >= 0) {
-        if ((v >> 60) != 0) return bad(name, kHexKind);
+      const char* const digits = p_;
+      for (int d; (d = hex_value(*p_)) >= 0; ++p_) {
+        if ((v >> 60) != 0) return Field::bad;
         v = (v << 4) | static_cast<uint64_t>(d);
-        ++p_;
       }
       any |= p_ != digits;
       if (*p_ != kEnd || !next_piece()) break;
     }
-    if (!any || !at_field_end()) return bad(name, kHexKind);
+    if (!any || !at_number_end()) return Field::bad;
     dst = v;
+    return Field::ok;
   }
 
   // Exactly 0 or 1.
-  void boolean(std::string_view name, bool& dst) {
-    if (!start_field(name)) return;
+  Field boolean(bool& dst) {
+    if (at_end()) return Field::missing;
     const char c = *p_++;
-    if ((c != '0' && c != '1') || !at_field_end()) return bad(name, kBoolKind);
+    if ((c != '0' && c != '1') || !at_field_end()) return Field::bad;
     dst = c == '1';
-  }
-
-  std::string why() const {
-    if (ok()) return {};
-    std::string s = missing_ ? "missing " : "";
-    s += failed_field_;
-    if (!missing_) s += failed_kind_;
-    return s;
+    return Field::ok;
   }
 
  private:
-  static constexpr const char* kDecKind = " is not a 32-bit decimal integer";
-  static constexpr const char* kHexKind = " is not a 64-bit hexadecimal number";
-  static constexpr const char* kBoolKind = " is not 0 or 1";
-
   // At a line feed: moves to the next piece of a partial line.  False at
   // the line's end, p_ then still at a line feed.
   bool next_piece() {
@@ -140,47 +134,37 @@ class FieldReader {
     more_ = nullptr;
     return false;
   }
-  // Skips to the next field; false (and the field is missing) at the end.
-  bool start_field(std::string_view name) {
-    if (!ok()) return false;
-    if (!at_end()) return true;
-    failed_ = true;
-    failed_field_ = name;
-    missing_ = true;
-    return false;
-  }
+  // True when the field ends at p_: at white space, or at the line's end.
   bool at_field_end() {
     while (*p_ == kEnd) {
       if (!next_piece()) return true;
     }
     return is_space(*p_);
   }
-  void bad(std::string_view name, const char* kind) {
-    failed_ = true;
-    failed_field_ = name;
-    failed_kind_ = kind;
-  }
+  // at_field_end after a number's digits, whose loop has moved on through
+  // every piece that ended in them: a line feed here is the line's end.
+  bool at_number_end() const { return *p_ == kEnd || is_space(*p_); }
 
   const char* p_;
   LinePieces* more_;  // the rest of a partial line; null once it has ended
-  bool failed_ = false;
-  std::string_view failed_field_;
-  const char* failed_kind_ = "";
-  bool missing_ = false;
 };
 
-// Where a field of each kind goes in a request.
-uint64_t& hex_slot(Request& req, FieldSlot slot) {
-  return slot == FieldSlot::size ? req.size : slot == FieldSlot::va ? req.va : req.pa;
+// Where a field of each slot goes in a request, indexed by FieldSlot.
+constexpr uint64_t Request::*kHexSlots[] = {&Request::size, &Request::va, &Request::pa};
+constexpr bool Request::*kBoolSlots[] = {&Request::r, &Request::w, &Request::x, &Request::u,
+                                         &Request::flag};
+static_assert(static_cast<int>(FieldSlot::pa) == 2 && static_cast<int>(FieldSlot::r) == 3 &&
+              static_cast<int>(FieldSlot::flag) == 7);
+
+// Why a field was refused: missing, or not of its kind.
+std::string refusal(std::string_view name, FieldKind kind, Field found) {
+  if (found == Field::missing) return "missing " + std::string(name);
+  return std::string(name) + (kind == FieldKind::hex64 ? " is not a 64-bit hexadecimal number"
+                                                       : " is not 0 or 1");
 }
-bool& bool_slot(Request& req, FieldSlot slot) {
-  switch (slot) {
-    case FieldSlot::r: return req.r;
-    case FieldSlot::w: return req.w;
-    case FieldSlot::x: return req.x;
-    case FieldSlot::u: return req.u;
-    default: return req.flag;
-  }
+std::string dec_refusal(std::string_view name, Field found) {
+  if (found == Field::missing) return "missing " + std::string(name);
+  return std::string(name) + " is not a 32-bit decimal integer";
 }
 
 }  // namespace
@@ -200,10 +184,14 @@ __attribute__((noinline)) ParseResult parse_general(const char* text, Request& r
     why = "a comment's # must be in the first column";
     return ParseResult::refused;
   }
-  f.dec32("pid", req.pid);
-  f.dec32("op_type", req.op_type);
-  if (!f.ok()) {
-    why = f.why();
+  Field found = f.dec32(req.pid);
+  if (found != Field::ok) {
+    why = dec_refusal("pid", found);
+    return ParseResult::refused;
+  }
+  found = f.dec32(req.op_type);
+  if (found != Field::ok) {
+    why = dec_refusal("op_type", found);
     return ParseResult::refused;
   }
   if (req.op_type < 0 || req.op_type > OP_LAST) return ParseResult::unsupported_op;
@@ -215,15 +203,15 @@ __attribute__((noinline)) ParseResult parse_general(const char* text, Request& r
   const OpFormat& op = op_format(req.op_type);
   for (unsigned i = 0; i < op.n_fields; ++i) {
     const FieldFormat& field = op.fields[i];
-    if (field.kind == FieldKind::hex64) {
-      f.hex64(field.name, hex_slot(req, field.slot));
-    } else {
-      f.boolean(field.name, bool_slot(req, field.slot));
+    const unsigned slot = static_cast<unsigned>(field.slot);
+    found = field.kind == FieldKind::hex64 ? f.hex64(req.*kHexSlots[slot])
+                                           : f.boolean(req.*kBoolSlots[slot - static_cast<unsigned>(FieldSlot::r)]);
+    if (found != Field::ok) {
+      why = refusal(field.name, field.kind, found);
+      return ParseResult::refused;
     }
   }
-  if (f.ok()) return ParseResult::ok;
-  why = f.why();
-  return ParseResult::refused;
+  return ParseResult::ok;
 }
 
 PaddedLine::PaddedLine(std::string_view line) {
