@@ -63,13 +63,16 @@ write("points", "# points visibility file\n2 visible a.req\n3 hidden ./b.req\n")
 files = ["a.req", "b.req", "c.req"]
 
 P = stand_in
+# The hanging candidate's sleep, told apart from any other run's of this
+# test (kill_sleeps ends this run's alone).
+HANG = "3172.%06d" % (os.getpid() % 1000000)
 script = lambda body: "#!/bin/sh\nP=%s\n%s\n" % (P, body)
 subs = {
     "good": script('exec "$P" "$@"'),
     "trace_fault": script('"$P" "$@" > trace; s=$?; sed "s/^lv2 c07$/lv2 c47/" trace; exit $s'),
     "result_fault": script('"$P" "$@"; s=$?; if grep -q "^-1 5" "$1"; then sed -i "1s/^9$/8/" "$2"; fi; exit $s'),
     "crash": script("kill -SEGV $$"),
-    "hang": script("exec sleep 3172"),
+    "hang": script("exec sleep %s" % HANG),
 }
 for name, body in subs.items():
     write("class/%s/run" % name, body, 0o755)
@@ -89,7 +92,7 @@ def kill_sleeps():
     for pid in os.listdir("/proc"):
         if pid.isdigit():
             try:
-                if open("/proc/%s/cmdline" % pid, "rb").read() == b"sleep\x003172\x00":
+                if open("/proc/%s/cmdline" % pid, "rb").read() == b"sleep\x00" + HANG.encode() + b"\x00":
                     os.kill(int(pid), signal.SIGKILL)
             except OSError:
                 pass
