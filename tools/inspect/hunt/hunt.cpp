@@ -65,9 +65,18 @@ constexpr const char* kHuntHelp =
     "said to be so); the op_types of the reduced file refine the signature.\n"
     "Later files of a known signature are only counted.\n"
     "\n"
-    "Per group, DIR/N-SIGNATURE/ holds reduced.req, the command that writes\n"
-    "the original again (regenerate), compare's report on reduced.req (report)\n"
-    "and the group's line of the summary (group).  A later hunt with the same\n"
+    "hunt then finds where the tables first differ: the first request line of\n"
+    "the reduced file after which, followed by probe requests that show every\n"
+    "entry through the trace, the two sides' tables differ (each prefix with\n"
+    "two probe sets).  A group with such a trigger is keyed by it ('after\n"
+    "op_type 0: lv2 differs in w', 'after op_type 5: lv1 huge->swapped huge'),\n"
+    "and a new signature with a known key joins that group.\n"
+    "\n"
+    "Per group, DIR/N-KEY/ holds reduced.req, the command that writes the\n"
+    "original again (regenerate), where the tables first differ and compare's\n"
+    "report on reduced.req (report), both sides' outputs of it (kept/), the\n"
+    "html --candidate page of them opening at the trigger (page.html) and the\n"
+    "group's line of the summary (group).  A later hunt with the same\n"
     "DIR first runs every saved reduced.req again: a group whose file no\n"
     "longer shows its signature is reported fixed.  Files are created new,\n"
     "never through a symbolic link; a group's directory is replaced whole.\n"
@@ -428,6 +437,12 @@ void Hunt::load() {
       const std::string key = l.substr(0, colon), value = l.substr(colon + 2);
       if (key == "signature") g.signature = value;
       if (key == "key") g.key = value;
+      if (key == "trigger line") g.trigger.emplace().line_no = std::strtoull(value.c_str(), nullptr, 10);
+      if (key == "trigger" && g.trigger) {
+        g.trigger->text = value;
+        const std::vector<int> ops = request_op_types({value});
+        g.trigger->op_type = ops.empty() ? -1 : ops[0];
+      }
       if (key == "absorbed") {
         const size_t space = value.find(' ');
         if (space != std::string::npos) {
