@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # One state fault: a 2 MiB map asking for u maps the huge page without it
-# (its request line rewritten before $PTSIM runs it), so the tables first
-# differ at that map, in u alone.  Every other request is ptsim's.
+# (its request line rewritten by huge_drops_u.awk before $PTSIM runs it), so
+# the tables first differ at that map, in u alone.
 req=$(mktemp)
 trap 'rm -f "$req"' EXIT
-awk '/^#/ { print; next }
-     { size = tolower($3); sub(/^0x/, "", size); sub(/^0+/, "", size) }
-     $2 ~ /^0+$/ && size == "200000" && NF >= 9 && $9 + 0 == 1 { $9 = "0" }
-     { print }' "$1" > "$req"
+awk -f "$(dirname "$0")/huge_drops_u.awk" "$1" > "$req"
 "$PTSIM" "$req" "$2"
