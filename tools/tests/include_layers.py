@@ -37,7 +37,7 @@ LAYERS = [
     ("tools/inspect/view", kit("base", "replay", "run", "judge") + ANY_SRC),
     ("tools/inspect/compare", kit("base", "replay", "run", "judge", "view") + ANY_SRC),
     ("tools/inspect/hunt",
-     kit("base", "replay", "run", "judge", "gen", "cover", "view", "compare") + ANY_SRC),
+     kit("base", "replay", "run", "judge", "gen", "cover", "compare") + ANY_SRC),
     ("tools/inspect/grade", kit("base", "replay", "run", "judge", "view", "compare") + ANY_SRC),
     ("tools/inspect/cli",
      kit("base", "replay", "run", "judge", "gen", "cover", "diff", "view", "compare", "hunt",
