@@ -639,6 +639,7 @@ bool Hunt::localize(Group& g) {
     }
   }
   std::vector<ProbeRun> seen[2] = {std::vector<ProbeRun>(n + 1), std::vector<ProbeRun>(n + 1)};
+  size_t first_differing[2] = {0, 0};  // by set: the lowest k >= 1 seen to differ so far
   runner->set_deadline(std::min(deadline, now_seconds() + reduce_time));
   const int sig = runner->run(trials, [&](size_t i) {
     if (trials[i].expected.kind != RunEnd::exited || trials[i].read_error != 0) {
@@ -655,6 +656,18 @@ bool Hunt::localize(Group& g) {
     s.candidate = trials[i].candidate_ran && trace_of(trials[i], true, text) &&
                   decode_probe_trace(text, set, tables[1]);
     if (s.ptsim && s.candidate) s.entries = entry_differences(tables[0], tables[1]);
+    // Only the first prefix that differs needs its entries: the others keep
+    // one, to say that they differ, so that a long file's runs stay small.
+    if (!s.entries.empty() && i % (n + 1) != 0) {
+      const size_t set_of = i / (n + 1), k = i % (n + 1);
+      size_t& first = first_differing[set_of];
+      if (first != 0 && first < k) {
+        s.entries.resize(1);
+      } else {
+        if (first != 0) seen[set_of][first].entries.resize(1);
+        first = k;
+      }
+    }
     return true;
   });
   runner->set_deadline(deadline);
