@@ -118,6 +118,95 @@ for sig, ops in want.items():
 if sum(g["files"] for g in doc["groups"]) <= doc["failing"]:
     fail(f"two faults: files showing both are not counted in both groups: {doc}")
 
+# Message-only faults leave the tables alike: no trigger, today's signatures.
+for g in doc["groups"]:
+    if g["trigger"] is not None or g["signature"] != g["first_signature"]:
+        fail(f"two faults: a message fault named a trigger: {g}")
+
+
+def hex_field(text):
+    return int(text, 16)
+
+
+def leaf(line, huge):
+    """The entry a map request line asks for, by the rules: frame pa >> 12
+    (44 bits), flag byte v + r w x u."""
+    f = line.split()
+    pa = hex_field(f[4]) >> 12 & ((1 << 44) - 1)
+    r, w, x, u = (int(b) for b in f[5:9])
+    return pa << 10 | 1 | r << 1 | w << 2 | x << 3 | u << 4
+
+
+def pids(line):
+    pid = int(line.split()[0])
+    return [0, 1, 2] if pid == -1 else [pid]
+
+
+# State faults: each one group, whichever output showed it first, keyed by
+# the request after which the tables first differ, with that request's line
+# and the entries it left different, derived by hand from the rules.
+#   map_drops_w: a 4 KiB map in a block mapped huge before loses w: the
+#     trigger is the 4 KiB map, the line after the huge map.
+#   huge_drops_u: a huge map loses u: the trigger is that map.
+for name, level, lost in (("map_drops_w", 2, 0x04), ("huge_drops_u", 1, 0x10)):
+    status, doc, err = hunt(os.path.join(ours, name + ".sh"), "--files", "24", "--lines", "150",
+                            "--dir", name)
+    if status != 1 or len(doc["groups"]) != 1:
+        fail(f"{name}: status {status}, groups {[g['signature'] for g in doc['groups']]}")
+        continue
+    g = doc["groups"][0]
+    t = g["trigger"]
+    with open(g["path"] + "/reduced.req") as f:
+        reduced = f.read().splitlines()
+    if t is None or not 1 <= t["line"] <= len(reduced) or reduced[t["line"] - 1] != t["text"] \
+            or t["op_type"] != 0 or op_type(t["text"]) != 0:
+        fail(f"{name}: trigger {t} in {reduced}")
+        continue
+    size = hex_field(t["text"].split()[2])
+    if size != (0x1000 if level == 2 else 0x200000):
+        fail(f"{name}: the trigger is not the faulty map: {t['text']}")
+    if level == 2:
+        before = [l for l in reduced[:t["line"] - 1] if l and not l.startswith("#")]
+        block = hex_field(t["text"].split()[3]) >> 21 & 3
+        if not any(op_type(l) == 0 and hex_field(l.split()[2]) == 0x200000
+                   and hex_field(l.split()[3]) >> 21 & 3 == block for l in before):
+            fail(f"{name}: no huge map of block {block} before the trigger: {reduced}")
+    value = leaf(t["text"], level == 1)
+    va = hex_field(t["text"].split()[3])
+    index = (va >> 12 & 0x7ff) if level == 2 else (va >> 21 & 3)
+    derived = {(p, level, index, hex(value), hex(value & ~lost)) for p in pids(t["text"])}
+    got = {(e["pid"], e["level"], e["index"], e["ptsim"], e["candidate"]) for e in t["entries"]}
+    if not got or not got <= derived:
+        fail(f"{name}: entries {got}, derived {derived}")
+    letter = "w" if lost == 4 else "u"
+    kind_changes = level == 2 and value & 0x0e == 0x04  # w was its only permission
+    key = "after op_type 0: " + ("lv2 4 KiB->other" if kind_changes else f"lv{level} differs in {letter}")
+    if g["signature"] != key or not g["path"].endswith("-" + key.replace(":", "").replace(" ", "-")
+                                                        .replace(">", "").replace("--", "-")[:48].rstrip("-")):
+        fail(f"{name}: key {g['signature']!r} (want {key!r}), path {g['path']}")
+    absorbed = {a["signature"]: a["files"] for a in g["absorbed"]}
+    if len(absorbed) < 2 or g["first_signature"] not in absorbed or g["files"] != doc["failing"]:
+        fail(f"{name}: absorbed {absorbed}, files {g['files']} of {doc['failing']} failing")
+    with open(g["path"] + "/report") as f:
+        report = f.read()
+    shown = f"process {min(pids(t['text']))} lv{level}[{index}]: ptsim {hex(value)}"
+    if not report.startswith(f"where the tables first differ: after line {t['line']} of "
+                             f"reduced.req: {t['text']}\n") or shown not in report \
+            or "\nreduced.req: differ in " not in report:
+        fail(f"{name}: report {report[:600]!r}")
+    with open(g["path"] + "/group") as f:
+        group = f.read()
+    for sig, n in absorbed.items():
+        if f"absorbed: {n} {sig}\n" not in group:
+            fail(f"{name}: group file lacks {sig} ({n}): {group!r}")
+    with open(g["path"] + "/kept/candidate.trace") as f:
+        if " --- op_type: 0" not in f.read():
+            fail(f"{name}: kept/candidate.trace is not the run of reduced.req")
+    with open(g["path"] + "/page.html") as f:
+        page = f.read()
+    if f'"#line={t["line"]}"' not in page or 'class="with-candidate"' not in page:
+        fail(f"{name}: page.html does not open at line {t['line']} with the candidate's side")
+
 # The stopping messages' base: one edges seed in three stops the run, every
 # other one of those with the diagnostics left hexadecimal (seeds 2, 8, 14,
 # 20, 26 of 1-30): one group, counted five times, reduced to the size error

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +16,15 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
+#include <spawn.h>
 
 #include "base/files.h"
 #include "base/inspect.h"
 #include "base/json.h"
 #include "base/signals.h"
 #include "base/subcommand.h"
+#include "compare/keep.h"
 #include "cover/cover_detect.h"
 #include "driver/driver.h"
 #include "driver/line_reader.h"
@@ -52,9 +56,18 @@ constexpr const char* kHuntAbout =
     "said to be so); the op_types of the reduced file refine the signature.\n"
     "Later files of a known signature are only counted.\n"
     "\n"
-    "Per group, DIR/N-SIGNATURE/ holds reduced.req, the command that writes\n"
-    "the original again (regenerate), compare's report on reduced.req (report)\n"
-    "and the group's line of the summary (group).  A later hunt with the same\n"
+    "hunt then finds where the tables first differ: the first request line of\n"
+    "the reduced file after which, followed by probe requests that show every\n"
+    "entry through the trace, the two sides' tables differ (each prefix with\n"
+    "two probe sets).  A group with such a trigger is keyed by it ('after\n"
+    "op_type 0: lv2 differs in w', 'after op_type 5: lv1 huge->swapped huge'),\n"
+    "and a new signature with a known key joins that group.\n"
+    "\n"
+    "Per group, DIR/N-KEY/ holds reduced.req, the command that writes the\n"
+    "original again (regenerate), where the tables first differ and compare's\n"
+    "report on reduced.req (report), both sides' outputs of it (kept/), the\n"
+    "html --candidate page of them opening at the trigger (page.html) and the\n"
+    "group's line of the summary (group).  A later hunt with the same\n"
     "DIR first runs every saved reduced.req again: a group whose file no\n"
     "longer shows its signature is reported fixed.  Files are created new,\n"
     "never through a symbolic link; a group's directory is replaced whole.\n"
@@ -192,6 +205,83 @@ std::string last_part(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// The trace of one side of a finished trial ("" when it left none); false
+// when it cannot be read.
+bool trace_of(const Trial& t, bool candidate, std::string& out) {
+  out.clear();
+  const std::string path = t.output_path(candidate, Output::trace);
+  if (path.empty()) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = read_all(fd, out);
+  ::close(fd);
+  return ok;
+}
+
+// The marker of the part of a group's report that says where its tables
+// first differ.
+constexpr char kWhereHead[] = "where the tables first differ: ";
+
+// A group's report: where its tables first differ, when that was found,
+// then compare's report on its reduced file; otherwise the other way round.
+std::string report_text(const Group& g, const std::string& compared) {
+  const bool found = g.where.rfind(kWhereHead, 0) == 0 && g.where.find(": not found: ") == std::string::npos;
+  return found ? g.where + "\n" + compared : compared + g.where;
+}
+
+// The differing entries a report names at most.
+constexpr size_t kShownEntries = 6;
+
+// Runs this program's html subcommand in a group's directory dir: the page
+// of its reduced.req with the candidate's outputs kept in kept/, into
+// page.html.  False when it could not be written.
+bool write_page(const std::string& dir) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = '\0';
+  std::vector<std::string> args = {self, "html", "--candidate", "kept", "--output", "page.html",
+                                   "reduced.req"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes the page at path open at the request of line `line` when its
+// address names none: the page's own script opens at the line its address
+// names (#line=N), so a first script sets that address before it runs.
+bool open_page_at(const std::string& path, uint64_t line) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string page;
+  const bool ok = read_all(fd, page);
+  ::close(fd);
+  const size_t head = page.find("<head>\n");
+  if (!ok || head == std::string::npos) return false;
+  const std::string script =
+      "<script>if (!location.hash) history.replaceState(null, \"\", \"#line=" +
+      std::to_string(line) + "\");</script>\n";
+  page.insert(head + 7, script);
+  const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) return false;
+  const bool written = write_all(out, page);
+  return ::close(out) == 0 && written;
+}
+
 }  // namespace
 
 void Hunt::progress(bool force) {
@@ -220,6 +310,12 @@ bool Hunt::check_dir() {
 std::string Hunt::group_file(const Group& g) const {
   static const char* const kStates[] = {"fails", "fails", "fixed"};
   std::string s = "signature: " + g.signature + "\n";
+  s += "key: " + g.key + "\n";
+  for (const auto& [sig, n] : g.absorbed) s += "absorbed: " + std::to_string(n) + " " + sig + "\n";
+  if (g.trigger) {
+    s += "trigger line: " + std::to_string(g.trigger->line_no) + "\n";
+    s += "trigger: " + g.trigger->text + "\n";
+  }
   s += "refined: " + g.refined + "\n";
   s += "profile: " + g.profile + "\n";
   s += "seed: " + std::to_string(g.seed) + "\n";
@@ -240,7 +336,7 @@ size_t Hunt::request_count(const std::vector<std::string>& lines) {
 }
 
 bool Hunt::save(Group& g) {
-  if (g.dir.empty()) g.dir = std::to_string(g.number) + "-" + slug(g.signature);
+  if (g.dir.empty()) g.dir = std::to_string(g.number) + "-" + slug(g.key.empty() ? g.signature : g.key);
   const std::string path = dir + "/" + g.dir;
   std::string fresh = dir + "/." + g.dir + ".XXXXXX";
   if (::mkdtemp(fresh.data()) == nullptr) {
@@ -255,6 +351,25 @@ bool Hunt::save(Group& g) {
   ok = ok && write_new(fd, path, "report", -1, g.report, "hunt");
   ok = ok && write_new(fd, path, "group", -1, group_file(g), "hunt");
   if (fd >= 0) ::close(fd);
+  // The candidate's outputs of reduced.req and the page of both sides: new
+  // ones when the group's file ran again, otherwise those saved before.
+  if (ok && !g.kept.empty()) {
+    ok = ::rename(g.kept.c_str(), (fresh + "/kept").c_str()) == 0;
+    g.kept.clear();
+    const uint64_t at = g.trigger ? g.trigger->line_no : 0;
+    if (ok && write_page(fresh) && at != 0) {
+      open_page_at(fresh + "/page.html", at);
+    }
+  } else if (ok) {
+    for (const char* name : {"kept", "page.html"}) {
+      struct stat st;
+      const std::string old = path + "/" + name;
+      if (::lstat(old.c_str(), &st) != 0) continue;
+      if ((std::strcmp(name, "kept") == 0) ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
+        ::rename(old.c_str(), (fresh + "/" + name).c_str());
+      }
+    }
+  }
   if (!install_directory(fresh, path, ok, "hunt")) {
     trouble = true;
     return false;
@@ -295,6 +410,19 @@ void Hunt::load() {
       if (colon == std::string::npos) continue;
       const std::string key = l.substr(0, colon), value = l.substr(colon + 2);
       if (key == "signature") g.signature = value;
+      if (key == "key") g.key = value;
+      if (key == "trigger line") g.trigger.emplace().line_no = std::strtoull(value.c_str(), nullptr, 10);
+      if (key == "trigger" && g.trigger) {
+        g.trigger->text = value;
+        const std::vector<int> ops = request_op_types({value});
+        g.trigger->op_type = ops.empty() ? -1 : ops[0];
+      }
+      if (key == "absorbed") {
+        const size_t space = value.find(' ');
+        if (space != std::string::npos) {
+          g.absorbed[value.substr(space + 1)] = 0;  // the counts are this run's
+        }
+      }
       if (key == "refined") g.refined = value;
       if (key == "profile") g.profile = value;
       if (key == "seed") g.seed = std::strtoull(value.c_str(), nullptr, 10);
@@ -302,7 +430,22 @@ void Hunt::load() {
       if (key == "reduced" && value != "complete") g.reduced_note = value;
     }
     if (g.signature.empty() || by_signature.count(g.signature) != 0) continue;
-    by_signature[g.signature] = groups.size();
+    if (g.key.empty()) g.key = g.signature;
+    g.absorbed[g.signature] = 0;
+    std::string report;
+    const int rfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rfd >= 0 && read_file_at(rfd, "report", report)) {
+      const size_t at = report.find(kWhereHead);
+      // Its own lines hold no blank one; compare's report may follow.
+      const size_t end = at == std::string::npos ? at : report.find("\n\n", at);
+      if (at != std::string::npos) {
+        g.where = report.substr(at, end == std::string::npos ? end : end + 1 - at);
+      }
+    }
+    if (rfd >= 0) ::close(rfd);
+    for (const auto& [sig, n] : g.absorbed) {
+      if (by_signature.count(sig) == 0) by_signature[sig] = groups.size();
+    }
     groups.push_back(std::move(g));
   }
 }
@@ -347,9 +490,9 @@ bool Hunt::regression() {
     Group& g = groups[i];
     g.state = Group::fixed;
     for (const Finding& f : findings_of(v, trials[i])) {
-      if (f.signature == g.signature) g.state = Group::still_fails;
+      if (g.absorbed.count(f.signature) != 0) g.state = Group::still_fails;
     }
-    g.report = verdict_text("reduced.req", v);
+    g.report = report_text(g, verdict_text("reduced.req", v));
   });
   for (size_t i = 0; i < groups.size(); ++i) {
     Group& g = groups[i];
@@ -373,7 +516,7 @@ bool Hunt::new_group(const std::string& content, const std::string& profile, uin
   g.profile = profile;
   g.seed = seed;
   g.lines = lines;
-  g.files = 1;
+  g.files = 0;  // counted by the caller
   std::fprintf(stderr, "hunt: %.1f s: %s seed %llu: new group %d: %s%s\n", now_seconds() - start,
                profile.c_str(), static_cast<unsigned long long>(seed), g.number,
                f.signature.c_str(), reduce ? "; reducing" : "");
@@ -403,7 +546,23 @@ bool Hunt::new_group(const std::string& content, const std::string& profile, uin
     g.reduced_note = "partly";
   }
   g.refined = op_types_text(request_op_types(g.reduced));
-  // compare's report on the reduced file, run once more (if time is left).
+  g.key = g.signature;
+  g.absorbed[g.signature] = 1;
+  if (go_on) go_on = localize(g);
+  // A fault whose tables first differ where a known group's do is that
+  // group's: the new signature is one more way it shows.
+  const size_t same = group_with_key(g.key);
+  if (same != groups.size()) {
+    Group& o = groups[same];
+    ++o.absorbed[g.signature];
+    by_signature[g.signature] = same;
+    std::fprintf(stderr, "hunt: %s is group %d's (%s)\n", g.signature.c_str(), o.number,
+                 g.key.c_str());
+    save(o);
+    return go_on;
+  }
+  // compare's report on the reduced file, run once more (if time is left),
+  // and the candidate's outputs of it kept.
   g.report = "reduced.req: not run again (" +
              std::string(go_on ? "the run failed" : "no time left") + ")\n";
   if (go_on) {
@@ -414,8 +573,10 @@ bool Hunt::new_group(const std::string& content, const std::string& profile, uin
       bool shows = false;
       for (const Finding& cf : findings_of(cv, check[0])) shows |= cf.signature == g.signature;
       if (!shows) g.report += "(the candidate no longer shows " + g.signature + " on it)\n";
+      g.kept = keep_trial(dir, "." + std::to_string(g.number) + "-kept", check[0], "hunt");
     });
   }
+  g.report = report_text(g, g.report);
   std::fprintf(stderr, "hunt: group %d: %zu of %llu lines left%s, %zu tests, %.1f s\n", g.number,
                request_count(g.reduced), static_cast<unsigned long long>(lines),
                g.reduced_note.empty() ? "" : (", " + g.reduced_note).c_str(), r.tests,
@@ -423,6 +584,97 @@ bool Hunt::new_group(const std::string& content, const std::string& profile, uin
   by_signature[g.signature] = groups.size();
   groups.push_back(std::move(g));
   save(groups.back());
+  return go_on;
+}
+
+size_t Hunt::group_with_key(const std::string& key) const {
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].key == key) return i;
+  }
+  return groups.size();
+}
+
+bool Hunt::localize(Group& g) {
+  const double began = now_seconds();
+  // Prefix k of the reduced file: its lines up to its k-th request line.
+  std::vector<size_t> requests;
+  for (size_t i = 0; i < g.reduced.size(); ++i) {
+    if (!is_skipped_line(g.reduced[i])) requests.push_back(i);
+  }
+  const size_t n = requests.size();
+  const ProbeSet sets[2] = {ProbeSet::a, ProbeSet::b};
+  const std::string probes[2] = {probe_requests(ProbeSet::a), probe_requests(ProbeSet::b)};
+  std::vector<Trial> trials(2 * (n + 1));
+  for (size_t set = 0; set < 2; ++set) {
+    for (size_t k = 0; k <= n; ++k) {
+      std::string content;
+      for (size_t i = 0; k != 0 && i <= requests[k - 1]; ++i) content += g.reduced[i] + "\n";
+      trials[set * (n + 1) + k].content = content + probes[set];
+    }
+  }
+  std::vector<ProbeRun> seen[2] = {std::vector<ProbeRun>(n + 1), std::vector<ProbeRun>(n + 1)};
+  size_t first_differing[2] = {0, 0};  // by set: the lowest k >= 1 seen to differ so far
+  runner->set_deadline(std::min(deadline, now_seconds() + reduce_time));
+  const int sig = runner->run(trials, [&](size_t i) {
+    if (trials[i].expected.kind != RunEnd::exited || trials[i].read_error != 0) {
+      error("hunt: ptsim itself failed on a probe file");
+      trouble = true;
+      return false;
+    }
+    ProbeRun& s = seen[i / (n + 1)][i % (n + 1)];
+    s.ran = true;
+    const ProbeSet set = sets[i / (n + 1)];
+    std::string text;
+    auto tables = std::make_unique<ProbedTables[]>(2);
+    s.ptsim = trace_of(trials[i], false, text) && decode_probe_trace(text, set, tables[0]);
+    s.candidate = trials[i].candidate_ran && trace_of(trials[i], true, text) &&
+                  decode_probe_trace(text, set, tables[1]);
+    if (s.ptsim && s.candidate) s.entries = entry_differences(tables[0], tables[1]);
+    // Only the first prefix that differs needs its entries: the others keep
+    // one, to say that they differ, so that a long file's runs stay small.
+    if (!s.entries.empty() && i % (n + 1) != 0) {
+      const size_t set_of = i / (n + 1), k = i % (n + 1);
+      size_t& first = first_differing[set_of];
+      if (first != 0 && first < k) {
+        s.entries.resize(1);
+      } else {
+        if (first != 0) seen[set_of][first].entries.resize(1);
+        first = k;
+      }
+    }
+    return true;
+  });
+  runner->set_deadline(deadline);
+  const bool go_on = stop_reason(sig);
+  char cost[64];
+  std::snprintf(cost, sizeof cost, "%zu runs, %.1f s", trials.size(), now_seconds() - began);
+  std::string why;  // why no trigger is named
+  const size_t k = find_trigger(seen, why);
+  if (k != 0) {
+    Trigger t;
+    t.line_no = requests[k - 1] + 1;
+    t.text = g.reduced[requests[k - 1]];
+    const std::vector<int> ops = request_op_types({t.text});
+    t.op_type = ops.empty() ? -1 : ops[0];
+    t.entries = std::move(seen[0][k].entries);
+    g.key = trigger_signature(t.op_type, t.entries);
+    g.trigger = std::move(t);
+  }
+  if (!g.trigger) {
+    g.where = std::string(kWhereHead) + "not found: " + why + " (" + cost + ")\n";
+    return go_on;
+  }
+  const Trigger& t = *g.trigger;
+  g.where = std::string(kWhereHead) + "after line " + std::to_string(t.line_no) +
+            " of reduced.req: " + t.text + "\n  (" + cost + ": the file's lines up to it, then "
+            "requests that show every entry)\n  " + g.key + "\n";
+  for (size_t i = 0; i < t.entries.size() && i < kShownEntries; ++i) {
+    g.where += "  " + entry_difference_text(t.entries[i]) + "\n";
+  }
+  if (t.entries.size() > kShownEntries) {
+    g.where += "  ... and " + std::to_string(t.entries.size() - kShownEntries) +
+               " more entries\n";
+  }
   return go_on;
 }
 
@@ -474,15 +726,22 @@ int Hunt::run() {
       ++files;
       if (found[i].empty()) continue;
       ++failing;
+      std::set<size_t> counted;  // a file counts once for each group it shows
       for (const auto& [f, v] : found[i]) {
         const auto it = by_signature.find(f.signature);
         if (it != by_signature.end()) {
-          ++groups[it->second].files;
+          Group& g = groups[it->second];
+          ++g.absorbed[f.signature];
+          if (counted.insert(it->second).second) ++g.files;
           continue;
         }
         if (trouble) continue;
         // Once the hunt has stopped, a new signature is kept unreduced.
         if (!new_group(contents[i], names[i], seeds[i], f, v, kept[i], go_on)) go_on = false;
+        const auto made = by_signature.find(f.signature);
+        if (made != by_signature.end() && counted.insert(made->second).second) {
+          ++groups[made->second].files;
+        }
       }
     }
     progress(false);

@@ -6,11 +6,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/signals.h"
 #include "cover/corners.h"
+#include "hunt/hunt_signature.h"
 #include "hunt/reduce.h"
 #include "judge/judge.h"
 #include "run/run_options.h"
@@ -26,10 +28,24 @@ struct Finding {
   uint64_t cut = 0;
 };
 
+// Where the tables of a reduced file first differ: its request line after
+// which, with the probes appended, the two sides' tables differ.
+struct Trigger {
+  uint64_t line_no = 0;  // in reduced.req
+  std::string text;
+  int op_type = 0;
+  std::vector<EntryDifference> entries;
+};
+
 // One fault: the first file that showed it, reduced.
 struct Group {
   int number = 0;
-  std::string signature;  // the raw signature, the key
+  std::string signature;  // the raw signature of its first file
+  std::string key;        // what groups are matched by: the trigger's signature, or signature
+  std::map<std::string, uint64_t> absorbed;  // every raw signature it holds, with its files
+  std::optional<Trigger> trigger;
+  std::string where;      // the report's part on where the tables first differ
+  std::string kept;       // outputs of reduced.req kept for the next save, "" when none
   std::string refined;    // the op_types of the reduced file
   std::string dir;        // its directory under DIR, "" until saved
   std::string profile;
@@ -98,6 +114,14 @@ struct Hunt {
 
   // Runs the saved reduced files again: each group fails still or is fixed.
   bool regression();
+
+  // Finds the trigger of g's reduced file (runs every prefix with each
+  // probe set), sets g.trigger, g.key and g.where.  False when the hunt must
+  // stop.
+  bool localize(Group& g);
+
+  // The group whose key is key, or groups.size().
+  size_t group_with_key(const std::string& key) const;
 
   // Reduces the file that first showed a new signature and saves its group.
   // False when the hunt must stop.

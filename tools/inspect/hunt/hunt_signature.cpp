@@ -2,11 +2,16 @@
 #include "hunt/hunt_signature.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string.h>
 
 #include "format/diagnostics.h"
 #include "format/trace.h"
+#include "page_table/entry.h"
+#include "replay/entries.h"
 #include "request/request.h"
 
 namespace ptsim::inspect {
@@ -172,6 +177,334 @@ std::string op_types_text(const std::vector<int>& ops) {
   std::string s = "op_types";
   for (const int op : ops) s += " " + std::to_string(op);
   return s;
+}
+
+// ---- Where the tables first differ ------------------------------------------
+
+namespace {
+
+constexpr uint64_t kBlockBytes = 0x200000;
+constexpr int kPagesPerBlock = 512;
+
+// Request indices within one process's probes.
+constexpr int kLv2Updates = 0;                 // 2048 attribute updates of lv2
+constexpr int kLv1Updates = 2048;              // 4 of lv1
+constexpr int kWalks = kLv1Updates + 4;        // 4 walks of 512 pages
+constexpr int kUnmaps = kWalks + 4;            // 4 unmaps of one page
+constexpr int kMap = kUnmaps + 4;              // 1 huge map making lv0 valid
+constexpr int kWalksAgain = kMap + 1;          // 4 walks of 511 pages
+static_assert(kWalksAgain + 4 == kProbeRequestsPerProcess);
+
+// The page of each block the unmaps take, and the first page walked again.
+int spare_page(ProbeSet set) { return set == ProbeSet::a ? kPagesPerBlock - 1 : 0; }
+int first_again(ProbeSet set) { return set == ProbeSet::a ? 0 : 1; }
+
+void add_line(std::string& out, const char* format, int pid, uint64_t a, uint64_t b = 0) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, format, pid, static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+  out += buf;
+}
+
+// A hexadecimal number at the start of text, up to a blank or the end.
+bool hex_at(std::string_view text, uint64_t& v) {
+  const size_t end = std::min(text.find(' '), text.size());
+  if (end == 0) return false;
+  const auto r = std::from_chars(text.data(), text.data() + end, v, 16);
+  return r.ec == std::errc() && r.ptr == text.data() + end;
+}
+
+// The pages of one walk's check lines: the first page is the access's own,
+// its cur_va line follows its walk; every later page's comes before it.
+struct WalkReader {
+  uint64_t page;
+  bool first_cur_va = true;
+  explicit WalkReader(uint64_t va) : page(va >> 12) {}
+  // Takes one line; false when it is a cur_va line that is not a number.
+  bool cur_va(std::string_view rest) {
+    uint64_t va = 0;
+    if (!hex_at(rest, va)) return false;
+    if (!first_cur_va) page = va >> 12;
+    first_cur_va = false;
+    return true;
+  }
+};
+
+int slot_of(int level, int index) { return level == 0 ? 0 : level == 1 ? 1 + index : 5 + index; }
+
+}  // namespace
+
+std::string probe_requests(ProbeSet set) {
+  std::string out;
+  out.reserve(3 * kProbeRequestsPerProcess * 28);
+  for (int p = 0; p < 3; ++p) {
+    for (uint64_t j = 0; j < 2048; ++j) add_line(out, "%d 2 1000 %llx 0 0 0 0\n", p, j << 12);
+    for (uint64_t b = 0; b < 4; ++b) add_line(out, "%d 2 200000 %llx 0 0 0 0\n", p, b * kBlockBytes);
+    for (uint64_t b = 0; b < 4; ++b) {
+      add_line(out, "%d 10 %llx %llx 0 0 0 0\n", p, (kPagesPerBlock - 1) << 12, b * kBlockBytes);
+    }
+    for (uint64_t b = 0; b < 4; ++b) {
+      add_line(out, "%d 3 1000 %llx\n", p,
+               b * kBlockBytes + (static_cast<uint64_t>(spare_page(set)) << 12));
+    }
+    add_line(out, "%d 0 200000 0 0 0 0 0 0\n", p, 0);
+    for (uint64_t b = 0; b < 4; ++b) {
+      add_line(out, "%d 10 %llx %llx 0 0 0 0\n", p, (kPagesPerBlock - 2) << 12,
+               b * kBlockBytes + (static_cast<uint64_t>(first_again(set)) << 12));
+    }
+  }
+  return out;
+}
+
+bool decode_probe_trace(std::string_view trace, ProbeSet set, ProbedTables& out) {
+  const std::vector<std::string_view> lines = [&] {
+    std::vector<std::string_view> v;
+    size_t at = 0;
+    while (at < trace.size()) {
+      const size_t nl = std::min(trace.find('\n', at), trace.size());
+      v.push_back(trace.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return v;
+  }();
+  std::vector<size_t> headers;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (starts_with(lines[i], trace::kHeader)) headers.push_back(i);
+  }
+  const size_t total = 3 * kProbeRequestsPerProcess;
+  if (headers.size() < total) return false;
+  const size_t first = headers.size() - total;
+  out = ProbedTables{};
+  const auto rest_of = [](std::string_view line, std::string_view prefix) {
+    return starts_with(line, prefix) ? std::optional(line.substr(prefix.size())) : std::nullopt;
+  };
+  for (int p = 0; p < 3; ++p) {
+    ProbedProcess& pp = out.process[p];
+    bool lv0_read = false;
+    for (int r = 0; r < kProbeRequestsPerProcess; ++r) {
+      const size_t h = first + static_cast<size_t>(p * kProbeRequestsPerProcess + r);
+      const size_t from = headers[h] + 1;
+      const size_t to = h + 1 < headers.size() ? headers[h + 1] : lines.size();
+      const auto chunk = [&](size_t k) { return lines[k]; };
+      if (r < kWalks) {
+        const bool lv2 = r < kLv1Updates;
+        const int slot = lv2 ? slot_of(2, r - kLv2Updates) : slot_of(1, r - kLv1Updates);
+        bool found = false;
+        for (size_t k = from; k < to && !found; ++k) {
+          const auto rest = rest_of(chunk(k), lv2 ? trace::kLv2Attr : trace::kLv1Attr);
+          if (!rest) continue;
+          uint64_t old = 0;
+          if (!hex_at(*rest, old) || old > 0xff) return false;
+          pp.raw[slot] = old;
+          found = true;
+        }
+        if (!found) return false;
+      } else if (r < kUnmaps || r >= kWalksAgain) {
+        const bool again = r >= kWalksAgain;
+        const int b = again ? r - kWalksAgain : r - kWalks;
+        const uint64_t start = static_cast<uint64_t>(b) * kBlockBytes +
+                               (again ? static_cast<uint64_t>(first_again(set)) << 12 : 0);
+        WalkReader walk(start);
+        for (size_t k = from; k < to; ++k) {
+          const std::string_view line = chunk(k);
+          uint64_t v = 0;
+          if (const auto rest = rest_of(line, trace::kCurVa)) {
+            if (!walk.cur_va(*rest)) return false;
+          } else if (const auto check = rest_of(line, trace::kCheckLv2)) {
+            if (!hex_at(*check, v)) return false;
+            const uint64_t page = walk.page;
+            if (page / kPagesPerBlock != static_cast<uint64_t>(b)) return false;
+            const int slot = slot_of(2, static_cast<int>(page));
+            if (!pp.upper_known[slot]) {
+              pp.raw[slot] |= v & ~0xffull;
+              pp.upper_known[slot] = true;
+            }
+          } else if (const auto lv1 = rest_of(line, trace::kLv1); lv1 && !again) {
+            if (!hex_at(*lv1, v)) return false;
+            const int slot = slot_of(1, b);
+            if (!pp.upper_known[slot]) {
+              pp.raw[slot] |= v & ~0xffull;
+              pp.upper_known[slot] = true;
+            }
+          }
+        }
+      } else if (r < kMap) {
+        const int b = r - kUnmaps;
+        bool lv0 = false, lv1 = false;
+        for (size_t k = from; k < to; ++k) {
+          const std::string_view line = chunk(k);
+          uint64_t v = 0;
+          if (const auto rest = rest_of(line, trace::kLv0); rest && !lv0) {
+            if (!hex_at(*rest, v)) return false;
+            if (!lv0_read) pp.raw[0] = v, pp.upper_known[0] = true, lv0_read = true;
+            lv0 = true;
+          } else if (const auto rest1 = rest_of(line, trace::kLv1); rest1 && !lv1) {
+            if (!hex_at(*rest1, v)) return false;
+            const int slot = slot_of(1, b);
+            if (!pp.upper_known[slot]) {
+              pp.raw[slot] |= v & ~0xffull;
+              pp.upper_known[slot] = true;
+            }
+            lv1 = true;
+          }
+        }
+        if (!lv0 || !lv1) return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<EntryDifference> entry_differences(const ProbedTables& ptsim,
+                                               const ProbedTables& candidate) {
+  std::vector<EntryDifference> out;
+  for (int p = 0; p < 3; ++p) {
+    const ProbedProcess &a = ptsim.process[p], &c = candidate.process[p];
+    for (int slot = 0; slot < kProbedSlots; ++slot) {
+      const bool known = a.upper_known[slot] && c.upper_known[slot];
+      const uint64_t mask = known ? ~0ull : 0xffull;
+      if (((a.raw[slot] ^ c.raw[slot]) & mask) == 0) continue;
+      EntryDifference d;
+      d.pid = p;
+      d.level = slot == 0 ? 0 : slot < 5 ? 1 : 2;
+      d.index = slot == 0 ? 0 : slot < 5 ? slot - 1 : slot - 5;
+      d.ptsim = a.raw[slot];
+      d.candidate = c.raw[slot];
+      d.upper_known = known;
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+std::string entry_class(int level, uint64_t raw, bool long_form) {
+  if (raw == 0) return "empty";
+  switch (kind_of(level, raw)) {
+    case EntryKind::table: return "table";
+    case EntryKind::leaf_2m: return long_form ? "huge page" : "huge";
+    case EntryKind::leaf_4k: return long_form ? "4 KiB page" : "4 KiB";
+    case EntryKind::swapped:
+      if (level == 1) return long_form ? "swapped huge page" : "swapped huge";
+      if (level == 2) return long_form ? "swapped 4 KiB page" : "swapped 4 KiB";
+      return "other";
+    case EntryKind::other: break;
+  }
+  return "other";
+}
+
+namespace {
+
+// The fields in which two entries differ: flag letters in vrwxugad order,
+// "frame", "other bits".
+std::vector<std::string> differing_fields(const EntryDifference& d) {
+  static const char kLetters[] = "vrwxugad";
+  std::vector<std::string> out;
+  const uint64_t x = d.ptsim ^ d.candidate;
+  for (int b = 0; b < 8; ++b) {
+    if ((x >> b) & 1) out.emplace_back(1, kLetters[b]);
+  }
+  if (d.upper_known && (x & PTE_PPN_MASK) != 0) out.emplace_back("frame");
+  if (d.upper_known && (x & ~PTE_PPN_MASK & ~0xffull) != 0) out.emplace_back("other bits");
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+  std::string s;
+  for (size_t i = 0; i < parts.size(); ++i) s += (i != 0 ? between : "") + parts[i];
+  return s;
+}
+
+}  // namespace
+
+std::string entry_difference_signature(const EntryDifference& d) {
+  const std::string level = "lv" + std::to_string(d.level);
+  const std::string a = entry_class(d.level, d.ptsim), c = entry_class(d.level, d.candidate);
+  if (a != c) return level + " " + a + "->" + c;
+  return level + " differs in " + joined(differing_fields(d), ", ");
+}
+
+std::string trigger_signature(int op_type, const std::vector<EntryDifference>& diffs) {
+  std::set<std::string> parts;
+  for (const EntryDifference& d : diffs) parts.insert(entry_difference_signature(d));
+  return "after op_type " + std::to_string(op_type) + ": " +
+         joined(std::vector<std::string>(parts.begin(), parts.end()), "; ");
+}
+
+std::string entry_difference_text(const EntryDifference& d) {
+  const auto value = [&d](uint64_t raw) {
+    return d.upper_known ? hex_of(raw) : "flag byte " + hex_of(raw & 0xff);
+  };
+  std::vector<std::string> notes;
+  const uint64_t x = d.ptsim ^ d.candidate;
+  static const char kLetters[] = "vrwxugad";
+  for (int b = 0; b < 8; ++b) {
+    if (((x >> b) & 1) == 0) continue;
+    const bool set = (d.candidate >> b) & 1;
+    if (b == 0) {
+      notes.emplace_back(set ? "still valid" : "not valid");
+    } else {
+      notes.push_back(std::string(1, kLetters[b]) + (set ? " set" : " clear"));
+    }
+  }
+  if (d.upper_known && (x & PTE_PPN_MASK) != 0) {
+    notes.push_back("frame " + hex_of(PageTableEntry{d.candidate}.ppn()) + ", not " +
+                    hex_of(PageTableEntry{d.ptsim}.ppn()));
+  }
+  if (d.upper_known && (x & ~PTE_PPN_MASK & ~0xffull) != 0) notes.emplace_back("other bits");
+  std::string s = "process " + std::to_string(d.pid) + " lv" + std::to_string(d.level) + "[" +
+                  std::to_string(d.index) + "]: ptsim " + value(d.ptsim) + " (" +
+                  entry_class(d.level, d.ptsim, true) + "), yours " + value(d.candidate) + " (" +
+                  entry_class(d.level, d.candidate, true);
+  for (const std::string& n : notes) s += ", " + n;
+  return s + ")";
+}
+
+namespace {
+
+std::set<std::string> difference_set(const std::vector<EntryDifference>& entries) {
+  std::set<std::string> out;
+  for (const EntryDifference& d : entries) out.insert(entry_difference_signature(d));
+  return out;
+}
+
+}  // namespace
+
+size_t find_trigger(const std::vector<ProbeRun> (&runs)[2], std::string& why) {
+  const size_t n = runs[0].size() - 1;
+  for (const std::vector<ProbeRun>& set : runs) {
+    if (set.size() != n + 1) return why = "the probe sets ran on different files", 0;
+    for (const ProbeRun& r : set) {
+      if (!r.ran) return why = "not every probe file ran (time ran out)", 0;
+    }
+    if (!set[0].ptsim || !set[0].candidate) {
+      return why = "the candidate's trace of the probes alone does not show its entries", 0;
+    }
+    if (!set[0].entries.empty()) {
+      return why = "the probes alone, on fresh tables, show the tables differ", 0;
+    }
+  }
+  size_t first[2] = {0, 0};
+  for (size_t set = 0; set < 2; ++set) {
+    for (size_t k = 1; k <= n && first[set] == 0; ++k) {
+      const ProbeRun& r = runs[set][k];
+      if (!r.ptsim) continue;  // ptsim stopped before the probes
+      if (!r.candidate) {
+        return why = "the candidate's trace of the probes after request " + std::to_string(k) +
+                     " does not show its entries", 0;
+      }
+      if (!r.entries.empty()) first[set] = k;
+    }
+  }
+  if (first[0] == 0 && first[1] == 0) return why = "the tables agree after every request", 0;
+  if (first[0] != first[1]) {
+    return why = "the two probe sets disagree on where the tables first differ", 0;
+  }
+  const size_t k = first[0];
+  if (difference_set(runs[0][k].entries) != difference_set(runs[1][k].entries)) {
+    return why = "the two probe sets disagree on which entries differ", 0;
+  }
+  why.clear();
+  return k;
 }
 
 }  // namespace ptsim::inspect

@@ -8,6 +8,7 @@
 #include "gen/gen.h"
 #include "hunt/hunt.h"
 #include "hunt/hunt_signature.h"
+#include "replay/entries.h"
 
 namespace ptsim::inspect {
 
@@ -75,7 +76,7 @@ std::string Hunt::summary_text() const {
   for (const Group& g : groups) {
     std::string lines_text = std::to_string(request_count(g.reduced));
     if (!g.reduced_note.empty()) lines_text += " (partly)";
-    rows.push_back({std::to_string(g.number), g.signature + "; " + g.refined,
+    rows.push_back({std::to_string(g.number), g.trigger ? g.key : g.signature + "; " + g.refined,
                     std::to_string(g.files), lines_text,
                     g.profile + " " + std::to_string(g.seed), state_text(g),
                     escaped(dir + "/" + g.dir)});
@@ -103,7 +104,32 @@ std::string Hunt::summary_json() const {
     const Group& g = groups[i];
     if (i != 0) s += ", ";
     s += "{\"group\": " + std::to_string(g.number) +
-         ", \"signature\": " + json_string(g.signature) + ", \"op_types\": [";
+         ", \"signature\": " + json_string(g.key.empty() ? g.signature : g.key) +
+         ", \"first_signature\": " + json_string(g.signature) + ", \"absorbed\": [";
+    bool first = true;
+    for (const auto& [sig, n] : g.absorbed) {
+      s += std::string(first ? "" : ", ") + "{\"signature\": " + json_string(sig) +
+           ", \"files\": " + std::to_string(n) + "}";
+      first = false;
+    }
+    s += "], \"trigger\": ";
+    if (g.trigger) {
+      const Trigger& t = *g.trigger;
+      s += "{\"line\": " + std::to_string(t.line_no) + ", \"text\": " + json_string(t.text) +
+           ", \"op_type\": " + std::to_string(t.op_type) + ", \"entries\": [";
+      for (size_t k = 0; k < t.entries.size(); ++k) {
+        const EntryDifference& e = t.entries[k];
+        s += std::string(k != 0 ? ", " : "") + "{\"pid\": " + std::to_string(e.pid) +
+             ", \"level\": " + std::to_string(e.level) + ", \"index\": " +
+             std::to_string(e.index) + ", \"ptsim\": " + json_string(hex_of(e.ptsim)) +
+             ", \"candidate\": " + json_string(hex_of(e.candidate)) +
+             ", \"upper_known\": " + (e.upper_known ? "true" : "false") + "}";
+      }
+      s += "]}";
+    } else {
+      s += "null";
+    }
+    s += ", \"op_types\": [";
     const std::vector<int> ops = request_op_types(g.reduced);
     for (size_t k = 0; k < ops.size(); ++k) {
       if (k != 0) s += ", ";
