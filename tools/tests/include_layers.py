@@ -2,7 +2,8 @@
 """The folders of src/ and tools/inspect/ in layers: each folder includes
 only the folders its row of LAYERS names, each of them a row above it, so
 that no two folders include each other.  The README's source map says the
-same: its "may include" column is checked against LAYERS.
+same: its "may include" column is checked against LAYERS.  And no source
+file of the kit is longer than MAX_KIT_LINES.
 
 Usage: include_layers.py ROOT   (the source tree, holding README.md)
 """
@@ -154,12 +155,30 @@ def check_readme(root, problems):
         problems.append("README.md: the source map's rows are not in the order of LAYERS")
 
 
+# The most lines a source file of the kit holds: one past it is split by
+# role.
+MAX_KIT_LINES = 700
+
+
+def check_sizes(root, problems):
+    for dirpath, _, files in os.walk(os.path.join(root, "tools/inspect")):
+        for fname in sorted(files):
+            if fname.endswith((".h", ".cpp")):
+                path = os.path.join(dirpath, fname)
+                with open(path, encoding="utf-8") as f:
+                    n = sum(1 for _ in f)
+                if n > MAX_KIT_LINES:
+                    problems.append(f"{os.path.relpath(path, root)}: {n} lines, more than "
+                                    f"{MAX_KIT_LINES}: split it by role")
+
+
 def main():
     root = sys.argv[1]
     problems = []
     check_layers(problems)
     check_includes(root, problems)
     check_readme(root, problems)
+    check_sizes(root, problems)
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cover/line_forms.h"
+#include "cover/seen.h"
 #include "cover/text.h"
 #include "format/diagnostics.h"
 #include "format/trace.h"
@@ -22,141 +23,10 @@
 
 namespace ptsim::inspect {
 
+namespace detect {
+
 namespace {
 
-// ---- Text ------------------------------------------------------------------
-
-size_t count_of(std::string_view s, std::string_view p) {
-  size_t n = 0;
-  for (size_t at = s.find(p); at != std::string_view::npos; at = s.find(p, at + p.size())) ++n;
-  return n;
-}
-
-// The messages of an upper-level entry that is not valid, lv0 or lv1.
-size_t invalid_upper_levels(std::string_view text) {
-  return count_of(text, trace::kInvalidLv0) + count_of(text, trace::kInvalidLv1);
-}
-
-// The hexadecimal number at the start of s (digits up to the first other byte).
-uint64_t hex_at(std::string_view s) {
-  uint64_t v = 0;
-  for (const char c : s) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else break;
-    v = v << 4 | d;
-  }
-  return v;
-}
-
-// The text after the first occurrence of p in s, "" if there is none.
-std::string_view after(std::string_view s, std::string_view p) {
-  const size_t at = s.find(p);
-  return at == std::string_view::npos ? std::string_view() : s.substr(at + p.size());
-}
-
-// The first word of s.
-std::string_view word_of(std::string_view s) {
-  size_t n = 0;
-  while (n < s.size() && s[n] != ' ' && s[n] != '\n') ++n;
-  return s.substr(0, n);
-}
-
-// A signed 32-bit status as the trace writes it: "-2" in decimal, or its
-// two's complement "fffffffe" in hexadecimal.
-struct Status {
-  int32_t value = 0;
-  bool hex = false;
-};
-Status status_of(std::string_view w) {
-  Status st;
-  if (!w.empty() && w[0] == '-') {
-    int64_t v = 0;
-    for (const char c : w.substr(1)) v = v * 10 + (c - '0');
-    st.value = static_cast<int32_t>(-v);
-  } else {
-    const uint64_t v = hex_at(w);  // decimal digits of 0 read the same
-    st.value = static_cast<int32_t>(static_cast<uint32_t>(v));
-    st.hex = st.value < 0;
-  }
-  return st;
-}
-
-// ---- Entries ---------------------------------------------------------------
-
-// Every entry of the three tables, as a request found them.
-struct Tables {
-  struct One {
-    uint64_t lv0 = 0;
-    std::array<uint64_t, LV1_ENTRIES> lv1{};
-    std::array<uint64_t, LV2_ENTRIES> lv2{};
-  };
-  std::array<One, NUM_PROCS> p{};
-
-  void take_live() {
-    for (int t = 0; t < NUM_PROCS; ++t) {
-      const PageTable& pt = proc_vms[t];
-      p[static_cast<size_t>(t)].lv0 = pt.lv0_at(0).raw;
-      for (int i = 0; i < LV1_ENTRIES; ++i) p[static_cast<size_t>(t)].lv1[static_cast<size_t>(i)] = pt.lv1_at(i).raw;
-      static_assert(sizeof(PageTableEntry) == sizeof(uint64_t));
-      std::memcpy(p[static_cast<size_t>(t)].lv2.data(), &pt.lv2_at(0), sizeof(uint64_t) * LV2_ENTRIES);
-    }
-  }
-};
-
-uint64_t live(int pid, int level, uint64_t i) {
-  const PageTable& pt = proc_vms[pid];
-  const int k = static_cast<int>(i);
-  return level == 0 ? pt.lv0_at(k).raw : level == 1 ? pt.lv1_at(k).raw : pt.lv2_at(k).raw;
-}
-
-constexpr PageTableEntry entry(uint64_t raw) { return PageTableEntry{raw}; }
-constexpr bool valid(uint64_t raw) { return entry(raw).is_valid(); }
-constexpr bool table_ptr(uint64_t raw) { return entry(raw).is_table(); }
-constexpr bool leaf(uint64_t raw) { return entry(raw).is_leaf(); }
-constexpr uint64_t frame(uint64_t raw) { return entry(raw).ppn(); }
-constexpr bool has_flag(uint64_t raw, uint8_t f) { return (raw & f) != 0; }
-// v clear and one of r, w, x set: a page swapped out.
-constexpr bool swapped_out(uint64_t raw) {
-  return !valid(raw) && (raw & (PTE_R | PTE_W | PTE_X)) != 0;
-}
-
-// ---- One request -----------------------------------------------------------
-
-// What one carried-out request showed.
-struct Seen {
-  const Replay::Step& s;
-  std::string_view trace;
-  std::string_view diag;
-  bool trace_hex_before;  // the request before left the trace hexadecimal
-  const Tables& before;
-  Corners& hit;
-
-  void mark(Corner c) { hit.set(static_cast<size_t>(c)); }
-  void mark_if(bool cond, Corner c) {
-    if (cond) mark(c);
-  }
-  const Request& q() const { return s.req; }
-  int first() const { return q().pid == -1 ? 0 : q().pid; }
-  int last() const { return q().pid == -1 ? NUM_PROCS - 1 : q().pid; }
-  const Tables::One& was(int pid) const { return before.p[static_cast<size_t>(pid)]; }
-};
-
-// The op_type's two corners: with pid -1 and with one process.
-constexpr std::array<std::array<Corner, 2>, OP_LAST + 1> kOpCorners = {{
-    {Corner::op_map_all, Corner::op_map_one},
-    {Corner::op_swap_in_all, Corner::op_swap_in_one},
-    {Corner::op_update_all, Corner::op_update_one},
-    {Corner::op_unmap_all, Corner::op_unmap_one},
-    {Corner::op_swap_out_all, Corner::op_swap_out_one},
-    {Corner::op_reclaim_all, Corner::op_reclaim_one},
-    {Corner::op_split_all, Corner::op_split_one},
-    {Corner::op_split_all_all, Corner::op_split_all_one},
-    {Corner::op_promote_all, Corner::op_promote_one},
-    {Corner::op_promote_all_all, Corner::op_promote_all_one},
-    {Corner::op_macc_all, Corner::op_macc_one},
-}};
 
 // The numbered refusals of the trace: "name:N ERROR.", N in the base the
 // trace was in.
@@ -347,6 +217,9 @@ void promote_refusal(Seen& r, const Tables::One& b, uint64_t from, bool refused_
     return;
   }
 }
+
+}  // namespace
+
 
 void maintenance(Seen& r) {
   const Request& q = r.q();
@@ -568,139 +441,11 @@ void maintenance(Seen& r) {
   }
 }
 
-// One process's part of an access's trace: its walk lines, ending with
-// "access OK, pa: 0x..." or "access failed err: ...".
-void access_part(Seen& r, int pid, const std::vector<std::string_view>& part) {
-  const Request& q = r.q();
-  const uint64_t end = q.va + q.size;
-  int walks = 0;
-  bool first_huge = false, first_set = false;
-  std::string_view last_walk;
-  uint64_t last_cur_va = 0;
-  bool ok = false;
-  uint64_t pa = 0;
-  for (const std::string_view line : part) {
-    const bool lv2_check = starts_with(line, trace::kCheckLv2);
-    const bool huge_check = starts_with(line, trace::kCheckHuge);
-    if (lv2_check || huge_check || starts_with(line, trace::kInvalidLv0) ||
-        starts_with(line, trace::kInvalidLv1)) {
-      ++walks;
-      last_walk = line;
-      if (!first_set) {
-        first_set = true;
-        first_huge = huge_check;
-      }
-    }
-    if (lv2_check) {
-      const std::string_view rest = line.substr(std::strlen(trace::kCheckLv2));
-      const uint64_t e = hex_at(rest);
-      r.mark_if((e & PTE_TABLE_MASK) == PTE_V && status_of(word_of(after(rest, trace::kErr))).value == 0,
-                Corner::access_entry_without_rwx);
-    }
-    if (huge_check && walks == 1) {
-      const uint64_t e = hex_at(line.substr(std::strlen(trace::kCheckHuge)));
-      r.mark_if((frame(e) & 0x1ff & (q.va >> PAGE_SHIFT)) != 0, Corner::access_huge_frame_bits);
-    }
-    if (starts_with(line, trace::kCurVa)) last_cur_va = hex_at(line.substr(std::strlen(trace::kCurVa)));
-    if (starts_with(line, trace::kAccessOk)) {
-      ok = true;
-      pa = hex_at(line.substr(std::strlen(trace::kAccessOk)));
-    }
-  }
-  if (ok) {
-    r.mark(first_huge ? Corner::access_huge_ok : Corner::access_4k_ok);
-    r.mark_if(pa == 0, Corner::access_pa_0);
-    r.mark_if((pa >> PAGE_SHIFT) == PPN_LIMIT - 1, Corner::access_top_frame);
-  } else if (!last_walk.empty()) {
-    r.mark_if(walks >= 2, Corner::access_later_page_fails);
-    r.mark_if(walks >= 2 && end % PAGE_SIZE == 0 && last_cur_va == end,
-              Corner::access_end_on_page_fails);
-    if (starts_with(last_walk, trace::kInvalidLv0)) {
-      r.mark(Corner::access_invalid_lv0);
-    } else if (starts_with(last_walk, trace::kInvalidLv1)) {
-      r.mark(Corner::access_invalid_lv1);
-      r.mark_if(walks >= 2 && end % HUGE_PAGE_SIZE == 0 &&
-                    hex_at(after(last_walk, "at va: ")) == end,
-                Corner::access_end_on_block_lv1);
-    } else {
-      const int32_t err = status_of(word_of(after(last_walk, trace::kErr))).value;
-      if (err == -1) {
-        r.mark(Corner::access_invalid_lv2);
-      } else if (err < 0) {
-        const uint32_t bits = static_cast<uint32_t>(-err);
-        r.mark_if((bits & ACCESS_ERR_READ) != 0, Corner::access_no_read);
-        r.mark_if((bits & ACCESS_ERR_WRITE) != 0, Corner::access_no_write);
-        r.mark_if((bits & ACCESS_ERR_EXEC) != 0, Corner::access_no_exec);
-        r.mark_if((bits & ACCESS_ERR_USER) != 0, Corner::access_no_user);
-        r.mark_if(std::bitset<32>(bits).count() >= 2, Corner::access_several_missing);
-        r.mark(starts_with(last_walk, "huge") ? Corner::access_huge_denied
-                                               : Corner::access_4k_denied);
-      }
-    }
-  }
-  // The accessed and dirty bits of the first page's leaf.
-  if (!va_in_model(q.va)) return;
-  const uint64_t i1 = VA_I1(q.va), i2 = VA_I2(q.va);
-  const Tables::One& b = r.was(pid);
-  const bool small = table_ptr(b.lv1[i1]);
-  const uint64_t was = small ? b.lv2[i2] : b.lv1[i1];
-  const uint64_t now = small ? live(pid, 2, i2) : live(pid, 1, i1);
-  const bool sets_a = !has_flag(was, PTE_A) && has_flag(now, PTE_A);
-  const bool sets_d = !has_flag(was, PTE_D) && has_flag(now, PTE_D);
-  r.mark_if(sets_a, Corner::access_sets_a);
-  r.mark_if(sets_d, Corner::access_sets_d);
-  r.mark_if(sets_d && !has_flag(now, PTE_A), Corner::access_write_not_a);
-  r.mark_if(q.r && sets_d && !has_flag(now, PTE_A), Corner::access_read_write_not_a);
-  r.mark_if(q.x && !q.w && sets_a, Corner::access_exec_sets_a);
-  r.mark_if(!small && sets_d && !has_flag(now, PTE_A), Corner::access_huge_write_not_a);
-  r.mark_if(!ok && walks >= 2 && (sets_a || sets_d), Corner::access_fails_keeps_bit);
-}
 
-void access(Seen& r) {
-  const Request& q = r.q();
-  r.mark(kOpCorners[OP_MACC][q.pid == -1 ? 0 : 1]);
-  r.mark_if(r.trace_hex_before && has(r.trace, trace::kHeader + std::to_string(OP_MACC) + "\n"), Corner::header_dec_after_hex);
-  r.mark_if(!q.r && !q.w && !q.x && !q.u, Corner::access_no_kinds);
-  const uint64_t end = q.va + q.size;
-  r.mark_if(q.size == 0, Corner::access_size_0);
-  if (q.size != 0) {
-    r.mark_if(end % PAGE_SIZE == 0, Corner::access_end_on_page);
-    // Just past a boundary the access crosses: it starts before it.
-    r.mark_if(end % PAGE_SIZE == 1 && q.va < end - 1, Corner::access_end_past_page);
-    r.mark_if(end % PAGE_SIZE == PAGE_SIZE - 1, Corner::access_end_before_page);
-    r.mark_if(end % HUGE_PAGE_SIZE == 0, Corner::access_end_on_block);
-    r.mark_if(end % HUGE_PAGE_SIZE == 1 && q.va < end - 1, Corner::access_end_past_block);
-    r.mark_if(end % HUGE_PAGE_SIZE == HUGE_PAGE_SIZE - 1, Corner::access_end_before_block);
-  }
-  r.mark_if(end == MODEL_MASK, Corner::access_model_end);
-  // An access leaving the modelled 8 MiB is refused with a diagnostic of
-  // ptsim's own; its outcome is no corner's.
-  if (!r.diag.empty()) return;
-  std::vector<std::string_view> part;
-  int pid = r.first();
-  for (const std::string_view line : lines_of(r.trace)) {
-    part.push_back(line);
-    if (starts_with(line, trace::kAccessOk) || starts_with(line, trace::kAccessFailed)) {
-      access_part(r, pid++, part);
-      part.clear();
-    }
-  }
-}
-
-// The request the run stops at: an unsupported op_type.
-void stop(Seen& r) {
-  const int32_t op = r.q().op_type;
-  r.mark(Corner::unsupported_op);
-  r.mark_if(op < 0, Corner::unsupported_op_negative);
-  const std::string_view shown = word_of(after(r.diag, diag::kUnsupportedOpType));
-  r.mark(shown == std::to_string(op) ? Corner::unsupported_op_dec : Corner::unsupported_op_hex);
-  r.mark_if(r.trace_hex_before && has(r.trace, trace::kHeader + std::to_string(op) + "\n"),
-            Corner::header_dec_after_hex);
-}
-
-}  // namespace
+}  // namespace detect
 
 FileCoverage cover_request_file(int fd) {
+  using namespace detect;
   FileCoverage fc;
   LibraryCapture capture;
   Replay rp(fd);

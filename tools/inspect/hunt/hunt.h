@@ -154,4 +154,13 @@ struct Hunt {
   std::string summary_json() const;
 };
 
+// The marker of the part of a group's report that says where its tables
+// first differ, and the differing entries it names at most.
+inline constexpr char kWhereHead[] = "where the tables first differ: ";
+inline constexpr size_t kShownEntries = 6;
+
+// The lines of a file's content (no line feeds), and back.
+std::vector<std::string> split_lines(const std::string& content);
+std::string joined_lines(const std::vector<std::string>& lines);
+
 }  // namespace ptsim::inspect
