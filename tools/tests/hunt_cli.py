@@ -190,8 +190,14 @@ for name, level, lost in (("map_drops_w", 2, 0x04), ("huge_drops_u", 1, 0x10)):
     with open(g["path"] + "/report") as f:
         report = f.read()
     shown = f"process {min(pids(t['text']))} lv{level}[{index}]: ptsim {hex(value)}"
-    if not report.startswith(f"where the tables first differ: after line {t['line']} of "
-                             f"reduced.req: {t['text']}\n") or shown not in report \
+    # Right after the trigger, ptsim's explanation of it, as explain gives
+    # it: its first line names the line, the op_type and whose tables.
+    pid = int(t["text"].split()[0])
+    whose = "every process" if pid == -1 else f"process {pid}"
+    head = (f"where the tables first differ: after line {t['line']} of reduced.req: {t['text']}\n"
+            f"  what ptsim did there (explain reduced.req {t['line']}):\n"
+            f"    line {t['line']}: op_type 0 (map) for {whose}")
+    if not report.startswith(head) or shown not in report \
             or "\nreduced.req: differ in " not in report:
         fail(f"{name}: report {report[:600]!r}")
     with open(g["path"] + "/group") as f:

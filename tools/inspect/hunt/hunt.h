@@ -158,6 +158,15 @@ struct Hunt {
 // first differ, and the differing entries it names at most.
 inline constexpr char kWhereHead[] = "where the tables first differ: ";
 inline constexpr size_t kShownEntries = 6;
+// The lines of ptsim's explanation of the trigger a report holds at most.
+inline constexpr size_t kExplainedLines = 40;
+
+// Runs this program with args (its subcommand first) in dir ("" for the
+// current one), its standard input from input (-1 for none), its standard
+// output into out (the first max_bytes of it; nullptr to drop it) and its
+// standard error dropped.  True when it exited with status 0.
+bool run_this_program(const std::string& dir, const std::vector<std::string>& args, int input,
+                      std::string* out, size_t max_bytes = 1 << 16);
 
 // The lines of a file's content (no line feeds), and back.
 std::vector<std::string> split_lines(const std::string& content);

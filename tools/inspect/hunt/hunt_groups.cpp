@@ -93,29 +93,8 @@ bool read_file_at(int dir, const char* name, std::string& out) {
 // of its reduced.req with the candidate's outputs kept in kept/, into
 // page.html.  False when it could not be written.
 bool write_page(const std::string& dir) {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
-  self[n] = '\0';
-  std::vector<std::string> args = {self, "html", "--candidate", "kept", "--output", "page.html",
-                                   "reduced.req"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int err = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run_this_program(dir, {"html", "--candidate", "kept", "--output", "page.html",
+                                "reduced.req"}, -1, nullptr);
 }
 
 // Makes the page at path open at the request of line `line` when its
@@ -140,6 +119,58 @@ bool open_page_at(const std::string& path, uint64_t line) {
 }
 
 }  // namespace
+
+bool run_this_program(const std::string& dir, const std::vector<std::string>& args, int input,
+                      std::string* out, size_t max_bytes) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = '\0';
+  std::vector<std::string> all = {self};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (out != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (out != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) {
+    ::close(pipe_fds[1]);
+    // All of it is read, so that the child never blocks on a full pipe;
+    // only the first max_bytes are kept.
+    char buf[1 << 14];
+    for (;;) {
+      const ssize_t got = err == 0 ? ::read(pipe_fds[0], buf, sizeof buf) : 0;
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const size_t room = out->size() < max_bytes ? max_bytes - out->size() : 0;
+      out->append(buf, std::min(room, static_cast<size_t>(got)));
+    }
+    ::close(pipe_fds[0]);
+  }
+  if (err != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool Hunt::check_dir() {
   struct stat st;

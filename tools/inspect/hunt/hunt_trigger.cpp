@@ -54,6 +54,38 @@ bool trace_of(const Trial& t, bool candidate, std::string& out) {
   return ok;
 }
 
+// ptsim's explanation of request line line_no of the reduced file lines,
+// from this program's explain run on it: at most kExplainedLines lines, each
+// indented by indent, blank ones left out (a report's part holds none);
+// "" when explain gave nothing.
+std::string explanation_of(const std::vector<std::string>& lines, uint64_t line_no,
+                           const std::string& indent) {
+  const int fd = ::memfd_create("hunt-explain", MFD_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  const bool ok = write_all(fd, joined_lines(lines)) && ::lseek(fd, 0, SEEK_SET) == 0 &&
+                  run_this_program("", {"explain", "/dev/stdin", std::to_string(line_no)}, fd,
+                                   &text);
+  ::close(fd);
+  if (!ok) return "";
+  std::string out;
+  size_t shown = 0, more = 0;
+  for (const std::string& l : split_lines(text)) {
+    if (l.empty()) continue;
+    if (shown == kExplainedLines) {
+      ++more;
+      continue;
+    }
+    out += indent + l + "\n";
+    ++shown;
+  }
+  if (more != 0) {
+    out += indent + "... and " + std::to_string(more) + " more lines (explain reduced.req " +
+           std::to_string(line_no) + ")\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 size_t Hunt::group_with_key(const std::string& key) const {
@@ -135,8 +167,14 @@ bool Hunt::localize(Group& g) {
   }
   const Trigger& t = *g.trigger;
   g.where = std::string(kWhereHead) + "after line " + std::to_string(t.line_no) +
-            " of reduced.req: " + t.text + "\n  (" + cost + ": the file's lines up to it, then "
-            "requests that show every entry)\n  " + g.key + "\n";
+            " of reduced.req: " + t.text + "\n";
+  const std::string explained = explanation_of(g.reduced, t.line_no, "    ");
+  if (!explained.empty()) {
+    g.where += "  what ptsim did there (explain reduced.req " + std::to_string(t.line_no) +
+               "):\n" + explained;
+  }
+  g.where += "  (found in " + std::string(cost) + ": each prefix of the file, then requests "
+             "that show every entry)\n  " + g.key + "\n";
   for (size_t i = 0; i < t.entries.size() && i < kShownEntries; ++i) {
     g.where += "  " + entry_difference_text(t.entries[i]) + "\n";
   }
