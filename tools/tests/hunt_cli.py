@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """hunt against perturbed candidates: each fault found, reduced to its few
-lines and named by its signature; two faults as two groups; many files of
+lines and named by its signature; two faults as two groups (two state
+faults by their two triggers, each with ptsim's explanation); many files of
 one fault as one group with its count; ptsim itself finds nothing; a second
 run with the same DIR runs the saved files again first and reports a mended
 candidate's groups fixed; --time holds against a candidate that hangs;
@@ -212,6 +213,30 @@ for name, level, lost in (("map_drops_w", 2, 0x04), ("huge_drops_u", 1, 0x10)):
         page = f.read()
     if f'"#line={t["line"]}"' not in page or 'class="with-candidate"' not in page:
         fail(f"{name}: page.html does not open at line {t['line']} with the candidate's side")
+
+# Two independent state faults, each in one operation's result alone (a
+# huge map loses u, an update of a 4 KiB page loses x): two groups, one
+# keyed after the map, one after the update, each trigger the faulty
+# request and each entry differing in the lost bit alone.
+status, doc, err = hunt(os.path.join(ours, "two_states.sh"), "--files", "40", "--lines", "150",
+                        "--time", "30", "--dir", "two_states", timeout=90)
+faults = {0: (1, 0x200000, 9, 0x10), 2: (2, 0x1000, 7, 0x08)}  # op_type: level, size, field, bit
+got_ops = sorted(g["trigger"]["op_type"] for g in doc["groups"] if g["trigger"])
+if status != 1 or len(doc["groups"]) != 2 or got_ops != sorted(faults) \
+        or len({g["signature"] for g in doc["groups"]}) != 2:
+    fail(f"two state faults: status {status}, groups {[g['signature'] for g in doc['groups']]}")
+for g in doc["groups"]:
+    t = g["trigger"]
+    if t is None or t["op_type"] not in faults:
+        continue
+    level, size, field, bit = faults[t["op_type"]]
+    f = t["text"].split()
+    if not g["signature"].startswith(f"after op_type {t['op_type']}: lv{level} ") \
+            or op_type(t["text"]) != t["op_type"] or hex_field(f[2]) != size \
+            or f[field - 1] != "1" or not t["entries"] \
+            or any(e["level"] != level or int(e["ptsim"], 16) ^ int(e["candidate"], 16) != bit
+                   for e in t["entries"]):
+        fail(f"two state faults: group {g['signature']}: trigger {t}")
 
 # The stopping messages' base: one edges seed in three stops the run, every
 # other one of those with the diagnostics left hexadecimal (seeds 2, 8, 14,
