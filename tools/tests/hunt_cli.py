@@ -11,6 +11,7 @@ Ctrl-C keeps what was found; a planted symbolic link is never followed.
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -201,6 +202,15 @@ for name, level, lost in (("map_drops_w", 2, 0x04), ("huge_drops_u", 1, 0x10)):
     if not report.startswith(head) or shown not in report \
             or "\nreduced.req: differ in " not in report:
         fail(f"{name}: report {report[:600]!r}")
+    # The file reduced with the trigger as its test keeps the faulty
+    # request last (and, for the 4 KiB map, the huge map it needs), and
+    # shows the fault alone too: the result's summary lines hold the entry.
+    trig = requests(g["path"] + "/reduced-trigger.req")
+    if not trig or trig[-1].split() != t["text"].split() or len(trig) < (2 if level == 2 else 1) \
+            or not re.search(r"\n  reduced-trigger\.req: \d+ request lines? that keeps? this "
+                             r"trigger's op_type and entries after the probes \(\d+ runs, "
+                             r"[\d.]+ s\); alone it differs too\n", report):
+        fail(f"{name}: reduced-trigger.req {trig}, report {report[:1200]!r}")
     with open(g["path"] + "/group") as f:
         group = f.read()
     for sig, n in absorbed.items():

@@ -63,8 +63,10 @@ constexpr const char* kHuntAbout =
     "op_type 0: lv2 differs in w', 'after op_type 5: lv1 huge->swapped huge'),\n"
     "and a new signature with a known key joins that group.\n"
     "\n"
-    "Per group, DIR/N-KEY/ holds reduced.req, the command that writes the\n"
-    "original again (regenerate), where the tables first differ (with ptsim's\n"
+    "Per group, DIR/N-KEY/ holds reduced.req, reduced-trigger.req (its lines\n"
+    "up to the trigger reduced again keeping the trigger after the probes), the\n"
+    "command that writes the original again (regenerate), where the tables\n"
+    "first differ (with ptsim's\n"
     "explain of the trigger) and compare's report on reduced.req (report),\n"
     "both sides' outputs of it (kept/), the html --candidate page of them\n"
     "opening at the trigger (page.html) and the group's line of the summary\n"
@@ -288,6 +290,7 @@ bool Hunt::new_group(const std::string& content, const std::string& profile, uin
     save(o);
     return go_on;
   }
+  if (go_on) go_on = reduce_to_trigger(g);
   // compare's report on the reduced file, run once more (if time is left),
   // and the candidate's outputs of it kept.
   g.report = "reduced.req: not run again (" +

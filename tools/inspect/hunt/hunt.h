@@ -51,6 +51,9 @@ struct Group {
   std::string profile;
   uint64_t seed = 0, lines = 0;
   std::vector<std::string> reduced;
+  // reduced.req's prefix up to the trigger reduced again, with "the probes
+  // after it show the trigger's key" as the test; empty when not made.
+  std::vector<std::string> trigger_reduced;
   std::string reduced_note;  // "" when reduced to its end, otherwise why not
   std::string report;
   uint64_t files = 0;   // files of this run that showed it
@@ -120,6 +123,12 @@ struct Hunt {
   // stop.
   bool localize(Group& g);
 
+  // Reduces g's reduced file up to its trigger keeping the trigger's key
+  // after the probes, into g.trigger_reduced, and says in g.where how small
+  // it came and whether it shows a difference without the probes.  False
+  // when the hunt must stop.
+  bool reduce_to_trigger(Group& g);
+
   // The group whose key is key, or groups.size().
   size_t group_with_key(const std::string& key) const;
 
@@ -160,6 +169,8 @@ inline constexpr char kWhereHead[] = "where the tables first differ: ";
 inline constexpr size_t kShownEntries = 6;
 // The lines of ptsim's explanation of the trigger a report holds at most.
 inline constexpr size_t kExplainedLines = 40;
+// The file of a group's folder reduced with its trigger as the test.
+inline constexpr char kTriggerReduced[] = "reduced-trigger.req";
 
 // Runs this program with args (its subcommand first) in dir ("" for the
 // current one), its standard input from input (-1 for none), its standard

@@ -228,6 +228,9 @@ bool Hunt::save(Group& g) {
   ok = ok && write_new(fd, path, "regenerate", -1, gen_command(g.profile, g.seed, g.lines) + "\n",
                        "hunt");
   ok = ok && write_new(fd, path, "report", -1, g.report, "hunt");
+  if (!g.trigger_reduced.empty()) {
+    ok = ok && write_new(fd, path, kTriggerReduced, -1, joined_lines(g.trigger_reduced), "hunt");
+  }
   ok = ok && write_new(fd, path, "group", -1, group_file(g), "hunt");
   if (fd >= 0) ::close(fd);
   // The candidate's outputs of reduced.req and the page of both sides: new
@@ -247,6 +250,14 @@ bool Hunt::save(Group& g) {
       if ((std::strcmp(name, "kept") == 0) ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
         ::rename(old.c_str(), (fresh + "/" + name).c_str());
       }
+    }
+  }
+  // The file reduced to its trigger, kept from before when not made anew.
+  if (ok && g.trigger_reduced.empty()) {
+    struct stat st;
+    const std::string old = path + "/" + kTriggerReduced;
+    if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::rename(old.c_str(), (fresh + "/" + kTriggerReduced).c_str());
     }
   }
   if (!install_directory(fresh, path, ok, "hunt")) {

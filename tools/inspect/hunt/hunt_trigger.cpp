@@ -186,3 +186,62 @@ bool Hunt::localize(Group& g) {
 }
 
 }  // namespace ptsim::inspect
+
+namespace ptsim::inspect {
+
+bool Hunt::reduce_to_trigger(Group& g) {
+  if (!g.trigger) return true;
+  const double began = now_seconds();
+  std::vector<std::string> prefix(g.reduced.begin(),
+                                  g.reduced.begin() + static_cast<long>(g.trigger->line_no));
+  Property p;
+  p.suffix = probe_requests(ProbeSet::a);
+  const size_t suffix_size = p.suffix.size();
+  // Holds when the file's last request has the trigger's op_type and the
+  // probes after it show the trigger's entries: the key says both.
+  p.also = [key = g.key, suffix_size](const Trial& t, const Verdict&) {
+    if (t.expected.kind != RunEnd::exited || t.read_error != 0 || !t.candidate_ran ||
+        t.content.size() < suffix_size) {
+      return false;
+    }
+    const std::vector<int> ops =
+        request_op_types(split_lines(t.content.substr(0, t.content.size() - suffix_size)));
+    if (ops.empty()) return false;
+    std::string text;
+    auto tables = std::make_unique<ProbedTables[]>(2);
+    if (!trace_of(t, false, text) || !decode_probe_trace(text, ProbeSet::a, tables[0]) ||
+        !trace_of(t, true, text) || !decode_probe_trace(text, ProbeSet::a, tables[1])) {
+      return false;
+    }
+    const std::vector<EntryDifference> entries = entry_differences(tables[0], tables[1]);
+    return !entries.empty() && trigger_signature(ops.back(), entries) == key;
+  };
+  runner->set_deadline(std::min(deadline, now_seconds() + reduce_time));
+  Reduction r = reduce_content(*runner, opt.jobs, joined_lines(prefix), p, 0, false);
+  runner->set_deadline(deadline);
+  if (r.stopped_by > 0) {
+    interrupt = r.stopped_by;
+    stopped_by = "interrupt";
+    return false;
+  }
+  // The file alone, without the probes: does it show the fault by itself?
+  std::vector<Trial> alone(1);
+  alone[0].content = joined_lines(r.lines);
+  std::string shows = "not run alone (no time left)";
+  const bool go_on = run_batch(alone, [&](size_t, const Verdict& v) {
+    shows = v.kind == Verdict::same
+                ? "alone it shows no difference: it needs the probes after it"
+                : "alone it differs too";
+  });
+  char cost[96];
+  std::snprintf(cost, sizeof cost, "%zu runs, %.1f s", r.tests + 1, now_seconds() - began);
+  g.trigger_reduced = std::move(r.lines);
+  const size_t n = request_count(g.trigger_reduced);
+  g.where += std::string("  ") + kTriggerReduced + ": " + std::to_string(n) +
+             (n == 1 ? " request line that keeps" : " request lines that keep") +
+             " this trigger's op_type and entries after the probes (" +
+             (r.complete ? "" : "partly reduced, ") + cost + "); " + shows + "\n";
+  return go_on;
+}
+
+}  // namespace ptsim::inspect

@@ -135,6 +135,10 @@ class Tester {
       }
       Trial t;
       t.content = contents[i];
+      if (!property_.suffix.empty()) {
+        if (!t.content.empty() && t.content.back() != '\n') t.content += '\n';
+        t.content += property_.suffix;
+      }
       trial_of[i] = trials.size();
       trials.push_back(std::move(t));
       keys.push_back(k);

@@ -20,6 +20,9 @@ struct Property {
   // When set, a trial must also pass this test of its verdict judged in
   // detail (for instance: the same kind of first differing line).
   std::function<bool(const Trial&, const Verdict&)> also;
+  // Appended to every trial file after the lines under reduction, never
+  // reduced itself: requests the test needs at the end (hunt's probes).
+  std::string suffix;
 
   bool holds(const Verdict& v, const Trial& t) const {
     if (also && !also(t, v)) return false;
