@@ -37,7 +37,7 @@ def run(*args):
                           env={**os.environ, "LC_ALL": "C"})
 
 
-HTML_USAGE = "Usage: ptsim-inspect html [--candidate DIR] [--output FILE] [--from LINE] [--to LINE]"
+HTML_USAGE = "Usage: ptsim-inspect html [--candidate DIR] [--entries FILE] [--output FILE] [--from LINE]"
 SVG_USAGE = "Usage: ptsim-inspect svg [--output FILE] REQUEST_FILE [LINE]"
 lines = len(request_file.read_text().splitlines())
 
@@ -50,6 +50,7 @@ bad = [
     (["html", "--to=0", R], 'ERROR: html: --to is not a line number (1 or more): "0"', HTML_USAGE),
     (["html", "--from", "5", "--to", "3", R], "ERROR: html: --from 5 is after --to 3", HTML_USAGE),
     (["html", R, "--output"], "ERROR: html: --output needs a value", HTML_USAGE),
+    (["html", "--entries", "entries.txt", R], "ERROR: html: --entries needs --candidate", HTML_USAGE),
     (["html", "--to", "99", R], f"ERROR: html: line 99 is past the end of {R} ({lines} lines)", ""),
     (["html", "--from", "99", R], f"ERROR: html: line 99 is past the end of {R} ({lines} lines)", ""),
     (["html", "missing.req"], "ERROR: cannot open request file: missing.req: No such file or directory", ""),
@@ -66,6 +67,31 @@ for args, err1, err2 in bad:
     got = r.stderr.splitlines() + ["", ""]
     check(r.returncode == 2 and got[0] == err1 and got[1] == err2 and r.stdout == "",
           f"{args}: status {r.returncode}, stderr {r.stderr!r}, stdout {r.stdout[:80]!r}")
+
+# A bad --entries file, after a good line: refused with the line that is
+# not "LINE PID LEVEL INDEX RAW" and why (read before the candidate's DIR).
+ok_line = "2 1 0 0 c05\n"
+for bad_line, why in [
+        ("3 0 2 0", "not LINE PID LEVEL INDEX RAW"),
+        ("", "not LINE PID LEVEL INDEX RAW"),
+        ("3 0 2 0 5 6", "not LINE PID LEVEL INDEX RAW"),
+        ("0 0 2 0 5", "LINE is not a line number (1 or more)"),
+        ("3 3 2 0 5", "PID is not 0, 1 or 2"),
+        ("3 -1 2 0 5", "PID is not 0, 1 or 2"),
+        ("3 0 3 0 5", "LEVEL is not 0, 1 or 2"),
+        ("3 0 1 4 5", "INDEX is not an entry of lv1 (0 to 3)"),
+        ("3 0 2 2048 5", "INDEX is not an entry of lv2 (0 to 2047)"),
+        ("3 0 0 1 5", "INDEX is not an entry of lv0 (0 to 0)"),
+        ("3 0 2 0 0x", "RAW is not a 64-bit hexadecimal value"),
+        ("3 0 2 0 12g", "RAW is not a 64-bit hexadecimal value"),
+        ("3 0 2 0 10000000000000000", "RAW is not a 64-bit hexadecimal value")]:
+    Path("entries.txt").write_text(ok_line + bad_line + "\n")
+    r = run("html", "--candidate", "no-such-dir", "--entries", "entries.txt", R)
+    check(r.returncode == 2 and r.stderr == f'ERROR: html: --entries file entries.txt, line 2: {why}\n'
+          and r.stdout == "", f"--entries {bad_line!r}: status {r.returncode}, stderr {r.stderr!r}")
+r = run("html", "--candidate", "no-such-dir", "--entries", "no-such-file", R)
+check(r.returncode == 2 and r.stderr.startswith("ERROR: html: cannot read --entries file: no-such-file: "),
+      f"--entries no-such-file: status {r.returncode}, stderr {r.stderr!r}")
 
 for sub, usage in (("html", HTML_USAGE), ("svg", SVG_USAGE)):
     r = run(sub, "--help")

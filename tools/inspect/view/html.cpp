@@ -69,11 +69,14 @@ constexpr const char* kHtmlAbout =
     "the first line where each output differs, and opens at the request of the\n"
     "first difference.  An entry whose value the candidate's trace shows otherwise\n"
     "than ptsim's (a map's, an unmap's or a walk's line at the same place) is\n"
-    "outlined in magenta, with the candidate's value beside ptsim's.\n";
+    "outlined in magenta, with the candidate's value beside ptsim's.  With\n"
+    "--entries FILE, FILE's lines 'LINE PID LEVEL INDEX RAW' name more: entries\n"
+    "whose value RAW (hexadecimal) in the candidate's tables after the request of\n"
+    "line LINE probe requests showed (as hunt writes entries.txt), marked the same.\n";
 
 // html's options, as given.
 struct HtmlArgs {
-  std::optional<std::string_view> candidate, output, from, to;
+  std::optional<std::string_view> candidate, entries, output, from, to;
 };
 
 CommandLine html_command_line(HtmlArgs& a) {
@@ -82,6 +85,9 @@ CommandLine html_command_line(HtmlArgs& a) {
           kHtmlAbout,
           {value_option("--candidate", "DIR",
                         "show the candidate's outputs kept in DIR beside ptsim's", a.candidate),
+           value_option("--entries", "FILE",
+                        "with --candidate, also mark the candidate's entries FILE names",
+                        a.entries),
            value_option("--output", "FILE", "write the page to FILE (default: standard output)",
                         a.output),
            value_option("--from", "LINE",
@@ -211,6 +217,7 @@ struct PageData {
   StringTable lines, labels;
   std::string comments;  // the comment lines since the last request
   CandidateSide* candidate = nullptr;
+  ProbedEntries probed;  // --entries, by line; each line's taken when its request is
 
   uint64_t bytes() const {
     uint64_t n = steps.size() + offsets.size() + delta.size() + values.json().size() +
@@ -347,12 +354,17 @@ void add_step(PageData& page, const Replay::Step& s, std::string_view trace,
 }
 
 // Appends the entries of the request cut last whose values the candidate's
-// trace shows otherwise (see differing_entries) to the candidate's data.
+// trace shows otherwise (see differing_entries), and those --entries names
+// at its line, to the candidate's data.
 void append_candidate_entries(PageData& page, const Replay::Step& s, std::string_view trace) {
   CandidateSide& c = *page.candidate;
   std::vector<EntryDifference> differ;
   if (s.kind != Replay::Kind::refused) {
     differ = differing_entries(s.req, trace, c.candidate_lines(0));
+  }
+  if (const auto it = page.probed.find(s.line_no); it != page.probed.end()) {
+    add_probed_entries(differ, it->second, current_values());
+    page.probed.erase(it);
   }
   if (c.entries.size() > 1) c.entries += ",\n";
   if (differ.empty()) {
@@ -371,7 +383,7 @@ void append_candidate_entries(PageData& page, const Replay::Step& s, std::string
     c.entries += ',';
     append_number(c.entries, page.values.id_of(level, d.ptsim));
     c.entries += ',';
-    append_number(c.entries, c.start_line(0) + d.line - 1);
+    append_number(c.entries, d.line == 0 ? 0 : c.start_line(0) + d.line - 1);
     c.entries += ']';
   }
   c.entries += ']';
@@ -487,6 +499,12 @@ int replay_into(int fd, std::string_view path, const Range& range, PageData& pag
     return kStatusTrouble;
   }
   const uint64_t last = range.to != 0 ? range.to : total;
+  const auto unused = page.probed.lower_bound(range.from);
+  if (unused != page.probed.end() && unused->first <= last) {
+    error("html: --entries names line " + std::to_string(unused->first) + " of " + escaped(path) +
+          ", which holds no request ptsim runs");
+    return kStatusTrouble;
+  }
   if (cand != nullptr) cand->finish(last == total);
   note = stop_note(rp);
   head = "{\"file\": " + json_string(path) + ",\n\"from\": " + std::to_string(range.from) +
@@ -595,11 +613,19 @@ int run_html(const std::vector<std::string_view>& args) {
   }
   Range range;
   if (!read_range(given, range)) return kStatusTrouble;
+  if (given.entries && !candidate) {
+    return usage_error("html: --entries needs --candidate", html_usage());
+  }
 
   const std::string path(operands[0]);
   const int fd = open_request_file(path.c_str());
   if (fd < 0) {
     file_error("cannot open request file", path, errno);
+    return kStatusTrouble;
+  }
+  PageData page;
+  if (given.entries && !read_entries_file(std::string(*given.entries), page.probed)) {
+    ::close(fd);
     return kStatusTrouble;
   }
   std::optional<CandidateSide> cand;
@@ -609,7 +635,6 @@ int run_html(const std::vector<std::string_view>& args) {
       return kStatusTrouble;
     }
   }
-  PageData page;
   page.candidate = cand ? &*cand : nullptr;
   std::string head, note;
   int status = replay_into(fd, path, range, page, head, note);

@@ -1,12 +1,18 @@
 // The candidate's part of html's page data, as JSON.
 #include "view/html_candidate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "base/inspect.h"
 #include "base/json.h"
 #include "format/ops.h"
 #include "format/trace.h"
@@ -107,6 +113,73 @@ std::vector<EntryDifference> differing_entries(const Request& q, std::string_vie
     if (d.candidate != d.ptsim) out.push_back(d);
   }
   return out;
+}
+
+bool read_entries_file(const std::string& file, ProbedEntries& out) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string content;
+  const bool read = fd >= 0 && read_all(fd, content);
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!read) {
+    file_error("html: cannot read --entries file", file, err);
+    return false;
+  }
+  const std::vector<std::string_view> lines = lines_of(content);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::vector<std::string_view> f;
+    std::string_view rest = lines[n];
+    while (!rest.empty()) {
+      const size_t start = rest.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      rest = rest.substr(start);
+      const size_t end = std::min(rest.find(' '), rest.size());
+      f.push_back(rest.substr(0, end));
+      rest = rest.substr(end);
+    }
+    const auto fail = [&](const std::string& what) {
+      error("html: --entries file " + escaped(file) + ", line " + std::to_string(n + 1) + ": " +
+            what);
+      return false;
+    };
+    if (f.size() != 5) return fail("not LINE PID LEVEL INDEX RAW");
+    uint64_t line = 0, index = 0;
+    if (!parse_line_number(f[0], line)) return fail("LINE is not a line number (1 or more)");
+    const auto small = [](std::string_view s, uint64_t limit) {
+      uint64_t v = 0;
+      const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+      const bool whole = r.ec == std::errc{} && r.ptr == s.data() + s.size();
+      return whole && v < limit ? std::optional<uint64_t>(v) : std::nullopt;
+    };
+    const std::optional<uint64_t> pid = small(f[1], NUM_PROCS), level = small(f[2], 3);
+    if (!pid) return fail("PID is not 0, 1 or 2");
+    if (!level) return fail("LEVEL is not 0, 1 or 2");
+    if (const std::optional<uint64_t> i = small(f[3], kEntriesOf[*level])) {
+      index = *i;
+    } else {
+      return fail("INDEX is not an entry of lv" + std::to_string(*level) + " (0 to " +
+                  std::to_string(kEntriesOf[*level] - 1) + ")");
+    }
+    std::string_view raw = f[4];
+    if (raw.starts_with("0x")) raw.remove_prefix(2);
+    const std::optional<uint64_t> v = raw.size() <= 16 ? trace_hex(raw) : std::nullopt;
+    if (!v) return fail("RAW is not a 64-bit hexadecimal value");
+    out[line].push_back(ProbedEntry{
+        slot_id(static_cast<int>(*pid), static_cast<int>(*level), static_cast<int>(index)), *v});
+  }
+  return true;
+}
+
+void add_probed_entries(std::vector<EntryDifference>& differ,
+                        const std::vector<ProbedEntry>& probed, const TableValues& now) {
+  for (const ProbedEntry& e : probed) {
+    const auto named = [&](const EntryDifference& d) { return d.slot == e.slot; };
+    if (std::any_of(differ.begin(), differ.end(), named)) continue;
+    const uint64_t ours = now[static_cast<size_t>(e.slot)];
+    if (ours != e.candidate) differ.push_back(EntryDifference{e.slot, 0, ours, e.candidate});
+  }
+  std::sort(differ.begin(), differ.end(),
+            [](const EntryDifference& a, const EntryDifference& b) { return a.slot < b.slot; });
 }
 
 std::string candidate_json(const CandidateSide& c, const std::string& request_path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "run/runner.h"
 #include "view/candidate.h"
 #include "view/page_text.h"
+#include "view/picture.h"
 
 namespace ptsim::inspect::page {
 
@@ -32,8 +34,9 @@ class CandidateSide {
   bool cut = false;                    // a candidate file was longer than a page holds
   std::string steps = "[";             // per request: 0 (the same lines) or [trace, result, diag]
   std::string first_json[3] = {"null", "null", "null"};  // [pos, line in its step, line]
-  // Per request: 0, or the entries its trace shows the candidate's value of
-  // differently, [[slot, candidate's value id, ptsim's value id, trace line], ...].
+  // Per request: 0, or the entries its trace (or the probes after it) show
+  // the candidate's value of differently, [[slot, candidate's value id,
+  // ptsim's value id, trace line or 0 for the probes], ...].
   std::string entries = "[";
 
   // Cuts the lines of the next request, whose outputs in the replay have
@@ -128,6 +131,28 @@ struct EntryDifference {
 // operations trace no whole value (an attribute update only flag bytes).
 std::vector<EntryDifference> differing_entries(const Request& q, std::string_view ptsim_trace,
                                                std::string_view candidate_trace);
+
+// An entry's value in the candidate's tables after the request of a line,
+// as probe requests appended after that request show it (--entries).
+struct ProbedEntry {
+  int slot = 0;
+  uint64_t candidate = 0;
+};
+using ProbedEntries = std::map<uint64_t, std::vector<ProbedEntry>>;  // by line
+
+// Reads html's --entries file into out: one entry a line, "LINE PID LEVEL
+// INDEX RAW" (fields separated by one space or more, RAW hexadecimal with
+// or without 0x), LINE a line number, PID 0 to 2, INDEX an entry of LEVEL.
+// False, the error reported with the line, when it cannot be read or a line
+// is anything else.
+bool read_entries_file(const std::string& file, ProbedEntries& out);
+
+// Adds to differ, the entries the trace of a request shows otherwise, the
+// probed ones of that request it does not name: with line 0 and ptsim's
+// value from now (the tables after the request), unless that is the
+// candidate's own.  An entry the trace names keeps its single mark.
+void add_probed_entries(std::vector<EntryDifference>& differ,
+                        const std::vector<ProbedEntry>& probed, const TableValues& now);
 
 // The candidate's part of the page data: where each output first differs
 // and each request's lines.

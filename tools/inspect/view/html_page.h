@@ -132,7 +132,7 @@ inline constexpr const char* kPageControls = R"html(<nav id="controls">
 inline constexpr const char* kPageDetails = R"html(<div id="legend"></div>
 <div class="hint">outlined: dashed blue an entry the request looked at, red where an operation
 stopped, black an entry it changed<span class="cand">, magenta an entry whose value the
-candidate's trace shows otherwise</span></div>
+candidate's trace (or the probes after the request) shows otherwise</span></div>
 <h3>entry</h3>
 <div id="entry"></div>
 <h3>changed entries</h3>
@@ -219,9 +219,9 @@ inline constexpr const char* kPageScript = R"js((function () {
     marked.push([slot, cls]);
   }
 
-  // The entries of the request at pos whose values the candidate's trace
-  // shows otherwise: slot -> [slot, candidate's value id, ptsim's value id,
-  // trace line].
+  // The entries of the request at pos whose values the candidate's trace,
+  // or the probes after it, show otherwise: slot -> [slot, candidate's value
+  // id, ptsim's value id, trace line or 0 for the probes].
   function candidateEntries() {
     var m = new Map();
     if (!cand || pos === 0 || !cand.entries[pos - 1]) return m;
@@ -230,6 +230,10 @@ inline constexpr const char* kPageScript = R"js((function () {
   }
 
   function candidateNote(e) {
+    if (e[3] === 0) {
+      return "candidate: the probes after this request show " + values[e[1]][4] +
+        " where ptsim's tables hold " + values[e[2]][4];
+    }
     return "candidate: its trace line " + e[3] + " shows " + values[e[1]][4] + " where ptsim's shows " +
       values[e[2]][4];
   }
@@ -389,8 +393,8 @@ inline constexpr const char* kPageScript = R"js((function () {
     }
     var theirs = cand.entries[pos - 1];
     if (pos > 0 && theirs) {
-      s.appendChild(el("div", "entries: " + theirs.length + " whose value the candidate's trace shows " +
-                    "otherwise at this request, outlined in magenta", "here"));
+      s.appendChild(el("div", "entries: " + theirs.length + " whose value the candidate's trace (or " +
+                    "the probes after it) shows otherwise at this request, outlined in magenta", "here"));
     }
     if (cand.status_line !== null) {
       s.appendChild(el("div", "status: ptsim " + cand.status[0] + ", the candidate " + cand.status[1] +

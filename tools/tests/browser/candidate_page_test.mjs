@@ -3,7 +3,9 @@
 // otherwise at a map and another at an access (the stand-in through sed,
 // kept by `compare --keep`) gets exactly those cells carrying
 // data-candidate-raw with its value and the mark, and the entry panel and
-// "changed entries" show its value beside ptsim's; at window widths 1400
+// "changed entries" show its value beside ptsim's; so do the entries an
+// --entries file names, at their line only, an entry the trace marks
+// keeping one mark; at window widths 1400
 // and 1800 the result column never wraps and each of its lines stays level
 // with its label.
 //   node --experimental-websocket candidate_page_test.mjs INSPECT STAND_IN WORK_DIR CHROMIUM
@@ -50,15 +52,40 @@ const page = path.join(workDir, "page.html");
 execFileSync(inspect, ["html", "--candidate", keptDir, "--output", page, requests], { stdio: "ignore" });
 const pageUrl = pathToFileURL(page).href;
 
-// By line: the cells the candidate's trace shows otherwise, with ptsim's
-// entry after the request and the candidate's traced value (ptsim changes
-// both entries, so "changed entries" lists each after ptsim's "after" row).
-const cases = [
-  [2, [["0,2,0", 0xc07n, 0xc05n]]],
+// The same page with --entries naming, as probes would: process 1's lv2[2]
+// holding 0x1234567 after line 3 (the trace shows no such entry), the entry
+// the trace already marks at line 2 (it keeps that one mark), and process
+// 0's lv2[1] as ptsim's own value after line 4 (empty: not marked).
+const entries = path.join(workDir, "entries.txt");
+fs.writeFileSync(entries, "3 1 2 2 0x1234567\n2 0 2 0 c05\n4  0 2 1 0\n");
+const probedPage = path.join(workDir, "probed.html");
+execFileSync(inspect, ["html", "--candidate", keptDir, "--entries", entries, "--output", probedPage, requests],
+             { stdio: "ignore" });
+// A line of the page that holds no request (line 1, a comment) is refused;
+// a line past --to is outside the page.
+fs.writeFileSync(path.join(workDir, "comment.txt"), "1 0 2 0 c05\n");
+const refused = spawnSync(inspect, ["html", "--candidate", keptDir, "--entries", path.join(workDir, "comment.txt"),
+                                    "--output", path.join(workDir, "refused.html"), requests], { encoding: "utf8" });
+check(refused.status === 2 && refused.stderr ===
+      `ERROR: html: --entries names line 1 of ${requests}, which holds no request ptsim runs\n`,
+      `--entries at a comment line: status ${refused.status}, ${refused.stderr}`);
+const cut = spawnSync(inspect, ["html", "--candidate", keptDir, "--entries", entries, "--to", "2",
+                                "--output", path.join(workDir, "cut.html"), requests], { encoding: "utf8" });
+check(cut.status === 0, `--entries past --to: status ${cut.status}, ${cut.stderr}`);
+
+// By page and line: the cells the candidate shows otherwise, with ptsim's
+// entry after the request, the candidate's value, ptsim's row beside it in
+// "changed entries" ("after" when ptsim changed the entry) and whether the
+// value comes from the probes.
+const traced = [
+  [2, [["0,2,0", 0xc07n, 0xc05n, "after", false]]],
   [3, []],
-  [4, [["1,2,1", 0x1443n, 0x1407n]]],
+  [4, [["1,2,1", 0x1443n, 0x1407n, "after", false]]],
   [5, []],
 ];
+const probed = traced.map(([line, want]) =>
+  [line, line === 3 ? [["1,2,2", 0n, 0x1234567n, "ptsim, unchanged", true]] : want]);
+const pages = [[pageUrl, traced], [pathToFileURL(probedPage).href, probed]];
 
 // The cells carrying data-candidate-raw: [slot, raw, marked].
 const candidateCells = (b) => b.evaluate(`Array.from(document.querySelectorAll("[data-candidate-raw]"))
@@ -90,12 +117,12 @@ const lineTops = (b, id) => b.evaluate(`(() => {
 
 const b = await Browser.start(chromium, workDir);
 try {
-  for (const [line, want] of cases) {
-    await b.open(`${pageUrl}#line=${line}`);
+  for (const [url, cases] of pages) for (const [line, want] of cases) {
+    await b.open(`${url}#line=${line}`);
     const cells = await candidateCells(b);
     check(JSON.stringify(cells.map((c) => c[0]).sort()) === JSON.stringify(want.map((w) => w[0]).sort()),
           `line ${line}: cells with data-candidate-raw ${JSON.stringify(cells)}, not ${want.map((w) => w[0])}`);
-    for (const [slot, ptsim, theirs] of want) {
+    for (const [slot, ptsim, theirs, ptsimRow, fromProbes] of want) {
       const c = cells.find((x) => x[0] === slot);
       if (!c) continue;
       check(/^0x[0-9a-f]+$/.test(c[1]) && BigInt(c[1]) === theirs,
@@ -113,9 +140,14 @@ try {
             entry.every((r) => r[1] === pid && r[2] === entryName(slot)) &&
             rawOf(entry[0]) === ptsim && rawOf(entry[1]) === theirs,
             `line ${line}: pointing at ${slot} shows ${JSON.stringify(entry)}`);
+      const note = await b.evaluate(`(document.querySelector("#entry .cand-note") || {}).textContent || ""`);
+      check(note.startsWith(fromProbes ? "candidate: the probes after this request show 0x"
+                                       : "candidate: its trace line "),
+            `line ${line}: the note on ${slot} is ${JSON.stringify(note)}`);
       const changes = (await rows(b, "changes")).filter((r) => r[1] === pid && r[2] === entryName(slot));
-      const after = changes.find((r) => r[0] === "after"), mine = changes.find((r) => r[0] === "candidate");
-      check(after && rawOf(after) === ptsim && mine && rawOf(mine) === theirs,
+      const after = changes.find((r) => r[0] === ptsimRow);
+      const mine = changes.filter((r) => r[0] === "candidate");
+      check(after && rawOf(after) === ptsim && mine.length === 1 && rawOf(mine[0]) === theirs,
             `line ${line}: changed entries show ${slot} as ${JSON.stringify(changes)}`);
     }
     if (want.length === 0) {

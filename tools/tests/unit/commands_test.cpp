@@ -213,7 +213,7 @@ TEST(Subcommands, HelpIsMadeFromTheTable) {
                         "       ptsim-inspect diff REQUEST_FILE EXPECTED_RESULT ACTUAL_RESULT\n",
                         0),
             0u);
-  EXPECT_NE(usage.find("[--to LINE]\n                          REQUEST_FILE\n"),
+  EXPECT_NE(usage.find("[--from LINE]\n                          [--to LINE] REQUEST_FILE\n"),
             std::string::npos);
   EXPECT_NE(help.find("\n  hunt     generate, compare and reduce until time is up: another "
                       "implementation's\n           faults, one reduced file each\n"),
