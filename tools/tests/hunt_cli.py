@@ -144,6 +144,26 @@ def pids(line):
     return [0, 1, 2] if pid == -1 else [pid]
 
 
+def check_marked_entries(name, g, page, entries):
+    """A group's entries.txt names entries, (pid, level, index, candidate's
+    value) each, at its trigger's line, and its page marks each of them at
+    the trigger with that value, whether or not the trace shows it."""
+    t = g["trigger"]
+    with open(g["path"] + "/entries.txt") as f:
+        named = f.read().splitlines()
+    want_lines = {f"{t['line']} {p} {lv} {i} {c}" for p, lv, i, c in entries}
+    if len(named) != len(want_lines) or set(named) != want_lines:
+        fail(f"{name}: entries.txt {named}, not {sorted(want_lines)}")
+    data = json.loads(re.search(r'<script type="application/json" id="ptsim-data">\n(.*?)\n</script>',
+                                page, re.S).group(1))
+    at = [k for k, st in enumerate(data["steps"]) if st[0] == t["line"]]
+    marks = {(m[0], int(data["values"][m[1]][4], 16))
+             for m in (data["candidate"]["entries"][at[0]] or [])} if at else set()
+    per_process, offset = len(data["slots"]), {0: 0, 1: 1, 2: 5}
+    if marks != {(p * per_process + offset[lv] + i, int(c, 16)) for p, lv, i, c in entries}:
+        fail(f"{name}: page.html marks {sorted(marks)} at line {t['line']}, not {sorted(entries)}")
+
+
 # State faults: each one group, whichever output showed it first, keyed by
 # the request after which the tables first differ, with that request's line
 # and the entries it left different, derived by hand from the rules.
@@ -223,6 +243,7 @@ for name, level, lost in (("map_drops_w", 2, 0x04), ("huge_drops_u", 1, 0x10)):
         page = f.read()
     if f'"#line={t["line"]}"' not in page or 'class="with-candidate"' not in page:
         fail(f"{name}: page.html does not open at line {t['line']} with the candidate's side")
+    check_marked_entries(name, g, page, [(p, lv, i, c) for p, lv, i, _, c in got])
 
 # Two independent state faults, each in one operation's result alone (a
 # huge map loses u, an update of a 4 KiB page loses x): two groups, one
@@ -247,6 +268,10 @@ for g in doc["groups"]:
             or any(e["level"] != level or int(e["ptsim"], 16) ^ int(e["candidate"], 16) != bit
                    for e in t["entries"]):
         fail(f"two state faults: group {g['signature']}: trigger {t}")
+    # An update traces flag bytes only: its entry is marked through the probes.
+    with open(g["path"] + "/page.html") as f:
+        check_marked_entries(f"two state faults: group {g['signature']}", g, f.read(),
+                             [(e["pid"], e["level"], e["index"], e["candidate"]) for e in t["entries"]])
 
 # The stopping messages' base: one edges seed in three stops the run, every
 # other one of those with the diagnostics left hexadecimal (seeds 2, 8, 14,

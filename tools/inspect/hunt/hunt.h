@@ -171,6 +171,9 @@ inline constexpr size_t kShownEntries = 6;
 inline constexpr size_t kExplainedLines = 40;
 // The file of a group's folder reduced with its trigger as the test.
 inline constexpr char kTriggerReduced[] = "reduced-trigger.req";
+// The file of a group's folder naming the trigger's entries for html's
+// --entries.
+inline constexpr char kEntriesFile[] = "entries.txt";
 
 // Runs this program with args (its subcommand first) in dir ("" for the
 // current one), its standard input from input (-1 for none), its standard

@@ -90,11 +90,29 @@ bool read_file_at(int dir, const char* name, std::string& out) {
 }
 
 // Runs this program's html subcommand in a group's directory dir: the page
-// of its reduced.req with the candidate's outputs kept in kept/, into
-// page.html.  False when it could not be written.
-bool write_page(const std::string& dir) {
-  return run_this_program(dir, {"html", "--candidate", "kept", "--output", "page.html",
-                                "reduced.req"}, -1, nullptr);
+// of its reduced.req with the candidate's outputs kept in kept/, and the
+// entries of kEntriesFile when with_entries, into page.html.  False when it
+// could not be written.
+bool write_page(const std::string& dir, bool with_entries) {
+  std::vector<std::string> args = {"html", "--candidate", "kept", "--output", "page.html"};
+  if (with_entries) args.insert(args.end(), {"--entries", kEntriesFile});
+  args.push_back("reduced.req");
+  return run_this_program(dir, args, -1, nullptr);
+}
+
+// The trigger's entries as html's --entries reads them, "LINE PID LEVEL
+// INDEX RAW" a line: the candidate's value after the trigger line.  An entry
+// whose upper bits the probes did not read is left out: its value is known
+// only in its flag byte.
+std::string entries_file(const Trigger& t) {
+  std::string out;
+  for (const EntryDifference& e : t.entries) {
+    if (!e.upper_known) continue;
+    out += std::to_string(t.line_no) + " " + std::to_string(e.pid) + " " +
+           std::to_string(e.level) + " " + std::to_string(e.index) + " " + hex_of(e.candidate) +
+           "\n";
+  }
+  return out;
 }
 
 // Makes the page at path open at the request of line `line` when its
@@ -231,6 +249,10 @@ bool Hunt::save(Group& g) {
   if (!g.trigger_reduced.empty()) {
     ok = ok && write_new(fd, path, kTriggerReduced, -1, joined_lines(g.trigger_reduced), "hunt");
   }
+  // The trigger's entries, written when this run found them, otherwise
+  // kept from before with the page they marked.
+  const bool entries = g.trigger && !g.trigger->entries.empty();
+  if (entries) ok = ok && write_new(fd, path, kEntriesFile, -1, entries_file(*g.trigger), "hunt");
   ok = ok && write_new(fd, path, "group", -1, group_file(g), "hunt");
   if (fd >= 0) ::close(fd);
   // The candidate's outputs of reduced.req and the page of both sides: new
@@ -239,11 +261,12 @@ bool Hunt::save(Group& g) {
     ok = ::rename(g.kept.c_str(), (fresh + "/kept").c_str()) == 0;
     g.kept.clear();
     const uint64_t at = g.trigger ? g.trigger->line_no : 0;
-    if (ok && write_page(fresh) && at != 0) {
+    if (ok && write_page(fresh, entries) && at != 0) {
       open_page_at(fresh + "/page.html", at);
     }
   } else if (ok) {
-    for (const char* name : {"kept", "page.html"}) {
+    for (const char* name : {"kept", "page.html", entries ? "" : kEntriesFile}) {
+      if (*name == '\0') continue;
       struct stat st;
       const std::string old = path + "/" + name;
       if (::lstat(old.c_str(), &st) != 0) continue;
