@@ -33,6 +33,7 @@
 
 #include "launch/empty_dir.h"
 #include "launch/protocol.h"
+#include "launch/same_bytes.h"
 
 namespace {
 
@@ -305,16 +306,7 @@ bool place_request(int from) {
 bool request_kept(int from) {
   const int fd = ::open("requests", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat a, b;
-  bool same = ::fstat(fd, &a) == 0 && ::fstat(from, &b) == 0 && S_ISREG(a.st_mode) &&
-              a.st_size == b.st_size;
-  char x[1 << 15], y[1 << 15];
-  for (off_t off = 0; same && off < b.st_size;) {
-    const ssize_t n = ::pread(from, y, sizeof y, off);
-    same = n > 0 && ::pread(fd, x, static_cast<size_t>(n), off) == n &&
-           std::memcmp(x, y, static_cast<size_t>(n)) == 0;
-    off += n > 0 ? n : 1;
-  }
+  const bool same = same_bytes(fd, from);
   ::close(fd);
   return same;
 }

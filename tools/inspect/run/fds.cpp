@@ -33,27 +33,6 @@ bool copy_from_start(int from, int to, uint64_t limit) {
   return true;
 }
 
-// True when the file at fd (read from its start) holds exactly the bytes of
-// the file at ref.
-bool same_bytes(int fd, int ref) {
-  struct stat a, b;
-  if (::fstat(fd, &a) != 0 || ::fstat(ref, &b) != 0 || a.st_size != b.st_size) return false;
-  char x[1 << 15], y[1 << 15];
-  for (off_t off = 0; off < b.st_size;) {
-    const ssize_t n = ::pread(ref, y, sizeof y, off);
-    if (n <= 0) return false;
-    ssize_t got = 0;
-    while (got < n) {
-      const ssize_t m = ::pread(fd, x + got, static_cast<size_t>(n - got), off + got);
-      if (m <= 0) return false;
-      got += m;
-    }
-    if (std::memcmp(x, y, static_cast<size_t>(n)) != 0) return false;
-    off += n;
-  }
-  return true;
-}
-
 uint64_t file_size(int fd) {
   struct stat st;
   return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;

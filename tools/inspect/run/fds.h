@@ -9,10 +9,6 @@ namespace ptsim::inspect {
 // Copies all of from (read from its start) to to; false with errno set.
 bool copy_from_start(int from, int to, uint64_t limit = UINT64_MAX);
 
-// True when the file at fd (read from its start) holds exactly the bytes of
-// the file at ref.
-bool same_bytes(int fd, int ref);
-
 // The size of the file at fd; 0 when there is none or it cannot be told.
 uint64_t file_size(int fd);
 

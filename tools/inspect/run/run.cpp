@@ -31,6 +31,7 @@
 #include "driver/driver.h"
 #include "launch/empty_dir.h"
 #include "launch/protocol.h"
+#include "launch/same_bytes.h"
 #include "run/child.h"
 #include "run/kept_sandbox.h"
 #include "run/fds.h"
@@ -390,7 +391,7 @@ class RunLoop {
       const int req = ::open(request.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       struct stat st;
       t.request_changed = req < 0 || ::fstat(req, &st) != 0 || !S_ISREG(st.st_mode) ||
-                          !same_bytes(req, t.request.get());
+                          !launch::same_bytes(req, t.request.get());
       if (req >= 0) ::close(req);
     }
     trial_ended(i);

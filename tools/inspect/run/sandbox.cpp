@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "launch/same_bytes.h"
 
 namespace ptsim::inspect {
 
@@ -94,21 +95,7 @@ bool same_file_bytes(const std::string& a, const std::string& b) {
   const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fa < 0) return false;
   const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  bool same = false;
-  struct stat sa, sb;
-  if (fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
-      sa.st_size == sb.st_size) {
-    same = true;
-    char x[1 << 15], y[1 << 15];
-    for (off_t off = 0; same && off < sb.st_size;) {
-      const ssize_t n = ::pread(fb, y, sizeof y, off);
-      if (n <= 0 || ::pread(fa, x, static_cast<size_t>(n), off) != n ||
-          std::memcmp(x, y, static_cast<size_t>(n)) != 0) {
-        same = false;
-      }
-      off += n;
-    }
-  }
+  const bool same = fb >= 0 && launch::same_bytes(fa, fb);
   if (fb >= 0) ::close(fb);
   ::close(fa);
   return same;
