@@ -216,7 +216,7 @@ std::string failure(const char* who, const RunEnd& e, const Limits& limits) {
 // A run the launcher ended because its processes together held more than
 // --memory (resident memory, and inside the sandbox /dev/shm), or kept more
 // than --disk.  Why, or "".
-std::string memory_failure(const Trial& t, const Limits& limits) {
+std::string killed_at_limit(const Trial& t, const Limits& limits) {
   if (t.record.limit == Limit::disk && t.candidate.kind == RunEnd::signaled) {
     return "the candidate filled its --disk " + std::to_string(limits.disk_mib) +
            " MiB: its processes were killed";
@@ -441,7 +441,7 @@ Verdict judge(const Trial& t, const Limits& limits, bool detail) {
   // An output cut off is a difference in it, however the candidate ended.
   const bool cut = t.cut[0] || t.cut[1] || t.cut[2];
   if (!cut) {
-    v.why = memory_failure(t, limits);
+    v.why = killed_at_limit(t, limits);
     if (!v.why.empty()) return v;
     if (t.candidate.kind != RunEnd::exited) {
       v.why = failure("the candidate", t.candidate, limits);
