@@ -65,9 +65,11 @@ inline constexpr CountDigits kCountDigits;
 // checksum after the count stores: it needs no room of its own.
 static_assert(CountDigits::kEntry <= 1 + 1 + 2 + 16);
 
-// A summary line at p, line feed included; returns the end.  p must have
-// room for the line and the 16 digits formatting a checksum always stores.
-__attribute__((always_inline)) inline char* put_summary_line(char* p, const LevelSummary& s) {
+// A summary line at p, line feed included, the checksum's 0x shown when
+// with_base (as on a result stream); returns the end.  p must have room for
+// the line and the 16 digits formatting a checksum always stores.
+__attribute__((always_inline)) inline char* put_summary_line(char* p, const LevelSummary& s,
+                                                             bool with_base = true) {
   if (s.count <= kTabledCounts) {
     const char (&start)[CountDigits::kEntry] = kCountDigits.text[s.count];
     std::memcpy(p, start, CountDigits::kEntry);
@@ -76,16 +78,17 @@ __attribute__((always_inline)) inline char* put_summary_line(char* p, const Leve
     p = number_text::format(p, s.count, false, true);
     *p++ = ' ';
   }
-  p = number_text::format(p, s.checksum, true, true);
+  p = number_text::format(p, s.checksum, true, with_base);
   *p++ = '\n';
   return p;
 }
 
-// The same line written to a stream in its show-base setting (put_summary_line's
-// bytes on a result stream), leaving the stream in decimal: the count in
-// decimal, the checksum in hexadecimal, as one write.
+// The same line written to a stream in its show-base setting, leaving the
+// stream in decimal, as one write.
 inline void write_summary_line(OutStream& stream, const LevelSummary& s) {
-  OutStream::Burst(stream) << dec << s.count << " " << hex_digits(s.checksum) << lf;
+  stream << dec;
+  const bool with_base = stream.show_base();
+  stream.put_line([&](char* p) { return put_summary_line(p, s, with_base); });
 }
 
 // The block of a failed maintenance request.

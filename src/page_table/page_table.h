@@ -215,15 +215,19 @@ inline void PageTable::mark_access(uint64_t idx, PageTableEntry old_entry, uint8
   lv2[idx].raw = now;
 }
 
-// Storing an unchanged entry changes nothing, so these need not test first.
+// An entry whose flag bits are as asked already (an access marking a page
+// it marked before, most of them) is left as it is: storing it unchanged
+// would change nothing.
 inline void PageTable::set_flag(Level level, uint64_t idx, uint8_t flag) {
   PageTableEntry e = array(level)[idx];
+  if ((~e.raw & flag) == 0) return;
   e.set_flag(flag);
   store(level, idx, e);
 }
 
 inline void PageTable::clear_flag(Level level, uint64_t idx, uint8_t flag) {
   PageTableEntry e = array(level)[idx];
+  if ((e.raw & flag) == 0) return;
   e.clear_flag(flag);
   store(level, idx, e);
 }

@@ -299,7 +299,9 @@ class OutStream {
   class BurstOf {
    public:
     __attribute__((always_inline)) explicit BurstOf(OutStream& s)
-        : s_(s), p_(!kChecked || s.cur_ < s.fast_end_ ? s.cur_ : s.make_room(kSlack)) {}
+        : s_(s),
+          p_(!kChecked || s.cur_ < s.fast_end_ ? s.cur_ : s.make_room(kSlack)),
+          style_(s.style()) {}
     __attribute__((always_inline)) ~BurstOf() {
       s_.cur_ = p_;
       if (kChecked && s_.eager_) s_.flush();
@@ -308,7 +310,7 @@ class OutStream {
     BurstOf& operator=(const BurstOf&) = delete;
 
     BurstOf& operator<<(Base b) {
-      s_.hex_ = b == Base::hex;
+      s_.hex_ = style_.hex = b == Base::hex;
       return *this;
     }
     BurstOf& operator<<(LineFeed) {
@@ -323,7 +325,7 @@ class OutStream {
     }
     template <NumberPiece N>
     BurstOf& operator<<(const N& n) {
-      p_ = n.write(p_, s_.style());
+      p_ = n.write(p_, style_);
       return *this;
     }
     BurstOf& operator<<(uint64_t v) { return *this << InBase{v}; }
@@ -349,6 +351,10 @@ class OutStream {
    private:
     OutStream& s_;
     char* p_;
+    // The stream's style, kept here as the burst sets it: the bytes the
+    // burst stores could be the stream's own as far as the compiler knows,
+    // so the stream's copy would be read again for every number.
+    NumberStyle style_;
   };
   using Burst = BurstOf<true>;
   using FitBurst = BurstOf<false>;
