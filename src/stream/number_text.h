@@ -57,9 +57,10 @@ inline void store_hex16(char* p, uint64_t v) {
 // the significant ones, so there is no digit loop and no branch on the
 // number's length.  Up to 16 bytes at p are written, whatever the length.
 __attribute__((always_inline)) inline char* write_hex(char* p, uint64_t v) {
-  const int digits = (64 - __builtin_clzll(v | 1) + 3) / 4;  // zero has one digit
-  store_hex16(p, v << 4 * (16 - digits));                  // first digit on top
-  return p + digits;
+  // The leading zero digits, as bits: zero has one digit.
+  const unsigned zeros = static_cast<unsigned>(__builtin_clzll(v | 1)) & ~3u;
+  store_hex16(p, v << zeros);  // first digit on top
+  return p + (16 - zeros / 4);
 }
 
 // A number below 2^32 shifted left until its first digit is on top of its
