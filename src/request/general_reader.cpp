@@ -53,9 +53,8 @@ constexpr unsigned byte_class(char c) { return kBytes.of[static_cast<unsigned ch
   return more.next_piece(begin, end) ? begin : nullptr;
 }
 
-// True when a run of hexadecimal digits from first to end, the first of a
-// number, has at most 16 after its leading zeros: the number fits in 64
-// bits.
+// True when a number's first run of hexadecimal digits, from first to end,
+// has at most 16 after its leading zeros: the number fits in 64 bits.
 bool fits_hex64(const char* first, const char* end) {
   while (*first == '0') ++first;
   return end - first <= 16;
@@ -151,8 +150,8 @@ class FieldReader {
     // a longer run fits only when its leading zeros (before any other digit
     // of the number) leave no more than that.
     uint64_t v = 0;
+    size_t room = 16;  // the digits v may still take
     for (;;) {
-      const size_t room = v == 0 ? 16 : 16 - hex_digits(v);
       size_t n = 0;  // the run's digits
       while (cls < 16) {
         v = v << 4 | cls;
@@ -165,6 +164,7 @@ class FieldReader {
       if (cls != kFeedByte) return Field::bad;
       if (!next_piece()) break;  // the line's end
       cls = byte_class(*p_);
+      room = v == 0 ? 16 : 16 - hex_digits(v);
     }
     dst = v;
     return Field::ok;
@@ -185,8 +185,10 @@ class FieldReader {
   }
 
  private:
-  // The digits of v, which is not zero.
-  static unsigned hex_digits(uint64_t v) { return (67 - static_cast<unsigned>(__builtin_clzll(v))) / 4; }
+  // The hexadecimal digits of v, which is not zero.
+  static size_t hex_digits(uint64_t v) {
+    return (67 - static_cast<size_t>(__builtin_clzll(v))) / 4;
+  }
 
   // At a line feed: moves to the next piece of a partial line.  False at
   // the line's end, p_ then still at a line feed.
@@ -201,9 +203,9 @@ class FieldReader {
     return true;
   }
   // After a sign or 0x: true when a digit below limit follows, in this
-  // piece or a later one.  (A number that starts with a digit needs no such
-  // check: a field that starts with no digit has its run of digits end at a
-  // byte no number ends at.)
+  // piece or a later one.  (A number without either needs no such check:
+  // when its field starts with no digit, its empty run of digits ends at a
+  // byte that ends no number, and it is refused there.)
   [[gnu::always_inline]] bool digit_follows(unsigned limit) {
     while (*p_ == kEnd) {
       if (!next_piece()) return false;
@@ -275,14 +277,19 @@ std::string refusal(const FieldFormat& field, Field found) {
                                         ? " is not a 64-bit hexadecimal number"
                                         : " is not 0 or 1");
 }
+// Why pid or op_type, named name, was refused.
 std::string dec_refusal(std::string_view name, Field found) {
   if (found == Field::missing) return "missing " + std::string(name);
   return std::string(name) + " is not a 32-bit decimal integer";
 }
 
-// parse_general into req, which starts as Request{}.
-[[gnu::always_inline]] inline ParseResult read_request(const char* text, Request& req,
-                                                       std::string& why, LinePieces* more) {
+}  // namespace
+
+// Out of line, so that the request loop that calls it for the rare line the
+// fast reader does not take is laid out for the fast reader alone.
+__attribute__((noinline)) ParseResult parse_general(const char* text, Request& req,
+                                                  std::string& why, LinePieces* more) {
+  req = Request{};
   FieldReader f(text, more);
   if (f.next_field() == kFeedByte) {
     why = "line holds only white space";
@@ -327,16 +334,6 @@ std::string dec_refusal(std::string_view name, Field found) {
   if (stop.field == nullptr) return ParseResult::ok;
   why = refusal(*stop.field, stop.found);
   return ParseResult::refused;
-}
-
-}  // namespace
-
-// Out of line, so that the request loop that calls it for the rare line the
-// fast reader does not take is laid out for the fast reader alone.
-__attribute__((noinline)) ParseResult parse_general(const char* text, Request& req,
-                                                  std::string& why, LinePieces* more) {
-  req = Request{};
-  return read_request(text, req, why, more);
 }
 
 PaddedLine::PaddedLine(std::string_view line) {
