@@ -292,7 +292,7 @@ __attribute__((noinline)) ParseResult parse_general(const char* text, Request& r
   req = Request{};
   FieldReader f(text, more);
   if (f.next_field() == kFeedByte) {
-    why = "line holds only white space";
+    why = kWhyWhiteSpace;
     return ParseResult::refused;
   }
   if (f.peek() == '#') {
@@ -311,7 +311,7 @@ __attribute__((noinline)) ParseResult parse_general(const char* text, Request& r
   }
   if (req.op_type < 0 || req.op_type > OP_LAST) return ParseResult::unsupported_op;
   if (req.pid < -1 || req.pid >= NUM_PROCS) {
-    why = "pid is not -1, 0, 1 or 2";
+    why = kWhyBadPid;
     return ParseResult::refused;
   }
 
