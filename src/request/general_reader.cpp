@@ -106,16 +106,12 @@ class FieldReader {
       }
     }
     int64_t v = 0;
-    for (;;) {
-      while (cls < 10) {
-        v = v * 10 + cls;
-        if (v > int64_t{1} << 31) return Field::bad;
-        cls = byte_class(*++p_);
-      }
-      if (passed_space(cls)) break;
+    if (!read_dec_run(v, cls)) return Field::bad;
+    while (!passed_space(cls)) {
       if (cls != kFeedByte) return Field::bad;
       if (!next_piece()) break;  // the line's end
       cls = byte_class(*p_);
+      if (!read_dec_run(v, cls)) return Field::bad;
     }
     if (sign == '-') v = -v;
     if (v > INT32_MAX) return Field::bad;
@@ -145,26 +141,24 @@ class FieldReader {
         }
       }
     }
-    // Each piece's run of digits is read without a check of the value's
-    // width, and the run's length is checked after it: 16 digits fit, and
-    // a longer run fits only when its leading zeros (before any other digit
-    // of the number) leave no more than that.
+    // Each run of digits (the first, then any that later pieces go on with)
+    // is read without a check of the value's width, and the run's length is
+    // checked after it: the number fits while it has at most 16 digits after
+    // its leading zeros.
     uint64_t v = 0;
-    size_t room = 16;  // the digits v may still take
-    for (;;) {
-      size_t n = 0;  // the run's digits
-      while (cls < 16) {
-        v = v << 4 | cls;
-        cls = byte_class(p_[++n]);
-      }
-      const char* const digits = p_;
-      p_ += n;
-      if (n > room && (room < 16 || !fits_hex64(digits, p_))) return Field::bad;
-      if (passed_space(cls)) break;
+    const char* const digits = p_;
+    read_hex_run(v, cls);
+    if (p_ - digits > 16 && !fits_hex64(digits, p_)) return Field::bad;
+    while (!passed_space(cls)) {
       if (cls != kFeedByte) return Field::bad;
       if (!next_piece()) break;  // the line's end
+      const size_t room = v == 0 ? 16 : 16 - hex_digits(v);  // the digits v may still take
+      const char* const run = p_;
       cls = byte_class(*p_);
-      room = v == 0 ? 16 : 16 - hex_digits(v);
+      read_hex_run(v, cls);
+      const size_t n = static_cast<size_t>(p_ - run);
+      // While v is 0, the run's own leading zeros take no room either.
+      if (n > room && (room < 16 || !fits_hex64(run, p_))) return Field::bad;
     }
     dst = v;
     return Field::ok;
@@ -185,6 +179,30 @@ class FieldReader {
   }
 
  private:
+  // Reads on the run of decimal digits at p_, the first of class cls, into
+  // v; false once v passes 2^31.  cls is then the class of the byte after
+  // the run.
+  [[gnu::always_inline]] bool read_dec_run(int64_t& v, unsigned& cls) {
+    size_t n = 0;
+    while (cls < 10) {
+      v = v * 10 + cls;
+      if (v > int64_t{1} << 31) return false;
+      cls = byte_class(p_[++n]);
+    }
+    p_ += n;
+    return true;
+  }
+  // Reads on the run of hexadecimal digits at p_, the first of class cls,
+  // into v, with no check of its width; cls is then the class of the byte
+  // after it.
+  [[gnu::always_inline]] void read_hex_run(uint64_t& v, unsigned& cls) {
+    size_t n = 0;
+    while (cls < 16) {
+      v = v << 4 | cls;
+      cls = byte_class(p_[++n]);
+    }
+    p_ += n;
+  }
   // The hexadecimal digits of v, which is not zero.
   static size_t hex_digits(uint64_t v) {
     return (67 - static_cast<size_t>(__builtin_clzll(v))) / 4;
@@ -215,12 +233,13 @@ class FieldReader {
   // True when the field ends at p_: at white space, which is passed over,
   // or at the line's end.
   [[gnu::always_inline]] bool at_field_end() {
-    for (;;) {
-      const unsigned cls = byte_class(*p_);
-      if (passed_space(cls)) return true;
+    unsigned cls = byte_class(*p_);
+    while (!passed_space(cls)) {
       if (cls != kFeedByte) return false;
-      if (!next_piece()) return true;
+      if (!next_piece()) break;  // the line's end
+      cls = byte_class(*p_);
     }
+    return true;
   }
   // True at white space, of class cls at p_, which is passed over.
   [[gnu::always_inline]] bool passed_space(unsigned cls) {
