@@ -31,6 +31,11 @@ enum class ParseResult {
   refused,         // malformed line or pid outside -1..2; `why` says which
 };
 
+// Two of the reasons a refusal gives, which tools tell apart from those of a
+// malformed line: a line of white space alone, and a pid outside -1..2.
+inline constexpr std::string_view kWhyWhiteSpace = "line holds only white space";
+inline constexpr std::string_view kWhyBadPid = "pid is not -1, 0, 1 or 2";
+
 // Reads one request line.  On `refused`, why names the problem.
 ParseResult parse_request(std::string_view line, Request& req, std::string& why);
 

@@ -242,6 +242,64 @@ TEST(ParseFastReader, AgreesWithTheGeneralReader) {
   EXPECT_GT(valid, 20000) << "too few valid lines to say much";
 }
 
+// Numbers whose digits run on from a long line's first part into its
+// pieces, across piece ends at every place: long runs of leading zeros,
+// which take no part in a number's width, a 64-bit number's 16 digits and
+// a 17th, a sign or 0x before the run.  Each line is read held whole and in
+// pieces of several sizes.
+TEST(ParseGeneralReader, NumbersRunOnThroughPieces) {
+  const std::string zeros(70, '0'), blanks(60, ' ');
+  const std::string bad_size = "size is not a 64-bit hexadecimal number";
+  const struct {
+    std::string line;
+    ParseResult want;
+    std::string why;  // for a refusal
+    Request fields;   // for a line read
+  } cases[] = {
+      {"0 3 " + zeros + "ffffffffffffffff 0", ParseResult::ok, "", req(0, 3, ~0ull, 0)},
+      {"0 3 " + zeros + "10000000000000000 0", ParseResult::refused, bad_size, {}},
+      {blanks + "0 3 ffffffffffffffff 7", ParseResult::ok, "", req(0, 3, ~0ull, 7)},
+      {blanks + "0 3 1ffffffffffffffff 7", ParseResult::refused, bad_size, {}},
+      {blanks + "0 3 000000000000000000001 0", ParseResult::ok, "", req(0, 3, 1, 0)},
+      {"0 3 1000 0x" + zeros + "1000000000000000", ParseResult::ok, "",
+       req(0, 3, 0x1000, 0x1000000000000000)},
+      {"0 3 1000 " + zeros + "x1", ParseResult::refused,
+       "va is not a 64-bit hexadecimal number", {}},
+      {"-" + zeros + "1 5", ParseResult::ok, "", req(-1, 5)},
+      {"+" + zeros + "2 7 1000", ParseResult::ok, "", req(2, 7, 0x1000)},
+      {zeros + "2147483648 5", ParseResult::refused, "pid is not a 32-bit decimal integer", {}},
+      {blanks + "0 -2147483648", ParseResult::unsupported_op, "", req(0, -2147483647 - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_GE(c.line.size(), kMinLineHeld);
+    Request whole;
+    std::string whole_why;
+    ASSERT_EQ(parse_request_general(c.line, whole, whole_why), c.want);
+    EXPECT_EQ(whole_why, c.why);
+    for (const size_t read_size : std::vector<size_t>{1, 2, 5, 64}) {
+      SCOPED_TRACE(read_size);
+      const std::string input = c.line + "\n";
+      LineReader in(input, kMinLineHeld, read_size);
+      std::string_view first;
+      ASSERT_TRUE(in.next(first));
+      ASSERT_TRUE(in.partial());
+      Request pieces;
+      std::string pieces_why;
+      ASSERT_EQ(parse_request_line(first, in, pieces, pieces_why), c.want);
+      EXPECT_EQ(pieces_why, c.why);
+      for (const Request& q : {whole, pieces}) {
+        if (c.want == ParseResult::refused) continue;
+        EXPECT_EQ(q.pid, c.fields.pid);
+        EXPECT_EQ(q.op_type, c.fields.op_type);
+        if (c.want == ParseResult::unsupported_op) continue;
+        EXPECT_EQ(q.size, c.fields.size);
+        EXPECT_EQ(q.va, c.fields.va);
+      }
+    }
+  }
+}
+
 #if defined(__SSE2__)
 namespace {
 

@@ -8,11 +8,6 @@ namespace ptsim::inspect {
 
 namespace {
 
-// The parser's reasons for the two refusals told apart from a malformed
-// line (any other reason).
-constexpr std::string_view kWhiteSpace = "line holds only white space";
-constexpr std::string_view kBadPid = "pid is not -1, 0, 1 or 2";
-
 // Whether every page an access walks lies in the model, as the library's
 // walk checks it: the walk on an empty table of the request's va and size
 // writes a diagnostic only when they leave the model (an unmapped page is
@@ -45,15 +40,15 @@ Undefined undefined_input(const LineReading& r) {
   if (r.skipped) {
     // The request loop skips empty lines and comments, as the format says,
     // and a lone carriage return, which the format does not.
-    return r.length > 0 && r.parsed == ParseResult::refused && r.why == kWhiteSpace
+    return r.length > 0 && r.parsed == ParseResult::refused && r.why == kWhyWhiteSpace
                ? Undefined::white_space
                : Undefined::none;
   }
   switch (r.parsed) {
     case ParseResult::unsupported_op: return Undefined::none;
     case ParseResult::refused:
-      if (r.why == kWhiteSpace) return Undefined::white_space;
-      if (r.why == kBadPid) return Undefined::pid;
+      if (r.why == kWhyWhiteSpace) return Undefined::white_space;
+      if (r.why == kWhyBadPid) return Undefined::pid;
       return Undefined::malformed;
     case ParseResult::ok: break;
   }
