@@ -48,6 +48,18 @@ Request req(int32_t pid, int32_t op, uint64_t size = 0, uint64_t va = 0, uint64_
   return q;
 }
 
+// parse_request_line on line as LineReader hands it out held in part
+// (kMinLineHeld bytes), the rest read in pieces of read_size bytes.
+ParseResult parse_in_pieces(const std::string& line, size_t read_size, Request& q,
+                            std::string& why) {
+  const std::string input = line + "\n";
+  LineReader in(input, kMinLineHeld, read_size);
+  std::string_view first;
+  EXPECT_TRUE(in.next(first));
+  EXPECT_TRUE(in.partial());
+  return parse_request_line(first, in, q, why);
+}
+
 class ParseValid : public ::testing::TestWithParam<ValidLine> {};
 
 }  // namespace
@@ -212,15 +224,10 @@ TEST(ParseFastReader, AgreesWithTheGeneralReader) {
       Request whole;
       std::string whole_why;
       const ParseResult w = parse_request_general(wide, whole, whole_why);
-      const std::string input = wide + "\n";
       const size_t read_size = std::vector<size_t>{1, 2, 5, 64}[next_wide(4)];
-      LineReader in(input, kMinLineHeld, read_size);
-      std::string_view first;
-      ASSERT_TRUE(in.next(first));
-      ASSERT_TRUE(in.partial());
       Request pieces;
       std::string pieces_why;
-      ASSERT_EQ(parse_request_line(first, in, pieces, pieces_why), w);
+      ASSERT_EQ(parse_in_pieces(wide, read_size, pieces, pieces_why), w);
       ASSERT_EQ(pieces_why, whole_why);
       if (w == ParseResult::ok) {
         ASSERT_TRUE(same(pieces, whole));
@@ -279,14 +286,9 @@ TEST(ParseGeneralReader, NumbersRunOnThroughPieces) {
     EXPECT_EQ(whole_why, c.why);
     for (const size_t read_size : std::vector<size_t>{1, 2, 5, 64}) {
       SCOPED_TRACE(read_size);
-      const std::string input = c.line + "\n";
-      LineReader in(input, kMinLineHeld, read_size);
-      std::string_view first;
-      ASSERT_TRUE(in.next(first));
-      ASSERT_TRUE(in.partial());
       Request pieces;
       std::string pieces_why;
-      ASSERT_EQ(parse_request_line(first, in, pieces, pieces_why), c.want);
+      ASSERT_EQ(parse_in_pieces(c.line, read_size, pieces, pieces_why), c.want);
       EXPECT_EQ(pieces_why, c.why);
       for (const Request& q : {whole, pieces}) {
         if (c.want == ParseResult::refused) continue;
