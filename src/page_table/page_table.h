@@ -34,6 +34,12 @@ constexpr bool access_fits_model(uint64_t va, uint64_t size) {
 }
 // access_fits_model, with the diagnostic of an access that does not.
 bool access_in_model(uint64_t va, uint64_t size);
+// The end of the pages an access of size bytes at va walks, from va's page
+// through the one holding va + size: the byte one past the access's last
+// is walked too.
+constexpr uint64_t access_pages_end(uint64_t va, uint64_t size) {
+  return (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
+}
 
 class TableFast;
 

@@ -26,12 +26,6 @@ uint8_t flags_needed(const MemAccessReq& req) {
 // accessed for any other.
 uint8_t flag_marked(const MemAccessReq& req) { return req.is_write ? PTE_D : PTE_A; }
 
-// The end of the pages from va's through the one holding va + size: the
-// byte one past the access's last is walked too.
-uint64_t pages_end(uint64_t va, uint64_t size) {
-  return (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
-}
-
 }  // namespace
 
 int32_t access_error(const MemAccessReq& req, const PTEAttribute& attr) {
@@ -113,7 +107,7 @@ int32_t PageTable::walk_page_table_plain(const MemAccessReq& req, const uint64_t
   if (!access_in_model(va, size)) return -1;
   OutStream& out = *global_out;
   const uint8_t need = flags_needed(req), mark = flag_marked(req);
-  const uint64_t first_va = va & ~(PAGE_SIZE - 1), end = pages_end(va, size);
+  const uint64_t first_va = va & ~(PAGE_SIZE - 1), end = access_pages_end(va, size);
   const int32_t result = walk_one_plain(need, mark, va, pa);
   OutStream::Burst(out) << trace::kCurVa << hex_digits(first_va) << dec << lf;
   if (result != 0) return result;

@@ -57,12 +57,8 @@ constexpr uint8_t access_mark(const MemAccessReq& req) {
   return static_cast<uint8_t>(PTE_A << req.is_write);
 }
 
-// The page after va's, and the end of the pages from va's through the
-// one holding va + size.
+// The page after va's.
 uint64_t next_page(uint64_t va) { return (va & ~(PAGE_SIZE - 1)) + PAGE_SIZE; }
-uint64_t pages_end(uint64_t va, uint64_t size) {
-  return (va + size + PAGE_SIZE) & ~(PAGE_SIZE - 1);
-}
 
 // True when a walk passes at lv2 entry e2 and the entry's digits fit in 32
 // bits: one test for both.
@@ -342,7 +338,7 @@ int32_t TableFast::any_access(PageTable& t, const MemAccessReq& req, uint64_t va
   const uint8_t need = needed_flags(req), mark = access_mark(req);
   const int32_t result = walk_one<CurVa::kAfter>(t, need, mark, va, pa);
   if (result != 0) return result;
-  const uint64_t next = next_page(va), end = pages_end(va, size);
+  const uint64_t next = next_page(va), end = access_pages_end(va, size);
   return next < end ? later_pages(t, need, mark, next, end) : 0;
 }
 
@@ -356,7 +352,7 @@ int32_t TableFast::walk_page_table(PageTable& t, const MemAccessReq& req, uint64
   // The later pages of va's block, whose start text first_page used, then
   // any others.  In the model, the index is below the array's size.
   const uint8_t need = needed_flags(req), mark = access_mark(req);
-  const uint64_t end = pages_end(va, size), block_end = (va | (HUGE_PAGE_SIZE - 1)) + 1;
+  const uint64_t end = access_pages_end(va, size), block_end = (va | (HUGE_PAGE_SIZE - 1)) + 1;
   const uint64_t next = block_run(t, t.caches_.walk_text().start_of(VA_I1(va) % LV1_ENTRIES),
                                   need, mark, next_page(va), end < block_end ? end : block_end);
   return next < end ? later_pages(t, need, mark, next, end) : 0;
