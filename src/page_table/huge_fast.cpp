@@ -35,7 +35,9 @@ struct TableFast::BlockTerms {
   uint64_t terms[kCycle] = {};
   uint64_t old_leaves = 0;
 };
-static_assert(checksum_shift(10) == 0 && checksum_shift(9) == 9);
+static_assert(checksum_shift(TableFast::BlockTerms::kCycle) == 0 &&
+              checksum_shift(TableFast::BlockTerms::kCycle - 1) ==
+                  TableFast::BlockTerms::kCycle - 1);
 
 // The bookkeeping of lv2 block `block` rewritten with entries of flag byte
 // flags, from the terms of the change: what store() of each entry would
