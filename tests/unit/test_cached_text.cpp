@@ -108,27 +108,19 @@ void CachedTextTest::run_walks(uint64_t first_page) {
     for (int step = 0; step < 3000; ++step) {
       const uint64_t va = any_va() & MODEL_MASK;
       const PTEAttribute attr(static_cast<uint8_t>(rng.next() | PTE_V));
-      switch (rng.below(10)) {
+      const uint64_t choice = rng.below(10);
+      switch (choice) {
         case 0:
-        case 1: {
+        case 1:
+        case 2: {  // maps: 4 KiB pages twice as often as huge ones
+          const uint64_t size = choice == 2 ? HUGE_PAGE_SIZE : PAGE_SIZE;
           const uint64_t pa = any_pa();
           on_both_by(
               [&](PageTable& t) {
-                return t.handle_map(PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
+                return t.handle_map(size, va, pa, PTEAttribute(PTE_V), attr);
               },
               [&](PageTable& t) {
-                return t.handle_map_plain(PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
-              });
-          break;
-        }
-        case 2: {
-          const uint64_t pa = any_pa();
-          on_both_by(
-              [&](PageTable& t) {
-                return t.handle_map(HUGE_PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
-              },
-              [&](PageTable& t) {
-                return t.handle_map_plain(HUGE_PAGE_SIZE, va, pa, PTEAttribute(PTE_V), attr);
+                return t.handle_map_plain(size, va, pa, PTEAttribute(PTE_V), attr);
               });
           break;
         }
