@@ -20,33 +20,32 @@ checked=0
 # Runs both builds on one request file; want is the status both must end
 # with, or empty when any status will do as long as both agree.
 compare() {  # name, request file, wanted status
-  local name=$1 req=$2 want=$3 status_fast status_plain out
-  for build in fast plain; do
-    out=$work/$name.$build
-    if [ $build = fast ]; then
-      timeout 60 "$fast" "$req" "$out.result" >"$out.trace" 2>"$out.diag"
-      status_fast=$?
-    else
-      timeout 60 "$plain" "$req" "$out.result" >"$out.trace" 2>"$out.diag"
-      status_plain=$?
-    fi
-  done
+  local name=$1 req=$2 want=$3 status_fast status_plain differs=0
+  local out=$work/$name
+  timeout 60 "$fast" "$req" "$out.fast.result" >"$out.fast.trace" 2>"$out.fast.diag"
+  status_fast=$?
+  timeout 60 "$plain" "$req" "$out.plain.result" >"$out.plain.trace" 2>"$out.plain.diag"
+  status_plain=$?
   for part in result trace diag; do
-    if ! cmp -s "$work/$name.fast.$part" "$work/$name.plain.$part"; then
-      echo "DIFFERS: $name: $part: $(cmp "$work/$name.fast.$part" "$work/$name.plain.$part" 2>&1)"
-      fail=1
+    if ! cmp -s "$out.fast.$part" "$out.plain.$part"; then
+      echo "DIFFERS: $name: $part: $(cmp "$out.fast.$part" "$out.plain.$part" 2>&1)"
+      differs=1
     fi
   done
   if [ "$status_fast" != "$status_plain" ]; then
     echo "DIFFERS: $name: status $status_fast (fast) and $status_plain (plain)"
-    fail=1
+    differs=1
   elif [ -n "$want" ] && [ "$status_fast" != "$want" ]; then
     echo "WRONG STATUS: $name: $status_fast in both builds, not $want"
-    fail=1
+    differs=1
   fi
   checked=$((checked + 1))
-  # Kept only when they differ.
-  [ $fail -ne 0 ] || rm -f "$work/$name".fast.* "$work/$name".plain.*
+  # Kept only when this file's runs differ.
+  if [ $differs -ne 0 ]; then
+    fail=1
+  else
+    rm -f "$out".fast.* "$out".plain.*
+  fi
 }
 
 case $mode in
