@@ -320,15 +320,22 @@ Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
     std::snprintf(r.why, sizeof r.why, "%s", step);
     return r;
   };
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return setup("cannot make a pipe", errno);
   sigset_t chld, old_mask;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &chld, &old_mask);
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return setup("cannot make a pipe", errno);
   const double start = now();
   const pid_t pid = ::fork();
-  if (pid < 0) return setup("cannot fork", errno);
+  if (pid < 0) {
+    // A serving launcher goes on to the next run: nothing of this one stays.
+    const int err = errno;
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    return setup("cannot fork", err);
+  }
   if (pid == 0) {
     ::close(err_pipe[0]);
     if ((f.out != 1 && ::dup2(f.out, 1) < 0) || (f.err != 2 && ::dup2(f.err, 2) < 0)) ::_exit(127);
