@@ -66,9 +66,7 @@ bool write_all(int fd, const void* data, size_t n) {
 // from anything the candidate did.
 [[noreturn]] void fail_setup(const char* step, int err) {
   Report r;
-  r.kind = setup_failed;
-  r.code = err;
-  std::snprintf(r.why, sizeof r.why, "%s", step);
+  set_setup_failed(r, step, err);
   send(r);
 }
 
@@ -315,9 +313,7 @@ bool request_kept(int from) {
 Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
   Report r;
   const auto setup = [&r](const char* step, int err) {
-    r.kind = setup_failed;
-    r.code = err;
-    std::snprintf(r.why, sizeof r.why, "%s", step);
+    set_setup_failed(r, step, err);
     return r;
   };
   int err_pipe[2];
@@ -539,9 +535,7 @@ int main(int argc, char** argv) {
     Report r;
     if (::mkdir(kServeRunDir, 01777) != 0 || ::chmod(kServeRunDir, 01777) != 0 ||
         ::chdir(kServeRunDir) != 0 || !place_request(f.request)) {
-      r.kind = setup_failed;
-      r.code = errno;
-      std::snprintf(r.why, sizeof r.why, "cannot make the run directory");
+      set_setup_failed(r, "cannot make the run directory", errno);
     } else {
       r = run_once(p, f, procs);
     }
