@@ -300,15 +300,6 @@ bool place_request(int from) {
   return ok;
 }
 
-// Whether the run directory's request file still holds the bytes of from.
-bool request_kept(int from) {
-  const int fd = ::open("requests", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool same = same_bytes(fd, from);
-  ::close(fd);
-  return same;
-}
-
 // Runs the candidate once and reports how it went.
 Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
   Report r;
@@ -435,7 +426,7 @@ Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
     }
   }
   r.result = copy_result(f.result, f.fsize);
-  if (f.request >= 0 && !request_kept(f.request)) r.request_changed = 1;
+  if (f.request >= 0 && !same_bytes_at("requests", f.request)) r.request_changed = 1;
   return r;
 }
 

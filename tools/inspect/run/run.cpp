@@ -387,12 +387,7 @@ class RunLoop {
     // A cut output is what the verdict names first, whatever else the run hit.
     if (t.record.ran && (t.cut[0] || t.cut[1] || t.cut[2])) t.record.limit = Limit::output;
     if (!dir.empty()) {
-      const std::string request = dir + "/requests";
-      const int req = ::open(request.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      struct stat st;
-      t.request_changed = req < 0 || ::fstat(req, &st) != 0 || !S_ISREG(st.st_mode) ||
-                          !launch::same_bytes(req, t.request.get());
-      if (req >= 0) ::close(req);
+      t.request_changed = !launch::same_bytes_at((dir + "/requests").c_str(), t.request.get());
     }
     trial_ended(i);
   }

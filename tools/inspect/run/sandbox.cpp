@@ -90,14 +90,12 @@ std::string child_towards(const std::string& dir, const std::string& path) {
   return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
-// The same bytes in both files.
+// The same bytes in both files (a: a regular file, not a link).
 bool same_file_bytes(const std::string& a, const std::string& b) {
-  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fa < 0) return false;
   const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool same = fb >= 0 && launch::same_bytes(fa, fb);
-  if (fb >= 0) ::close(fb);
-  ::close(fa);
+  if (fb < 0) return false;
+  const bool same = launch::same_bytes_at(a.c_str(), fb);
+  ::close(fb);
   return same;
 }
 
