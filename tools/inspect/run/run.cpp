@@ -181,17 +181,7 @@ class RunLoop {
       return;
     }
     std::string bytes;
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        t.read_error = errno;
-        break;
-      }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<size_t>(n));
-    }
+    if (!read_all(fd, bytes)) t.read_error = errno;
     ::close(fd);
     t.content = std::move(bytes);
     t.path.clear();
