@@ -77,8 +77,7 @@ bool start_kept(KeptSandbox& v, const std::string& bwrap, const SandboxPlan& pla
 void end_kept(KeptSandbox& v) {
   v.sock.reset();
   if (v.pid > 0) {
-    ::kill(-v.pid, SIGKILL);
-    ::kill(v.pid, SIGKILL);
+    kill_side(v.pid);
     while (::waitpid(v.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
