@@ -149,7 +149,12 @@ pid_t start_in_sandbox(const std::string& dir, const std::string& command, const
     why = std::string("cannot give the copy to the sandbox's user: ") + std::strerror(errno);
     return -1;
   }
+  // The launcher starts only with a result descriptor, though a build leaves none.
   const Fd result = unnamed_file("build-result");
+  if (!result) {
+    why = std::string("cannot create a temporary file: ") + std::strerror(errno);
+    return -1;
+  }
   ExecPlan p;
   p.path = bwrap.c_str();
   p.dir = "/";
