@@ -4,12 +4,8 @@
 // outputs in unnamed files that neither side's paths lead to.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,7 +25,6 @@
 #include "base/options.h"
 #include "base/signals.h"
 #include "driver/driver.h"
-#include "launch/empty_dir.h"
 #include "launch/protocol.h"
 #include "launch/same_bytes.h"
 #include "run/child.h"
