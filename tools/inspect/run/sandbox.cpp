@@ -44,7 +44,7 @@ bool within(const std::string& a, const std::string& b) {
 std::vector<std::string> path_dirs() {
   std::vector<std::string> out;
   const char* path = std::getenv("PATH");
-  const std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+  const std::string dirs = path != nullptr && *path != '\0' ? path : kDefaultPath;
   size_t start = 0;
   for (;;) {
     const size_t colon = dirs.find(':', start);
@@ -385,7 +385,7 @@ std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPla
   a.insert(a.end(), {"--chdir", home, "--unshare-pid", "--unshare-net",
                      "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
                      "--die-with-parent", "--new-session", "--clearenv",
-                     "--setenv", "PATH", path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin",
+                     "--setenv", "PATH", path != nullptr ? path : kDefaultPath,
                      "--setenv", "HOME", home,
                      "--setenv", "LANG", lang != nullptr ? lang : "C"});
   if (plan.as_nobody) {
