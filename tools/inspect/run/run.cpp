@@ -270,8 +270,9 @@ class RunLoop {
     size_t which = 0;
     while (which < servers.size() && (servers[which].busy || servers[which].pid < 0)) ++which;
     if (which == servers.size()) {
+      // A slot whose sandbox is gone, once no run there is left to end.
       which = 0;
-      while (which < servers.size() && servers[which].pid >= 0) ++which;
+      while (which < servers.size() && (servers[which].pid >= 0 || servers[which].busy)) ++which;
       if (which == servers.size()) servers.emplace_back();
       if (!start_kept(servers[which], space_.bwrap, space_.plan, limits_, exec_path_,
                       candidate_, old_mask_)) {
@@ -403,7 +404,10 @@ class RunLoop {
       if (!c.killed_for_time && t >= c.deadline) {
         c.killed_for_time = true;
         kill_side(c.pid);
+        // Its sandbox is ended and its slot free now: when this child is
+        // reaped, a sandbox started there since is none of its business.
         if (c.server >= 0) server_done(c, false);
+        c.server = -1;
       }
     }
   }
