@@ -355,7 +355,10 @@ Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
     const std::vector<pid_t> procs_now = run_processes(p.sandboxed);
     // With the first process just ended, those it left and itself.
     const size_t count = procs_now.size() + (ended ? 1 : 0);
-    if (p.sandboxed && p.max_procs != 0 && count >= p.max_procs) r.limit = LimitHit::procs;
+    // A run ended for a limit keeps that one, though its processes linger a tick.
+    if (!killed && p.sandboxed && p.max_procs != 0 && count >= p.max_procs) {
+      r.limit = LimitHit::procs;
+    }
     if (ended) break;
     uint64_t held = resident_bytes(procs_now);
     if (p.sandboxed) held += used_bytes("/dev/shm");
