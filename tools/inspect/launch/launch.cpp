@@ -66,9 +66,7 @@ bool write_all(int fd, const void* data, size_t n) {
 // from anything the candidate did.
 [[noreturn]] void fail_setup(const char* step, int err) {
   Report r;
-  r.kind = setup_failed;
-  r.code = err;
-  std::snprintf(r.why, sizeof r.why, "%s", step);
+  set_setup_failed(r, step, err);
   send(r);
 }
 
@@ -302,33 +300,29 @@ bool place_request(int from) {
   return ok;
 }
 
-// Whether the run directory's request file still holds the bytes of from.
-bool request_kept(int from) {
-  const int fd = ::open("requests", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool same = same_bytes(fd, from);
-  ::close(fd);
-  return same;
-}
-
 // Runs the candidate once and reports how it went.
 Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
   Report r;
   const auto setup = [&r](const char* step, int err) {
-    r.kind = setup_failed;
-    r.code = err;
-    std::snprintf(r.why, sizeof r.why, "%s", step);
+    set_setup_failed(r, step, err);
     return r;
   };
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return setup("cannot make a pipe", errno);
   sigset_t chld, old_mask;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &chld, &old_mask);
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return setup("cannot make a pipe", errno);
   const double start = now();
   const pid_t pid = ::fork();
-  if (pid < 0) return setup("cannot fork", errno);
+  if (pid < 0) {
+    // A serving launcher goes on to the next run: nothing of this one stays.
+    const int err = errno;
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    return setup("cannot fork", err);
+  }
   if (pid == 0) {
     ::close(err_pipe[0]);
     if ((f.out != 1 && ::dup2(f.out, 1) < 0) || (f.err != 2 && ::dup2(f.err, 2) < 0)) ::_exit(127);
@@ -361,7 +355,10 @@ Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
     const std::vector<pid_t> procs_now = run_processes(p.sandboxed);
     // With the first process just ended, those it left and itself.
     const size_t count = procs_now.size() + (ended ? 1 : 0);
-    if (p.sandboxed && p.max_procs != 0 && count >= p.max_procs) r.limit = LimitHit::procs;
+    // A run ended for a limit keeps that one, though its processes linger a tick.
+    if (!killed && p.sandboxed && p.max_procs != 0 && count >= p.max_procs) {
+      r.limit = LimitHit::procs;
+    }
     if (ended) break;
     uint64_t held = resident_bytes(procs_now);
     if (p.sandboxed) held += used_bytes("/dev/shm");
@@ -432,7 +429,7 @@ Report run_once(const Plan& p, const RunFiles& f, uint64_t procs) {
     }
   }
   r.result = copy_result(f.result, f.fsize);
-  if (f.request >= 0 && !request_kept(f.request)) r.request_changed = 1;
+  if (f.request >= 0 && !same_bytes_at("requests", f.request)) r.request_changed = 1;
   return r;
 }
 
@@ -532,9 +529,7 @@ int main(int argc, char** argv) {
     Report r;
     if (::mkdir(kServeRunDir, 01777) != 0 || ::chmod(kServeRunDir, 01777) != 0 ||
         ::chdir(kServeRunDir) != 0 || !place_request(f.request)) {
-      r.kind = setup_failed;
-      r.code = errno;
-      std::snprintf(r.why, sizeof r.why, "cannot make the run directory");
+      set_setup_failed(r, "cannot make the run directory", errno);
     } else {
       r = run_once(p, f, procs);
     }

@@ -5,6 +5,7 @@
 // links nothing of the kit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ptsim::inspect::launch {
@@ -65,5 +66,15 @@ struct Report {
   int64_t wall_usec = 0;    // from the candidate's start to the end of its last process
   char why[160] = {};       // setup_failed: which step
 };
+
+// Marks r as the launcher's own failure at step (cut to fit why), errno
+// err.  No library call, so that a child may use it between fork and exec.
+inline void set_setup_failed(Report& r, const char* step, int err) {
+  r.kind = setup_failed;
+  r.code = err;
+  std::size_t i = 0;
+  for (; step[i] != '\0' && i + 1 < sizeof r.why; ++i) r.why[i] = step[i];
+  r.why[i] = '\0';
+}
 
 }  // namespace ptsim::inspect::launch

@@ -3,6 +3,7 @@
 // the sandbox; a copy of the reference in a candidate's directory).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@ inline bool same_bytes(int fd, int ref) {
     off += n;
   }
   return true;
+}
+
+// The same for the file at path, which must be a regular file and not a
+// symbolic link; opening it never blocks (a FIFO put in its place).
+inline bool same_bytes_at(const char* path, int ref) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool same = same_bytes(fd, ref);
+  ::close(fd);
+  return same;
 }
 
 }  // namespace ptsim::inspect::launch

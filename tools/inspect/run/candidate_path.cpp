@@ -24,7 +24,7 @@ namespace {
 std::string find_on_path(const std::string& name) {
   if (name.find('/') != std::string::npos || name.empty()) return name;
   const char* path = std::getenv("PATH");
-  const std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  const std::string_view dirs = path != nullptr ? path : kDefaultPath;
   size_t start = 0;
   for (;;) {
     const size_t colon = dirs.find(':', start);

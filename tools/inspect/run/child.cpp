@@ -59,9 +59,7 @@ namespace {
     err = errno;
   }
   launch::Report r;
-  r.kind = launch::setup_failed;
-  r.code = err;
-  for (size_t i = 0; step[i] != '\0' && i + 1 < sizeof r.why; ++i) r.why[i] = step[i];
+  launch::set_setup_failed(r, step, err);
   ssize_t ignored = ::write(report >= 0 ? report : p.report_fd, &r, sizeof r);
   (void)ignored;
   ::_exit(127);

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,12 +17,11 @@
 namespace ptsim::inspect {
 
 // Copies all of from (read from its start) to to; false with errno set.
-bool copy_from_start(int from, int to, uint64_t limit) {
+bool copy_from_start(int from, int to) {
   char buf[1 << 16];
   uint64_t off = 0;
-  while (off < limit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - off));
-    const ssize_t n = ::pread(from, buf, want, static_cast<off_t>(off));
+  for (;;) {
+    const ssize_t n = ::pread(from, buf, sizeof buf, static_cast<off_t>(off));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;

@@ -7,7 +7,7 @@
 namespace ptsim::inspect {
 
 // Copies all of from (read from its start) to to; false with errno set.
-bool copy_from_start(int from, int to, uint64_t limit = UINT64_MAX);
+bool copy_from_start(int from, int to);
 
 // The size of the file at fd; 0 when there is none or it cannot be told.
 uint64_t file_size(int fd);

@@ -77,8 +77,7 @@ bool start_kept(KeptSandbox& v, const std::string& bwrap, const SandboxPlan& pla
 void end_kept(KeptSandbox& v) {
   v.sock.reset();
   if (v.pid > 0) {
-    ::kill(-v.pid, SIGKILL);
-    ::kill(v.pid, SIGKILL);
+    kill_side(v.pid);
     while (::waitpid(v.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
@@ -150,7 +149,12 @@ pid_t start_in_sandbox(const std::string& dir, const std::string& command, const
     why = std::string("cannot give the copy to the sandbox's user: ") + std::strerror(errno);
     return -1;
   }
+  // The launcher starts only with a result descriptor, though a build leaves none.
   const Fd result = unnamed_file("build-result");
+  if (!result) {
+    why = std::string("cannot create a temporary file: ") + std::strerror(errno);
+    return -1;
+  }
   ExecPlan p;
   p.path = bwrap.c_str();
   p.dir = "/";

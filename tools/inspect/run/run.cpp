@@ -4,12 +4,8 @@
 // outputs in unnamed files that neither side's paths lead to.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,7 +25,6 @@
 #include "base/options.h"
 #include "base/signals.h"
 #include "driver/driver.h"
-#include "launch/empty_dir.h"
 #include "launch/protocol.h"
 #include "launch/same_bytes.h"
 #include "run/child.h"
@@ -181,17 +176,7 @@ class RunLoop {
       return;
     }
     std::string bytes;
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        t.read_error = errno;
-        break;
-      }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<size_t>(n));
-    }
+    if (!read_all(fd, bytes)) t.read_error = errno;
     ::close(fd);
     t.content = std::move(bytes);
     t.path.clear();
@@ -285,8 +270,9 @@ class RunLoop {
     size_t which = 0;
     while (which < servers.size() && (servers[which].busy || servers[which].pid < 0)) ++which;
     if (which == servers.size()) {
+      // A slot whose sandbox is gone, once no run there is left to end.
       which = 0;
-      while (which < servers.size() && servers[which].pid >= 0) ++which;
+      while (which < servers.size() && (servers[which].pid >= 0 || servers[which].busy)) ++which;
       if (which == servers.size()) servers.emplace_back();
       if (!start_kept(servers[which], space_.bwrap, space_.plan, limits_, exec_path_,
                       candidate_, old_mask_)) {
@@ -387,12 +373,7 @@ class RunLoop {
     // A cut output is what the verdict names first, whatever else the run hit.
     if (t.record.ran && (t.cut[0] || t.cut[1] || t.cut[2])) t.record.limit = Limit::output;
     if (!dir.empty()) {
-      const std::string request = dir + "/requests";
-      const int req = ::open(request.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      struct stat st;
-      t.request_changed = req < 0 || ::fstat(req, &st) != 0 || !S_ISREG(st.st_mode) ||
-                          !launch::same_bytes(req, t.request.get());
-      if (req >= 0) ::close(req);
+      t.request_changed = !launch::same_bytes_at((dir + "/requests").c_str(), t.request.get());
     }
     trial_ended(i);
   }
@@ -423,7 +404,10 @@ class RunLoop {
       if (!c.killed_for_time && t >= c.deadline) {
         c.killed_for_time = true;
         kill_side(c.pid);
+        // Its sandbox is ended and its slot free now: when this child is
+        // reaped, a sandbox started there since is none of its business.
         if (c.server >= 0) server_done(c, false);
+        c.server = -1;
       }
     }
   }

@@ -89,6 +89,10 @@ inline Option seconds_option(std::string_view name, std::string_view help, doubl
                 }};
 }
 
+// The directories searched for programs when PATH is not set (inside the
+// sandbox too).
+inline constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
 // The path at which the candidate is run: itself when it holds a slash,
 // otherwise found on PATH.  Before any trial: "" after one error line
 // (not found, not a regular file, not executable).

@@ -1,36 +1,21 @@
 // Setting a runner up: its work space, the launcher, bwrap, the sandbox's
 // plan and its first sandbox; and the small facts every run uses (how a
 // side ended in words, the clock, the default number of jobs).
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include "base/escape.h"
 #include "base/files.h"
 #include "base/inspect.h"
-#include "base/options.h"
-#include "base/signals.h"
-#include "driver/driver.h"
-#include "launch/empty_dir.h"
-#include "launch/protocol.h"
-#include "run/child.h"
 #include "run/kept_sandbox.h"
-#include "run/fds.h"
 #include "run/run_options.h"
 #include "run/runner.h"
 #include "run/sandbox.h"

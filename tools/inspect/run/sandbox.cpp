@@ -44,7 +44,7 @@ bool within(const std::string& a, const std::string& b) {
 std::vector<std::string> path_dirs() {
   std::vector<std::string> out;
   const char* path = std::getenv("PATH");
-  const std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+  const std::string dirs = path != nullptr && *path != '\0' ? path : kDefaultPath;
   size_t start = 0;
   for (;;) {
     const size_t colon = dirs.find(':', start);
@@ -90,14 +90,12 @@ std::string child_towards(const std::string& dir, const std::string& path) {
   return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
-// The same bytes in both files.
+// The same bytes in both files (a: a regular file, not a link).
 bool same_file_bytes(const std::string& a, const std::string& b) {
-  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fa < 0) return false;
   const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool same = fb >= 0 && launch::same_bytes(fa, fb);
-  if (fb >= 0) ::close(fb);
-  ::close(fa);
+  if (fb < 0) return false;
+  const bool same = launch::same_bytes_at(a.c_str(), fb);
+  ::close(fb);
   return same;
 }
 
@@ -387,7 +385,7 @@ std::vector<std::string> sandbox_argv(const std::string& bwrap, const SandboxPla
   a.insert(a.end(), {"--chdir", home, "--unshare-pid", "--unshare-net",
                      "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
                      "--die-with-parent", "--new-session", "--clearenv",
-                     "--setenv", "PATH", path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin",
+                     "--setenv", "PATH", path != nullptr ? path : kDefaultPath,
                      "--setenv", "HOME", home,
                      "--setenv", "LANG", lang != nullptr ? lang : "C"});
   if (plan.as_nobody) {
