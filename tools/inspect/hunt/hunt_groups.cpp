@@ -39,20 +39,6 @@
 
 namespace ptsim::inspect {
 
-std::string joined_lines(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
-
-std::vector<std::string> split_lines(const std::string& content) {
-  std::vector<std::string> out;
-  LineReader in{std::string_view(content)};
-  std::string_view line;
-  while (in.next(line)) out.emplace_back(line);
-  return out;
-}
-
 namespace {
 
 // A piece of a signature fit for a file name.
@@ -346,7 +332,6 @@ void Hunt::load() {
         g.where = report.substr(at, end == std::string::npos ? end : end + 1 - at);
       }
     }
-    if (rfd >= 0) ::close(rfd);
     for (const auto& [sig, n] : g.absorbed) {
       if (by_signature.count(sig) == 0) by_signature[sig] = groups.size();
     }
