@@ -182,8 +182,4 @@ inline constexpr char kEntriesFile[] = "entries.txt";
 bool run_this_program(const std::string& dir, const std::vector<std::string>& args, int input,
                       std::string* out, size_t max_bytes = 1 << 16);
 
-// The lines of a file's content (no line feeds), and back.
-std::vector<std::string> split_lines(const std::string& content);
-std::string joined_lines(const std::vector<std::string>& lines);
-
 }  // namespace ptsim::inspect

@@ -39,20 +39,6 @@
 
 namespace ptsim::inspect {
 
-std::string joined_lines(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
-
-std::vector<std::string> split_lines(const std::string& content) {
-  std::vector<std::string> out;
-  LineReader in{std::string_view(content)};
-  std::string_view line;
-  while (in.next(line)) out.emplace_back(line);
-  return out;
-}
-
 namespace {
 
 // A piece of a signature fit for a file name.
@@ -76,15 +62,7 @@ std::string slug(const std::string& s) {
 bool read_file_at(int dir, const char* name, std::string& out) {
   const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = read_all(fd, out);
   ::close(fd);
   return ok;
 }
@@ -309,8 +287,9 @@ void Hunt::load() {
     const std::string path = dir + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    std::string info, reduced;
+    std::string info, reduced, report;
     const bool ok = read_file_at(fd, "group", info) && read_file_at(fd, "reduced.req", reduced);
+    const bool have_report = ok && read_file_at(fd, "report", report);
     ::close(fd);
     if (!ok) continue;
     Group g;
@@ -345,9 +324,7 @@ void Hunt::load() {
     if (g.signature.empty() || by_signature.count(g.signature) != 0) continue;
     if (g.key.empty()) g.key = g.signature;
     g.absorbed[g.signature] = 0;
-    std::string report;
-    const int rfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (rfd >= 0 && read_file_at(rfd, "report", report)) {
+    if (have_report) {
       const size_t at = report.find(kWhereHead);
       // Its own lines hold no blank one; compare's report may follow.
       const size_t end = at == std::string::npos ? at : report.find("\n\n", at);
@@ -355,7 +332,6 @@ void Hunt::load() {
         g.where = report.substr(at, end == std::string::npos ? end : end + 1 - at);
       }
     }
-    if (rfd >= 0) ::close(rfd);
     for (const auto& [sig, n] : g.absorbed) {
       if (by_signature.count(sig) == 0) by_signature[sig] = groups.size();
     }

@@ -12,6 +12,7 @@
 #include "format/trace.h"
 #include "page_table/entry.h"
 #include "replay/entries.h"
+#include "replay/replay.h"
 #include "request/request.h"
 
 namespace ptsim::inspect {
@@ -232,6 +233,14 @@ struct WalkReader {
 
 int slot_of(int level, int index) { return level == 0 ? 0 : level == 1 ? 1 + index : 5 + index; }
 
+// Takes the upper bits of slot's entry from v, the first time any line
+// shows them: the flag byte comes from the attribute updates alone.
+void learn_upper(ProbedProcess& pp, int slot, uint64_t v) {
+  if (pp.upper_known[slot]) return;
+  pp.raw[slot] |= v & ~0xffull;
+  pp.upper_known[slot] = true;
+}
+
 }  // namespace
 
 std::string probe_requests(ProbeSet set) {
@@ -257,16 +266,7 @@ std::string probe_requests(ProbeSet set) {
 }
 
 bool decode_probe_trace(std::string_view trace, ProbeSet set, ProbedTables& out) {
-  const std::vector<std::string_view> lines = [&] {
-    std::vector<std::string_view> v;
-    size_t at = 0;
-    while (at < trace.size()) {
-      const size_t nl = std::min(trace.find('\n', at), trace.size());
-      v.push_back(trace.substr(at, nl - at));
-      at = nl + 1;
-    }
-    return v;
-  }();
+  const std::vector<std::string_view> lines = lines_of(trace);
   std::vector<size_t> headers;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (starts_with(lines[i], trace::kHeader)) headers.push_back(i);
@@ -285,13 +285,12 @@ bool decode_probe_trace(std::string_view trace, ProbeSet set, ProbedTables& out)
       const size_t h = first + static_cast<size_t>(p * kProbeRequestsPerProcess + r);
       const size_t from = headers[h] + 1;
       const size_t to = h + 1 < headers.size() ? headers[h + 1] : lines.size();
-      const auto chunk = [&](size_t k) { return lines[k]; };
       if (r < kWalks) {
         const bool lv2 = r < kLv1Updates;
         const int slot = lv2 ? slot_of(2, r - kLv2Updates) : slot_of(1, r - kLv1Updates);
         bool found = false;
         for (size_t k = from; k < to && !found; ++k) {
-          const auto rest = rest_of(chunk(k), lv2 ? trace::kLv2Attr : trace::kLv1Attr);
+          const auto rest = rest_of(lines[k], lv2 ? trace::kLv2Attr : trace::kLv1Attr);
           if (!rest) continue;
           uint64_t old = 0;
           if (!hex_at(*rest, old) || old > 0xff) return false;
@@ -306,7 +305,7 @@ bool decode_probe_trace(std::string_view trace, ProbeSet set, ProbedTables& out)
                                (again ? static_cast<uint64_t>(first_again(set)) << 12 : 0);
         WalkReader walk(start);
         for (size_t k = from; k < to; ++k) {
-          const std::string_view line = chunk(k);
+          const std::string_view line = lines[k];
           uint64_t v = 0;
           if (const auto rest = rest_of(line, trace::kCurVa)) {
             if (!walk.cur_va(*rest)) return false;
@@ -314,25 +313,17 @@ bool decode_probe_trace(std::string_view trace, ProbeSet set, ProbedTables& out)
             if (!hex_at(*check, v)) return false;
             const uint64_t page = walk.page;
             if (page / kPagesPerBlock != static_cast<uint64_t>(b)) return false;
-            const int slot = slot_of(2, static_cast<int>(page));
-            if (!pp.upper_known[slot]) {
-              pp.raw[slot] |= v & ~0xffull;
-              pp.upper_known[slot] = true;
-            }
+            learn_upper(pp, slot_of(2, static_cast<int>(page)), v);
           } else if (const auto lv1 = rest_of(line, trace::kLv1); lv1 && !again) {
             if (!hex_at(*lv1, v)) return false;
-            const int slot = slot_of(1, b);
-            if (!pp.upper_known[slot]) {
-              pp.raw[slot] |= v & ~0xffull;
-              pp.upper_known[slot] = true;
-            }
+            learn_upper(pp, slot_of(1, b), v);
           }
         }
       } else if (r < kMap) {
         const int b = r - kUnmaps;
         bool lv0 = false, lv1 = false;
         for (size_t k = from; k < to; ++k) {
-          const std::string_view line = chunk(k);
+          const std::string_view line = lines[k];
           uint64_t v = 0;
           if (const auto rest = rest_of(line, trace::kLv0); rest && !lv0) {
             if (!hex_at(*rest, v)) return false;
@@ -340,11 +331,7 @@ bool decode_probe_trace(std::string_view trace, ProbeSet set, ProbedTables& out)
             lv0 = true;
           } else if (const auto rest1 = rest_of(line, trace::kLv1); rest1 && !lv1) {
             if (!hex_at(*rest1, v)) return false;
-            const int slot = slot_of(1, b);
-            if (!pp.upper_known[slot]) {
-              pp.raw[slot] |= v & ~0xffull;
-              pp.upper_known[slot] = true;
-            }
+            learn_upper(pp, slot_of(1, b), v);
             lv1 = true;
           }
         }
@@ -423,9 +410,19 @@ std::string entry_difference_signature(const EntryDifference& d) {
   return level + " differs in " + joined(differing_fields(d), ", ");
 }
 
+namespace {
+
+// The signatures of the entries, each once.
+std::set<std::string> difference_set(const std::vector<EntryDifference>& entries) {
+  std::set<std::string> out;
+  for (const EntryDifference& d : entries) out.insert(entry_difference_signature(d));
+  return out;
+}
+
+}  // namespace
+
 std::string trigger_signature(int op_type, const std::vector<EntryDifference>& diffs) {
-  std::set<std::string> parts;
-  for (const EntryDifference& d : diffs) parts.insert(entry_difference_signature(d));
+  const std::set<std::string> parts = difference_set(diffs);
   return "after op_type " + std::to_string(op_type) + ": " +
          joined(std::vector<std::string>(parts.begin(), parts.end()), "; ");
 }
@@ -458,16 +455,6 @@ std::string entry_difference_text(const EntryDifference& d) {
   for (const std::string& n : notes) s += ", " + n;
   return s + ")";
 }
-
-namespace {
-
-std::set<std::string> difference_set(const std::vector<EntryDifference>& entries) {
-  std::set<std::string> out;
-  for (const EntryDifference& d : entries) out.insert(entry_difference_signature(d));
-  return out;
-}
-
-}  // namespace
 
 size_t find_trigger(const std::vector<ProbeRun> (&runs)[2], std::string& why) {
   const size_t n = runs[0].size() - 1;

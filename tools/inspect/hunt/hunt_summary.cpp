@@ -97,71 +97,87 @@ std::string Hunt::summary_text() const {
   return s + tail_text() + (cover ? cover_text() : std::string());
 }
 
+namespace {
+
+// items, each already JSON, as a JSON list.
+std::string json_list(const std::vector<std::string>& items) {
+  std::string s = "[";
+  for (size_t i = 0; i < items.size(); ++i) s += (i != 0 ? ", " : "") + items[i];
+  return s + "]";
+}
+
+std::string trigger_json(const Trigger& t) {
+  std::vector<std::string> entries;
+  for (const EntryDifference& e : t.entries) {
+    entries.push_back(JsonObject()
+                          .number("pid", e.pid)
+                          .number("level", e.level)
+                          .number("index", e.index)
+                          .text("ptsim", hex_of(e.ptsim))
+                          .text("candidate", hex_of(e.candidate))
+                          .boolean("upper_known", e.upper_known)
+                          .str());
+  }
+  return JsonObject()
+      .number("line", t.line_no)
+      .text("text", t.text)
+      .number("op_type", t.op_type)
+      .raw("entries", json_list(entries))
+      .str();
+}
+
+}  // namespace
+
 std::string Hunt::summary_json() const {
-  std::string s = "{\"files\": " + std::to_string(files) +
-                  ", \"failing\": " + std::to_string(failing) + ", \"groups\": [";
-  for (size_t i = 0; i < groups.size(); ++i) {
-    const Group& g = groups[i];
-    if (i != 0) s += ", ";
-    s += "{\"group\": " + std::to_string(g.number) +
-         ", \"signature\": " + json_string(g.key.empty() ? g.signature : g.key) +
-         ", \"first_signature\": " + json_string(g.signature) + ", \"absorbed\": [";
-    bool first = true;
+  std::vector<std::string> group_list;
+  for (const Group& g : groups) {
+    std::vector<std::string> absorbed, ops;
     for (const auto& [sig, n] : g.absorbed) {
-      s += std::string(first ? "" : ", ") + "{\"signature\": " + json_string(sig) +
-           ", \"files\": " + std::to_string(n) + "}";
-      first = false;
+      absorbed.push_back(JsonObject().text("signature", sig).number("files", n).str());
     }
-    s += "], \"trigger\": ";
-    if (g.trigger) {
-      const Trigger& t = *g.trigger;
-      s += "{\"line\": " + std::to_string(t.line_no) + ", \"text\": " + json_string(t.text) +
-           ", \"op_type\": " + std::to_string(t.op_type) + ", \"entries\": [";
-      for (size_t k = 0; k < t.entries.size(); ++k) {
-        const EntryDifference& e = t.entries[k];
-        s += std::string(k != 0 ? ", " : "") + "{\"pid\": " + std::to_string(e.pid) +
-             ", \"level\": " + std::to_string(e.level) + ", \"index\": " +
-             std::to_string(e.index) + ", \"ptsim\": " + json_string(hex_of(e.ptsim)) +
-             ", \"candidate\": " + json_string(hex_of(e.candidate)) +
-             ", \"upper_known\": " + (e.upper_known ? "true" : "false") + "}";
-      }
-      s += "]}";
-    } else {
-      s += "null";
-    }
-    s += ", \"op_types\": [";
-    const std::vector<int> ops = request_op_types(g.reduced);
-    for (size_t k = 0; k < ops.size(); ++k) {
-      if (k != 0) s += ", ";
-      s += std::to_string(ops[k]);
-    }
-    s += "], \"files\": " + std::to_string(g.files) +
-         ", \"reduced_lines\": " + std::to_string(request_count(g.reduced)) +
-         ", \"complete\": " + (g.reduced_note.empty() ? "true" : "false") +
-         ", \"profile\": " + json_string(g.profile) + ", \"seed\": " + std::to_string(g.seed) +
-         ", \"lines\": " + std::to_string(g.lines) +
-         ", \"regenerate\": " + json_string(gen_command(g.profile, g.seed, g.lines)) +
-         ", \"state\": \"" + (g.state == Group::fixed ? "fixed" : g.earlier ? "fails" : "new") +
-         "\", \"path\": " + json_string(dir + "/" + g.dir) + "}";
+    for (const int op : request_op_types(g.reduced)) ops.push_back(std::to_string(op));
+    group_list.push_back(
+        JsonObject()
+            .number("group", g.number)
+            .text("signature", g.key.empty() ? g.signature : g.key)
+            .text("first_signature", g.signature)
+            .raw("absorbed", json_list(absorbed))
+            .raw("trigger", g.trigger ? trigger_json(*g.trigger) : "null")
+            .raw("op_types", json_list(ops))
+            .number("files", g.files)
+            .number("reduced_lines", static_cast<uint64_t>(request_count(g.reduced)))
+            .boolean("complete", g.reduced_note.empty())
+            .text("profile", g.profile)
+            .number("seed", g.seed)
+            .number("lines", g.lines)
+            .text("regenerate", gen_command(g.profile, g.seed, g.lines))
+            .text("state", g.state == Group::fixed ? "fixed" : g.earlier ? "fails" : "new")
+            .text("path", dir + "/" + g.dir)
+            .str());
   }
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.1f", now_seconds() - start);
-  s += "], \"first_seed\": " + std::to_string(first_seed) +
-       ", \"random_seed\": " + (random_seed ? "true" : "false");
-  s += ", \"seconds\": " + std::string(secs) + ", \"stopped_by\": \"" + stopped_by +
-       "\", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false");
+  JsonObject o;
+  o.number("files", files)
+      .number("failing", failing)
+      .raw("groups", json_list(group_list))
+      .number("first_seed", first_seed)
+      .boolean("random_seed", random_seed)
+      .raw("seconds", secs)
+      .text("stopped_by", stopped_by)
+      .boolean("sandboxed", opt.limits.sandbox);
   if (cover) {
     std::vector<const char*> missing;
     const size_t reached = corners_reached(missing);
-    s += ", \"corners\": {\"reached\": " + std::to_string(reached) +
-         ", \"total\": " + std::to_string(kCornerCount) + ", \"missing\": [";
-    for (size_t i = 0; i < missing.size(); ++i) {
-      s += (i != 0 ? ", " : "") + json_string(missing[i]);
-    }
-    s += "]}";
+    std::vector<std::string> names;
+    for (const char* m : missing) names.push_back(json_string(m));
+    o.raw("corners", JsonObject()
+                         .number("reached", static_cast<uint64_t>(reached))
+                         .number("total", static_cast<uint64_t>(kCornerCount))
+                         .raw("missing", json_list(names))
+                         .str());
   }
-  s += "}\n";
-  return s;
+  return o.str() + "\n";
 }
 
 }  // namespace ptsim::inspect

@@ -90,23 +90,6 @@ CommandLine reduce_unbound() {
 // A request file's lines, without their line feeds.
 using Lines = std::vector<std::string>;
 
-std::string joined(const Lines& lines) {
-  std::string s;
-  for (const std::string& l : lines) {
-    s += l;
-    s += '\n';
-  }
-  return s;
-}
-
-Lines lines_of(const std::string& content) {
-  Lines out;
-  LineReader in{std::string_view(content)};
-  std::string_view line;
-  while (in.next(line)) out.emplace_back(line);
-  return out;
-}
-
 // Runs trial files, remembering every content it has run: no file is run
 // twice.  Writes progress to standard error.
 class Tester {
@@ -219,7 +202,7 @@ class Reducer {
   // Keeps `candidate` when it still shows the difference.
   bool try_replace(const Lines& candidate, const char* step) {
     std::vector<bool> ok;
-    if (!run({joined(candidate)}, ok)) return false;
+    if (!run({joined_lines(candidate)}, ok)) return false;
     if (ok[0]) cur_ = candidate;
     tester_.progress(step, cur_.size(), true);
     return ok[0];
@@ -235,7 +218,7 @@ class Reducer {
     const auto keeps = [this](const std::vector<std::vector<size_t>>& tries,
                               std::vector<bool>& ok) {
       std::vector<std::string> contents;
-      for (const std::vector<size_t>& t : tries) contents.push_back(joined(pick(t)));
+      for (const std::vector<size_t>& t : tries) contents.push_back(joined_lines(pick(t)));
       return run(contents, ok);
     };
     const auto progress = [this](size_t lines) { tester_.progress("ddmin", lines, false); };
@@ -267,7 +250,7 @@ class Reducer {
         for (const std::string& v : variants) {
           Lines next = cur_;
           next[i] = v;
-          contents.push_back(joined(next));
+          contents.push_back(joined_lines(next));
         }
         std::vector<bool> ok;
         if (!run(contents, ok)) return changed;
@@ -508,7 +491,7 @@ struct Reduce {
     Runner runner(opt.candidate, exec_path, opt.jobs, opt.limits);
     if (!runner.prepare("reduce")) return kStatusTrouble;
     runner.set_deadline(now_seconds() + time);
-    const Lines original = lines_of(content);
+    const Lines original = split_lines(content);
 
     // The original: which outputs differ, and where first.
     Trial t;
@@ -543,7 +526,7 @@ struct Reduce {
 
     // Written, then checked once more: a candidate that behaves differently
     // from one run to the next must not make the report lie.
-    const std::string reduced = joined(r.lines());
+    const std::string reduced = joined_lines(r.lines());
     if (!write_output_file(output, reduced, inputs, n_inputs,
                            "reduce: the output file is an input file: ")) {
       return kStatusTrouble;
@@ -648,10 +631,27 @@ uint64_t first_difference_line(const Verdict& v) {
   return first;
 }
 
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) {
+    s += l;
+    s += '\n';
+  }
+  return s;
+}
+
+std::vector<std::string> split_lines(const std::string& content) {
+  std::vector<std::string> out;
+  LineReader in{std::string_view(content)};
+  std::string_view line;
+  while (in.next(line)) out.emplace_back(line);
+  return out;
+}
+
 Reduction reduce_content(Runner& runner, unsigned jobs, const std::string& content,
                          const Property& p, uint64_t cut, bool progress) {
   Tester tester(runner, p, progress);
-  const Lines original = lines_of(content);
+  const Lines original = split_lines(content);
   Reducer r(tester, jobs, original);
   tester.progress("start", original.size(), true);
   const bool shrunk = shrink_lines(r, original, cut);

@@ -58,4 +58,8 @@ Reduction reduce_content(Runner& runner, unsigned jobs, const std::string& conte
 // if none names a line.
 uint64_t first_difference_line(const Verdict& v);
 
+// The lines of a file's content (no line feeds), and back.
+std::vector<std::string> split_lines(const std::string& content);
+std::string joined_lines(const std::vector<std::string>& lines);
+
 }  // namespace ptsim::inspect

@@ -180,10 +180,9 @@ int file_of(const std::string& text) {
   return fd;
 }
 
-// Replays text through the library; its trace.
-std::string replayed_trace(const std::string& text) {
+// Replays text through the library, to its end.
+void replay_all(const std::string& text) {
   const int fd = file_of(text);
-  LibraryCapture capture;
   {
     Replay rp(fd);
     Replay::Step st;
@@ -191,6 +190,12 @@ std::string replayed_trace(const std::string& text) {
     }
   }
   ::close(fd);
+}
+
+// Replays text through the library; its trace.
+std::string replayed_trace(const std::string& text) {
+  LibraryCapture capture;
+  replay_all(text);
   return capture.take_trace();
 }
 
@@ -226,18 +231,11 @@ TEST(HuntProbes, DecodeToTheTablesOfTheReplay) {
   for (const std::string& prefix : prefixes) {
     // The tables after the prefix, as state reads them.
     uint64_t want[3][kProbedSlots];
-    {
-      const int fd = file_of(prefix);
-      Replay rp(fd);
-      Replay::Step st;
-      while (rp.step(st)) {
-      }
-      ::close(fd);
-      for (int p = 0; p < 3; ++p) {
-        for (int slot = 0; slot < kProbedSlots; ++slot) want[p][slot] = 0;
-        for (const EntryView& e : nonzero_entries(p)) {
-          want[p][e.level == 0 ? 0 : e.level == 1 ? 1 + e.index : 5 + e.index] = e.raw;
-        }
+    replay_all(prefix);
+    for (int p = 0; p < 3; ++p) {
+      for (int slot = 0; slot < kProbedSlots; ++slot) want[p][slot] = 0;
+      for (const EntryView& e : nonzero_entries(p)) {
+        want[p][e.level == 0 ? 0 : e.level == 1 ? 1 + e.index : 5 + e.index] = e.raw;
       }
     }
     for (const ProbeSet set : {ProbeSet::a, ProbeSet::b}) {
