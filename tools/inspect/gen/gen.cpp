@@ -134,7 +134,9 @@ void LineSink::heading(std::string_view text) {
 
 bool LineSink::flush() {
   size_t done = 0;
-  while (done < buf_.size()) {
+  // After a failed write nothing more is written: a later write that went
+  // through would leave a gap in the file.
+  while (!write_failed_ && done < buf_.size()) {
     const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

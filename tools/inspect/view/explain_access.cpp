@@ -12,7 +12,6 @@
 #include "format/trace.h"
 #include "replay/entries.h"
 #include "replay/refusal_text.h"
-#include "view/explain_rules.h"
 
 namespace ptsim::inspect::rule_book {
 
@@ -105,14 +104,14 @@ void explain_access_part(const Request& q, int pid, const std::vector<std::strin
     part.lines.push_back("  page " + hex_of(pages[k]) + ":");
     std::string s;
     for (int level = 0; level <= end.level; ++level) {
-      const uint64_t index = level == 0 ? VA_I0(va) : level == 1 ? VA_I1(va) : VA_I2(va);
+      const uint64_t index = index_at(level, va);
       const int slot = slot_id(pid, level, static_cast<int>(index));
       part.consulted.push_back(slot);
       if (!s.empty()) part.lines.push_back(s);
       s = "    " + describe(level, index, e.before(pid, level, index));
       if (level == end.level && end.err != 0) part.stops.push_back(slot);
     }
-    const uint64_t end_index = end.level == 0 ? VA_I0(va) : end.level == 1 ? VA_I1(va) : VA_I2(va);
+    const uint64_t end_index = index_at(end.level, va);
     part.walk.pages.push_back({pages[k], slot_id(pid, end.level, static_cast<int>(end_index)),
                                end.err == 0});
     if (end.err == 0) {

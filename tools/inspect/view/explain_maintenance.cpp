@@ -13,7 +13,6 @@
 #include "format/trace.h"
 #include "replay/entries.h"
 #include "replay/refusal_text.h"
-#include "view/explain_rules.h"
 
 namespace ptsim::inspect::rule_book {
 

@@ -209,6 +209,11 @@ std::string describe(int level, uint64_t index, uint64_t raw);
 // "lv2[3]": an entry named by its level and index.
 std::string entry_name(int level, uint64_t index);
 
+// The index of va's entry at level: its i0, i1 or i2.
+inline uint64_t index_at(int level, uint64_t va) {
+  return level == 0 ? VA_I0(va) : level == 1 ? VA_I1(va) : VA_I2(va);
+}
+
 // What an access needs of a flag byte, in words: "r (a read) and w (a
 // write)"; bits are the access error bits (those of the flags missing or
 // needed).

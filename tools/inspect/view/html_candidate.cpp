@@ -101,7 +101,7 @@ std::vector<EntryDifference> differing_entries(const Request& q, std::string_vie
     if (!s) continue;
     const ValueForm& form = kValueForms[s->form];
     if (!access && q.pid < 0 && form.level == 0) ++pid;
-    const uint64_t index = form.level == 0 ? VA_I0(va) : form.level == 1 ? VA_I1(va) : VA_I2(va);
+    const uint64_t index = rule_book::index_at(form.level, va);
     if (pid < 0 || pid >= NUM_PROCS || index >= kEntriesOf[form.level]) continue;
     const int slot = slot_id(pid, form.level, static_cast<int>(index));
     std::optional<ShownValue> c = j < theirs.size() ? shown_value(theirs[j]) : std::nullopt;
