@@ -54,16 +54,8 @@ std::string context_text(const char* side, const std::vector<ShownLine>& lines, 
 
 std::string difference_text(const Difference& d) {
   const char* name = output_name(d.output);
-  if (d.output == Output::status) {
-    std::string s = "  status: expected " + std::to_string(d.expected_status) + ", candidate " +
-                    std::to_string(d.candidate_status);
-    if (d.request_line != 0) {
-      s += " (ptsim stops at request line " + std::to_string(d.request_line) + ": " +
-           request_text(d.request_text) + ")";
-    }
-    return s + "\n";
-  }
-  if (d.no_file) return std::string("  result: ") + no_file_words(d) + "\n";
+  // A status and a missing result file say no more than their one line.
+  if (d.output == Output::status || d.no_file) return "  " + difference_line(d) + "\n";
   std::string s;
   if (d.cut_at != 0) {
     s = std::string("  ") + name + ": candidate longer than expected, stopped at " +
