@@ -573,11 +573,6 @@ class Submission {
                ? kStatusOk
                : kStatusTrouble;
   }
-
-  static const char* verdict_kind_name(Verdict::Kind k) {
-    static const char* const kNames[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
-    return kNames[k];
-  }
 };
 
 }  // namespace

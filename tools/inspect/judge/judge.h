@@ -92,6 +92,9 @@ const Difference* first_difference(const Verdict& v);
 // JSON object on one line.
 std::string verdict_text(const std::string& file, const Verdict& v);
 std::string verdict_json(const std::string& file, const Verdict& v);
+// The word for a kind of verdict in JSON: "same", "differ", "failed" or
+// "undefined".
+const char* verdict_kind_name(Verdict::Kind k);
 // One difference in one line of printable ASCII: the output, the line and
 // the request that wrote it, both sides' lines.
 std::string difference_line(const Difference& d);

@@ -270,10 +270,14 @@ std::string verdict_members(const Verdict& v) {
 
 }  // namespace
 
+const char* verdict_kind_name(Verdict::Kind k) {
+  static const char* const kNames[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
+  return kNames[k];
+}
+
 std::string verdict_json(const std::string& file, const Verdict& v) {
-  static const char* const kVerdicts[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
-  return "{\"file\": " + json_string(file) + ", \"verdict\": \"" + kVerdicts[v.kind] + "\"" +
-         verdict_members(v) + ", \"run\": " + run_json(v.run) + "}\n";
+  return "{\"file\": " + json_string(file) + ", \"verdict\": \"" + verdict_kind_name(v.kind) +
+         "\"" + verdict_members(v) + ", \"run\": " + run_json(v.run) + "}\n";
 }
 
 }  // namespace ptsim::inspect
