@@ -257,19 +257,15 @@ struct Compare {
   // N files: S same, D differ, (U undefined input,) F failed, sandboxed or
   // not (or the same as JSON, every count given).
   std::string summary(const size_t counts[Verdict::kKinds]) const {
+    if (!opt.json) return counts_line(files.size(), counts, opt.limits.sandbox);
     const std::string n = std::to_string(files.size());
     const std::string same = std::to_string(counts[Verdict::same]);
     const std::string differ = std::to_string(counts[Verdict::differ]);
     const std::string undefined = std::to_string(counts[Verdict::undefined]);
     const std::string failed = std::to_string(counts[Verdict::failed]);
-    if (opt.json) {
-      return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
-             ", \"undefined\": " + undefined + ", \"failed\": " + failed +
-             ", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
-    }
-    return n + " files: " + same + " same, " + differ + " differ, " +
-           (counts[Verdict::undefined] != 0 ? undefined + " undefined input, " : "") + failed +
-           " failed, " + (opt.limits.sandbox ? "sandboxed" : "not sandboxed") + "\n";
+    return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
+           ", \"undefined\": " + undefined + ", \"failed\": " + failed +
+           ", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
   }
 
   // One file's report in the chosen form; number counts from 1.

@@ -510,16 +510,8 @@ class Submission {
     }
     row_.files_json = files_json + "]";
     const std::string summary =
-        std::to_string(s_.files.size()) + " files: " +
-        (ran ? std::to_string(row_.counts[Verdict::same]) + " same, " +
-                   std::to_string(row_.counts[Verdict::differ]) + " differ, " +
-                   (row_.counts[Verdict::undefined] != 0
-                        ? std::to_string(row_.counts[Verdict::undefined]) + " undefined input, "
-                        : "") +
-                   std::to_string(row_.counts[Verdict::failed]) + " failed, " +
-                   (s_.opt.limits.sandbox ? "sandboxed" : "not sandboxed")
-             : "not run: " + cannot) +
-        "\n";
+        ran ? counts_line(s_.files.size(), row_.counts, s_.opt.limits.sandbox)
+            : std::to_string(s_.files.size()) + " files: not run: " + cannot + "\n";
     const std::string score_line =
         escaped(name_) + ": score " + points_text(row_.score) + " of " + points_text(row_.max_score) + "\n";
 

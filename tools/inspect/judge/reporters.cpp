@@ -175,6 +175,16 @@ std::string verdict_brief(const std::string& file, const Verdict& v) {
   return escaped(file) + ": " + verdict_words(v) + "\n";
 }
 
+std::string counts_line(size_t files, const size_t counts[Verdict::kKinds], bool sandboxed) {
+  return std::to_string(files) + " files: " + std::to_string(counts[Verdict::same]) + " same, " +
+         std::to_string(counts[Verdict::differ]) + " differ, " +
+         (counts[Verdict::undefined] != 0
+              ? std::to_string(counts[Verdict::undefined]) + " undefined input, "
+              : "") +
+         std::to_string(counts[Verdict::failed]) + " failed, " +
+         (sandboxed ? "sandboxed" : "not sandboxed") + "\n";
+}
+
 std::string tap_header(size_t files) { return "TAP version 14\n1.." + std::to_string(files) + "\n"; }
 
 std::string tap_result(size_t number, const std::string& file, const Verdict& v) {
