@@ -211,18 +211,7 @@ struct Compare {
     if (!results_path.empty() && !open_report(results_path, "--results-json", inputs, results)) {
       return false;
     }
-    if (opt.keep.empty()) return true;
-    struct stat st;
-    if (::stat(opt.keep.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return true;
-      file_error("compare: --keep", opt.keep, ENOTDIR);
-      return false;
-    }
-    if (::mkdir(opt.keep.c_str(), 0777) != 0) {
-      file_error("compare: --keep: cannot create directory", opt.keep, errno);
-      return false;
-    }
-    return true;
+    return opt.keep.empty() || ensure_directory(opt.keep, "compare: --keep");
   }
 
   // The JUnit file and results.json, opened (and emptied) before any trial

@@ -222,7 +222,7 @@ class Grade {
   int run() {
     if (!read_inputs()) return kStatusTrouble;
     std::vector<std::string> names;
-    if (!list_submissions(names) || !make_out()) return kStatusTrouble;
+    if (!list_submissions(names) || !ensure_directory(s_.out, "grade: --out")) return kStatusTrouble;
     // Each submission's hash: the suite's and its own files.
     std::vector<std::string> hashes(names.size());
     std::vector<std::optional<Row>> rows(names.size());
@@ -338,20 +338,6 @@ class Grade {
     std::sort(names.begin(), names.end());
     if (names.empty()) {
       error("grade: no submission (a directory) in " + escaped(s_.subs_dir));
-      return false;
-    }
-    return true;
-  }
-
-  bool make_out() {
-    struct stat st;
-    if (::stat(s_.out.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return true;
-      file_error("grade: --out", s_.out, ENOTDIR);
-      return false;
-    }
-    if (::mkdir(s_.out.c_str(), 0777) != 0) {
-      file_error("grade: --out: cannot create directory", s_.out, errno);
       return false;
     }
     return true;
