@@ -85,6 +85,12 @@ void past_end_error(const char* sub, uint64_t line, std::string_view path, uint6
         escaped(path) + " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)"));
 }
 
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", s < 0 ? 0.0 : s);
+  return buf;
+}
+
 void file_error(const char* what, std::string_view path, int err) {
   error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
 }

@@ -40,6 +40,10 @@ int read_file_and_line(const std::vector<std::string_view>& operands, const char
 // "ERROR: sub: line N is past the end of PATH (M lines)".
 void past_end_error(const char* sub, uint64_t line, std::string_view path, uint64_t lines);
 
+// A time as every report gives it: seconds with three decimals ("0.004"),
+// a negative one as 0.000.
+std::string seconds_text(double s);
+
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);
 

@@ -1,9 +1,9 @@
 // The brief, TAP and JUnit reports of verdicts.
 #include "judge/reporters.h"
 
-#include <cstdio>
 #include <ctime>
 
+#include "base/inspect.h"
 #include "base/json.h"
 #include "replay/entries.h"
 
@@ -88,12 +88,6 @@ std::string path_name(std::string_view path) {
     out += ch;
   }
   return out;
-}
-
-std::string seconds_text(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", s < 0 ? 0.0 : s);
-  return buf;
 }
 
 // A TAP description or directive reason: printable ASCII as it is but for
