@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -61,8 +62,14 @@ bool unjson(const std::string& line, std::string& out) {
         case 'r': c = '\r'; break;
         case 't': c = '\t'; break;
         case 'u': {
-          if (i + 4 >= line.size()) return false;
-          c = static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+          // A damaged file is no state, never an exception.
+          unsigned code = 0;
+          if (i + 4 >= line.size() ||
+              std::from_chars(line.data() + i + 1, line.data() + i + 5, code, 16).ptr !=
+                  line.data() + i + 5) {
+            return false;
+          }
+          c = static_cast<char>(code);
           i += 4;
           break;
         }
