@@ -334,14 +334,8 @@ struct Compare {
 
   bool write_report(Fd& fd, const std::string& path, const char* option,
                     const std::string& text) {
-    const bool written = write_all(fd.get(), text);
-    const int err = errno;
-    if (::close(fd.release()) != 0 || !written) {
-      file_error((std::string("compare: ") + option + ": cannot write").c_str(), path,
-                 written ? errno : err);
-      return false;
-    }
-    return true;
+    return write_and_close(fd.release(), text, std::string("compare: ") + option + ": cannot write",
+                           path);
   }
 };
 
