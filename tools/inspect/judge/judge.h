@@ -110,5 +110,7 @@ inline const char* no_file_words(const Difference& d) {
 std::string run_json(const RunRecord& r);
 // The names of the outputs in a mask of output_bit: "result, trace".
 std::string differing_names(unsigned mask);
+// The same names as a JSON list: ["result", "trace"].
+std::string differing_json(unsigned mask);
 
 }  // namespace ptsim::inspect

@@ -120,13 +120,7 @@ std::string tap_yaml(const Verdict& v) {
     return y + "  ...\n";
   }
   field("message", json_string(verdict_words(v)));
-  std::string outputs = "[";
-  for (int i = 0; i < kOutputs; ++i) {
-    if ((v.differing & (1u << i)) == 0) continue;
-    outputs += std::string(outputs.size() > 1 ? ", " : "") + "\"" +
-               output_name(static_cast<Output>(i)) + "\"";
-  }
-  field("outputs", outputs + "]");
+  field("outputs", differing_json(v.differing));
   if (const Difference* d = first_difference(v)) {
     field("output", json_string(output_name(d->output)));
     if (d->output == Output::status) {

@@ -104,6 +104,16 @@ std::string differing_names(unsigned mask) {
   return s;
 }
 
+std::string differing_json(unsigned mask) {
+  std::string s = "[";
+  for (int i = 0; i < kOutputs; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    if (s.size() > 1) s += ", ";
+    s += std::string("\"") + output_name(static_cast<Output>(i)) + "\"";
+  }
+  return s + "]";
+}
+
 namespace {
 
 std::string shown_json(const std::optional<ShownLine>& l) {
@@ -252,15 +262,7 @@ std::string verdict_members(const Verdict& v) {
          ", \"text\": " + json_string(v.undefined_request) +
          ", \"reason\": " + json_string(v.undefined_why) + "}";
   }
-  s += ", \"outputs\": [";
-  bool first = true;
-  for (int i = 0; i < kOutputs; ++i) {
-    if ((v.differing & (1u << i)) == 0) continue;
-    if (!first) s += ", ";
-    first = false;
-    s += std::string("\"") + output_name(static_cast<Output>(i)) + "\"";
-  }
-  s += "], \"differences\": [";
+  s += ", \"outputs\": " + differing_json(v.differing) + ", \"differences\": [";
   for (size_t i = 0; i < v.differences.size(); ++i) {
     if (i != 0) s += ", ";
     s += difference_json(v.differences[i]);
