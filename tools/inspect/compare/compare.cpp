@@ -13,6 +13,7 @@
 
 #include "base/subcommand.h"
 #include "base/inspect.h"
+#include "base/json.h"
 #include "base/signals.h"
 #include "base/files.h"
 #include "compare/keep.h"
@@ -247,14 +248,14 @@ struct Compare {
   // not (or the same as JSON, every count given).
   std::string summary(const size_t counts[Verdict::kKinds]) const {
     if (!opt.json) return counts_line(files.size(), counts, opt.limits.sandbox);
-    const std::string n = std::to_string(files.size());
-    const std::string same = std::to_string(counts[Verdict::same]);
-    const std::string differ = std::to_string(counts[Verdict::differ]);
-    const std::string undefined = std::to_string(counts[Verdict::undefined]);
-    const std::string failed = std::to_string(counts[Verdict::failed]);
-    return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
-           ", \"undefined\": " + undefined + ", \"failed\": " + failed +
-           ", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
+    JsonObject o;
+    o.number("files", uint64_t{files.size()})
+        .number("same", uint64_t{counts[Verdict::same]})
+        .number("differ", uint64_t{counts[Verdict::differ]})
+        .number("undefined", uint64_t{counts[Verdict::undefined]})
+        .number("failed", uint64_t{counts[Verdict::failed]})
+        .boolean("sandboxed", opt.limits.sandbox);
+    return o.str() + "\n";
   }
 
   // One file's report in the chosen form; number counts from 1.
