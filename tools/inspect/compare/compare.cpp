@@ -349,16 +349,14 @@ int run_compare(const std::vector<std::string_view>& args) {
   const int early = scan_run_options(args, cl, given.opt, operands);
   if (early >= 0) return early;
   const std::string usage = usage_text(cl);
-  const std::optional<std::string_view>& results = given.results;
-  const std::optional<std::string_view>& points = given.points;
   Compare c;
   c.opt = given.opt;
-  if (points && !results) {
+  if (given.points && !given.results) {
     return usage_error("compare: --points weighs the tests of --results-json: give both",
                        usage.c_str());
   }
-  if (results) c.results_path = std::string(*results);
-  if (points) c.points_path = std::string(*points);
+  if (given.results) c.results_path = std::string(*given.results);
+  if (given.points) c.points_path = std::string(*given.points);
   if (int{c.opt.json} + int{c.opt.tap} + int{c.opt.brief} > 1) {
     return usage_error("compare: --json, --tap and --brief are ways to report: choose one",
                        usage.c_str());
