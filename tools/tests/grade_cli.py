@@ -184,6 +184,13 @@ try:
     write("class/good/notes", "changed\n")
     p = subprocess.run(grade, env=env, capture_output=True, text=True, timeout=60)
     check(p.stdout.startswith("7 submissions: 1 graded, 6 unchanged"), "after a change: " + p.stdout)
+    # A damaged state file (a bad escape in the name) is no state: graded again.
+    lines = open("out/crash/.grade-state").read().split("\n")
+    lines[2] = '"\\uzzzz"'
+    write("out/crash/.grade-state", "\n".join(lines))
+    p = subprocess.run(grade, env=env, capture_output=True, text=True, timeout=60)
+    check(p.returncode == 0 and p.stdout.startswith("7 submissions: 1 graded, 6 unchanged"),
+          "after a damaged state: %d %s %s" % (p.returncode, p.stdout, p.stderr))
 
     # Ctrl-C while the hanging submission runs (timeout 20 s): the others,
     # finished, are kept; the hanging one is not; nothing is left behind.

@@ -90,13 +90,13 @@ def check_includes(root, problems):
                 path = os.path.join(dirpath, fname)
                 rel = os.path.relpath(path, root)
                 folder = os.path.dirname(rel)
-                if folder == "src" and fname in ROOT_HEADERS:
-                    continue
                 if os.path.relpath(path, os.path.join(root, "src")) in ROOT_HEADERS:
                     with open(path, encoding="utf-8") as f:
                         if any(INCLUDE.match(line) for line in f):
                             problems.append(f"{rel}: includes a header of the project, which "
                                             "every folder may include only while it includes none")
+                if folder == "src" and fname in ROOT_HEADERS:
+                    continue
                 if folder not in layers:
                     problems.append(f"{rel}: its folder {folder} has no row in LAYERS")
                     continue

@@ -25,6 +25,20 @@ void remove_tree(const std::string& path) {
   ::rmdir(path.c_str());
 }
 
+bool ensure_directory(const std::string& path, const std::string& what) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    file_error(what.c_str(), path, ENOTDIR);
+    return false;
+  }
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    file_error((what + ": cannot create directory").c_str(), path, errno);
+    return false;
+  }
+  return true;
+}
+
 bool write_new(int dir, const std::string& shown, const std::string& name, int src,
                std::string_view content, const char* what) {
   const int out =

@@ -10,6 +10,10 @@ namespace ptsim::inspect {
 // Removes path and everything under it, following no symbolic link.
 void remove_tree(const std::string& path);
 
+// The directory an option names: the one at path, or made there now.
+// False after reporting "WHAT: ..." (what names the option too).
+bool ensure_directory(const std::string& path, const std::string& what);
+
 // Creates name in the directory open at dir, new: an existing name is
 // refused, never followed.  Writes content, or what src reads (when src is
 // not -1).  False after reporting, each message starting with what and

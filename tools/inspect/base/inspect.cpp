@@ -85,6 +85,12 @@ void past_end_error(const char* sub, uint64_t line, std::string_view path, uint6
         escaped(path) + " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)"));
 }
 
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", s < 0 ? 0.0 : s);
+  return buf;
+}
+
 void file_error(const char* what, std::string_view path, int err) {
   error(std::string(what) + ": " + std::string(path) + ": " + std::strerror(err));
 }
@@ -100,10 +106,15 @@ bool write_output_file(const std::string& path, std::string_view content, const 
     file_error("cannot create output file", path, errno);
     return false;
   }
+  return write_and_close(fd, content, "cannot write output file", path);
+}
+
+bool write_and_close(int fd, std::string_view content, const std::string& what,
+                     std::string_view path) {
   const bool written = write_all(fd, content);
   const int err = errno;
   if (::close(fd) != 0 || !written) {
-    file_error("cannot write output file", path, written ? errno : err);
+    file_error(what.c_str(), path, written ? errno : err);
     return false;
   }
   return true;

@@ -40,8 +40,17 @@ int read_file_and_line(const std::vector<std::string_view>& operands, const char
 // "ERROR: sub: line N is past the end of PATH (M lines)".
 void past_end_error(const char* sub, uint64_t line, std::string_view path, uint64_t lines);
 
+// A time as every report gives it: seconds with three decimals ("0.004"),
+// a negative one as 0.000.
+std::string seconds_text(double s);
+
 // "ERROR: what: path: <reason of errno err>".
 void file_error(const char* what, std::string_view path, int err);
+
+// Writes content to fd, open on the file at path, and closes fd.  False
+// after reporting "ERROR: what: path: <reason>" when either fails.
+bool write_and_close(int fd, std::string_view content, const std::string& what,
+                     std::string_view path);
 
 // Writes content to the file at path, which must be none of the open files
 // inputs[0..n): when it is one, writes "ERROR: " is_input, the path and

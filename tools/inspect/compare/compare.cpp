@@ -13,6 +13,7 @@
 
 #include "base/subcommand.h"
 #include "base/inspect.h"
+#include "base/json.h"
 #include "base/signals.h"
 #include "base/files.h"
 #include "compare/keep.h"
@@ -211,18 +212,7 @@ struct Compare {
     if (!results_path.empty() && !open_report(results_path, "--results-json", inputs, results)) {
       return false;
     }
-    if (opt.keep.empty()) return true;
-    struct stat st;
-    if (::stat(opt.keep.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return true;
-      file_error("compare: --keep", opt.keep, ENOTDIR);
-      return false;
-    }
-    if (::mkdir(opt.keep.c_str(), 0777) != 0) {
-      file_error("compare: --keep: cannot create directory", opt.keep, errno);
-      return false;
-    }
-    return true;
+    return opt.keep.empty() || ensure_directory(opt.keep, "compare: --keep");
   }
 
   // The JUnit file and results.json, opened (and emptied) before any trial
@@ -257,19 +247,15 @@ struct Compare {
   // N files: S same, D differ, (U undefined input,) F failed, sandboxed or
   // not (or the same as JSON, every count given).
   std::string summary(const size_t counts[Verdict::kKinds]) const {
-    const std::string n = std::to_string(files.size());
-    const std::string same = std::to_string(counts[Verdict::same]);
-    const std::string differ = std::to_string(counts[Verdict::differ]);
-    const std::string undefined = std::to_string(counts[Verdict::undefined]);
-    const std::string failed = std::to_string(counts[Verdict::failed]);
-    if (opt.json) {
-      return "{\"files\": " + n + ", \"same\": " + same + ", \"differ\": " + differ +
-             ", \"undefined\": " + undefined + ", \"failed\": " + failed +
-             ", \"sandboxed\": " + (opt.limits.sandbox ? "true" : "false") + "}\n";
-    }
-    return n + " files: " + same + " same, " + differ + " differ, " +
-           (counts[Verdict::undefined] != 0 ? undefined + " undefined input, " : "") + failed +
-           " failed, " + (opt.limits.sandbox ? "sandboxed" : "not sandboxed") + "\n";
+    if (!opt.json) return counts_line(files.size(), counts, opt.limits.sandbox);
+    JsonObject o;
+    o.number("files", uint64_t{files.size()})
+        .number("same", uint64_t{counts[Verdict::same]})
+        .number("differ", uint64_t{counts[Verdict::differ]})
+        .number("undefined", uint64_t{counts[Verdict::undefined]})
+        .number("failed", uint64_t{counts[Verdict::failed]})
+        .boolean("sandboxed", opt.limits.sandbox);
+    return o.str() + "\n";
   }
 
   // One file's report in the chosen form; number counts from 1.
@@ -349,14 +335,8 @@ struct Compare {
 
   bool write_report(Fd& fd, const std::string& path, const char* option,
                     const std::string& text) {
-    const bool written = write_all(fd.get(), text);
-    const int err = errno;
-    if (::close(fd.release()) != 0 || !written) {
-      file_error((std::string("compare: ") + option + ": cannot write").c_str(), path,
-                 written ? errno : err);
-      return false;
-    }
-    return true;
+    return write_and_close(fd.release(), text, std::string("compare: ") + option + ": cannot write",
+                           path);
   }
 };
 
@@ -369,16 +349,14 @@ int run_compare(const std::vector<std::string_view>& args) {
   const int early = scan_run_options(args, cl, given.opt, operands);
   if (early >= 0) return early;
   const std::string usage = usage_text(cl);
-  const std::optional<std::string_view>& results = given.results;
-  const std::optional<std::string_view>& points = given.points;
   Compare c;
   c.opt = given.opt;
-  if (points && !results) {
+  if (given.points && !given.results) {
     return usage_error("compare: --points weighs the tests of --results-json: give both",
                        usage.c_str());
   }
-  if (results) c.results_path = std::string(*results);
-  if (points) c.points_path = std::string(*points);
+  if (given.results) c.results_path = std::string(*given.results);
+  if (given.points) c.points_path = std::string(*given.points);
   if (int{c.opt.json} + int{c.opt.tap} + int{c.opt.brief} > 1) {
     return usage_error("compare: --json, --tap and --brief are ways to report: choose one",
                        usage.c_str());

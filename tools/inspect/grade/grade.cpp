@@ -222,7 +222,7 @@ class Grade {
   int run() {
     if (!read_inputs()) return kStatusTrouble;
     std::vector<std::string> names;
-    if (!list_submissions(names) || !make_out()) return kStatusTrouble;
+    if (!list_submissions(names) || !ensure_directory(s_.out, "grade: --out")) return kStatusTrouble;
     // Each submission's hash: the suite's and its own files.
     std::vector<std::string> hashes(names.size());
     std::vector<std::optional<Row>> rows(names.size());
@@ -338,20 +338,6 @@ class Grade {
     std::sort(names.begin(), names.end());
     if (names.empty()) {
       error("grade: no submission (a directory) in " + escaped(s_.subs_dir));
-      return false;
-    }
-    return true;
-  }
-
-  bool make_out() {
-    struct stat st;
-    if (::stat(s_.out.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return true;
-      file_error("grade: --out", s_.out, ENOTDIR);
-      return false;
-    }
-    if (::mkdir(s_.out.c_str(), 0777) != 0) {
-      file_error("grade: --out: cannot create directory", s_.out, errno);
       return false;
     }
     return true;
@@ -496,21 +482,16 @@ int run_grade(const std::vector<std::string_view>& args) {
   const int early = scan_run_options(args, cl, given.opt, operands);
   if (early >= 0) return early;
   const std::string usage = usage_text(cl);
-  const std::optional<std::string_view>& program = given.program;
-  const std::optional<std::string_view>& build = given.build;
-  const std::optional<std::string_view>& points = given.points;
-  const std::optional<std::string_view>& out = given.out;
   Settings s;
   s.opt = given.opt;
   s.again = given.again;
-  const double build_timeout = given.build_timeout, hunt = given.hunt;
   if (operands.size() < 2) {
     return usage_error(operands.empty() ? "grade: needs SUBMISSIONS_DIR and REQUEST_FILE"
                                         : "grade: needs at least one REQUEST_FILE",
                        usage.c_str());
   }
-  if (program) {
-    s.program = std::string(*program);
+  if (given.program) {
+    s.program = std::string(*given.program);
     if (s.program.empty() || s.program.find('/') != std::string::npos || s.program == "." ||
         s.program == "..") {
       return usage_error("grade: --program needs a file name in the submission, not " +
@@ -518,12 +499,12 @@ int run_grade(const std::vector<std::string_view>& args) {
                          usage.c_str());
     }
   }
-  if (build) s.build = std::string(*build);
-  if (points) s.points_path = std::string(*points);
-  if (out) s.out = std::string(*out);
+  if (given.build) s.build = std::string(*given.build);
+  if (given.points) s.points_path = std::string(*given.points);
+  if (given.out) s.out = std::string(*given.out);
   if (s.out.empty()) return usage_error("grade: --out needs a directory", usage.c_str());
-  s.build_timeout = build_timeout;
-  s.hunt = hunt;
+  s.build_timeout = given.build_timeout;
+  s.hunt = given.hunt;
   s.subs_dir = std::string(operands[0]);
   for (size_t i = 1; i < operands.size(); ++i) s.files.emplace_back(operands[i]);
   return Grade(s).run();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/inspect.h"
 #include "base/json.h"
 #include "judge/gradescope.h"
 #include "judge/judge.h"
@@ -72,7 +73,7 @@ struct Row {
            std::to_string(counts[Verdict::same]) + "," + std::to_string(counts[Verdict::differ]) +
            "," + std::to_string(counts[Verdict::failed]) + "," +
            std::to_string(counts[Verdict::undefined]) + "," + csv_field(build) + "," +
-           seconds_text() + "\n";
+           seconds_text(seconds) + "\n";
   }
   std::string json(bool skipped) const {
     JsonObject o;
@@ -84,21 +85,16 @@ struct Row {
         .number("failed", uint64_t{counts[Verdict::failed]})
         .number("undefined", uint64_t{counts[Verdict::undefined]})
         .text("build", build)
-        .raw("seconds", seconds_text())
+        .raw("seconds", seconds_text(seconds))
         .boolean("skipped", skipped)
         .raw("files", files_json);
     return o.str();
-  }
-  std::string seconds_text() const {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", seconds);
-    return buf;
   }
   // The state file's lines after the head and the hash: the row's fields.
   std::string state() const {
     std::string s = json_string(name) + "\n" + points_text(score) + " " + points_text(max_score);
     for (const size_t c : counts) s += " " + std::to_string(c);
-    return s + " " + seconds_text() + "\n" + json_string(build) + "\n" + files_json + "\n";
+    return s + " " + seconds_text(seconds) + "\n" + json_string(build) + "\n" + files_json + "\n";
   }
 };
 

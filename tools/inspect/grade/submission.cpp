@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -61,8 +62,14 @@ bool unjson(const std::string& line, std::string& out) {
         case 'r': c = '\r'; break;
         case 't': c = '\t'; break;
         case 'u': {
-          if (i + 4 >= line.size()) return false;
-          c = static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+          // A damaged file is no state, never an exception.
+          unsigned code = 0;
+          if (i + 4 >= line.size() ||
+              std::from_chars(line.data() + i + 1, line.data() + i + 5, code, 16).ptr !=
+                  line.data() + i + 5) {
+            return false;
+          }
+          c = static_cast<char>(code);
           i += 4;
           break;
         }
@@ -510,16 +517,8 @@ class Submission {
     }
     row_.files_json = files_json + "]";
     const std::string summary =
-        std::to_string(s_.files.size()) + " files: " +
-        (ran ? std::to_string(row_.counts[Verdict::same]) + " same, " +
-                   std::to_string(row_.counts[Verdict::differ]) + " differ, " +
-                   (row_.counts[Verdict::undefined] != 0
-                        ? std::to_string(row_.counts[Verdict::undefined]) + " undefined input, "
-                        : "") +
-                   std::to_string(row_.counts[Verdict::failed]) + " failed, " +
-                   (s_.opt.limits.sandbox ? "sandboxed" : "not sandboxed")
-             : "not run: " + cannot) +
-        "\n";
+        ran ? counts_line(s_.files.size(), row_.counts, s_.opt.limits.sandbox)
+            : std::to_string(s_.files.size()) + " files: not run: " + cannot + "\n";
     const std::string score_line =
         escaped(name_) + ": score " + points_text(row_.score) + " of " + points_text(row_.max_score) + "\n";
 
@@ -572,11 +571,6 @@ class Submission {
                         {kStateFile, state}})
                ? kStatusOk
                : kStatusTrouble;
-  }
-
-  static const char* verdict_kind_name(Verdict::Kind k) {
-    static const char* const kNames[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
-    return kNames[k];
   }
 };
 

@@ -156,9 +156,8 @@ std::string results_json(const std::vector<GradedTest>& tests, double execution_
                          const std::string& output) {
   double score = 0;
   for (const GradedTest& t : tests) score += t.score;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", execution_time < 0 ? 0.0 : execution_time);
-  std::string s = "{\n  \"score\": " + points_text(score) + ",\n  \"execution_time\": " + seconds +
+  std::string s = "{\n  \"score\": " + points_text(score) +
+                  ",\n  \"execution_time\": " + seconds_text(execution_time) +
                   ",\n  \"output\": " + json_string(output) +
                   ",\n  \"visibility\": \"visible\",\n  \"tests\": [";
   for (size_t i = 0; i < tests.size(); ++i) {

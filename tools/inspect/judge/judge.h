@@ -92,6 +92,9 @@ const Difference* first_difference(const Verdict& v);
 // JSON object on one line.
 std::string verdict_text(const std::string& file, const Verdict& v);
 std::string verdict_json(const std::string& file, const Verdict& v);
+// The word for a kind of verdict in JSON: "same", "differ", "failed" or
+// "undefined".
+const char* verdict_kind_name(Verdict::Kind k);
 // One difference in one line of printable ASCII: the output, the line and
 // the request that wrote it, both sides' lines.
 std::string difference_line(const Difference& d);
@@ -107,5 +110,7 @@ inline const char* no_file_words(const Difference& d) {
 std::string run_json(const RunRecord& r);
 // The names of the outputs in a mask of output_bit: "result, trace".
 std::string differing_names(unsigned mask);
+// The same names as a JSON list: ["result", "trace"].
+std::string differing_json(unsigned mask);
 
 }  // namespace ptsim::inspect

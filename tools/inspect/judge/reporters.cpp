@@ -1,9 +1,9 @@
 // The brief, TAP and JUnit reports of verdicts.
 #include "judge/reporters.h"
 
-#include <cstdio>
 #include <ctime>
 
+#include "base/inspect.h"
 #include "base/json.h"
 #include "replay/entries.h"
 
@@ -90,12 +90,6 @@ std::string path_name(std::string_view path) {
   return out;
 }
 
-std::string seconds_text(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", s < 0 ? 0.0 : s);
-  return buf;
-}
-
 // A TAP description or directive reason: printable ASCII as it is but for
 // # and \, which TAP escapes with a \; any other byte as \xNN.
 std::string tap_words(std::string_view s) {
@@ -126,13 +120,7 @@ std::string tap_yaml(const Verdict& v) {
     return y + "  ...\n";
   }
   field("message", json_string(verdict_words(v)));
-  std::string outputs = "[";
-  for (int i = 0; i < kOutputs; ++i) {
-    if ((v.differing & (1u << i)) == 0) continue;
-    outputs += std::string(outputs.size() > 1 ? ", " : "") + "\"" +
-               output_name(static_cast<Output>(i)) + "\"";
-  }
-  field("outputs", outputs + "]");
+  field("outputs", differing_json(v.differing));
   if (const Difference* d = first_difference(v)) {
     field("output", json_string(output_name(d->output)));
     if (d->output == Output::status) {
@@ -173,6 +161,16 @@ std::string verdict_kind_message(const Verdict& v) {
 
 std::string verdict_brief(const std::string& file, const Verdict& v) {
   return escaped(file) + ": " + verdict_words(v) + "\n";
+}
+
+std::string counts_line(size_t files, const size_t counts[Verdict::kKinds], bool sandboxed) {
+  return std::to_string(files) + " files: " + std::to_string(counts[Verdict::same]) + " same, " +
+         std::to_string(counts[Verdict::differ]) + " differ, " +
+         (counts[Verdict::undefined] != 0
+              ? std::to_string(counts[Verdict::undefined]) + " undefined input, "
+              : "") +
+         std::to_string(counts[Verdict::failed]) + " failed, " +
+         (sandboxed ? "sandboxed" : "not sandboxed") + "\n";
 }
 
 std::string tap_header(size_t files) { return "TAP version 14\n1.." + std::to_string(files) + "\n"; }

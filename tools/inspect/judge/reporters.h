@@ -16,6 +16,11 @@ namespace ptsim::inspect {
 // undefined input at request line N: WHY; and a line feed.
 std::string verdict_brief(const std::string& file, const Verdict& v);
 
+// N files: S same, D differ, (U undefined input, when any) F failed,
+// sandboxed or not sandboxed; and a line feed.  The last line of a run over
+// request files, counts[k] the files of each kind of verdict.
+std::string counts_line(size_t files, const size_t counts[Verdict::kKinds], bool sandboxed);
+
 // TAP version 14: the version line and the plan, then one result for each
 // file in turn (number from 1), a failure with a YAML block of its first
 // difference, undefined input as a skip; lines of text as TAP comments.

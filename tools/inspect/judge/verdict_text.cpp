@@ -54,16 +54,8 @@ std::string context_text(const char* side, const std::vector<ShownLine>& lines, 
 
 std::string difference_text(const Difference& d) {
   const char* name = output_name(d.output);
-  if (d.output == Output::status) {
-    std::string s = "  status: expected " + std::to_string(d.expected_status) + ", candidate " +
-                    std::to_string(d.candidate_status);
-    if (d.request_line != 0) {
-      s += " (ptsim stops at request line " + std::to_string(d.request_line) + ": " +
-           request_text(d.request_text) + ")";
-    }
-    return s + "\n";
-  }
-  if (d.no_file) return std::string("  result: ") + no_file_words(d) + "\n";
+  // A status and a missing result file say no more than their one line.
+  if (d.output == Output::status || d.no_file) return "  " + difference_line(d) + "\n";
   std::string s;
   if (d.cut_at != 0) {
     s = std::string("  ") + name + ": candidate longer than expected, stopped at " +
@@ -110,6 +102,16 @@ std::string differing_names(unsigned mask) {
     s += output_name(static_cast<Output>(i));
   }
   return s;
+}
+
+std::string differing_json(unsigned mask) {
+  std::string s = "[";
+  for (int i = 0; i < kOutputs; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    if (s.size() > 1) s += ", ";
+    s += std::string("\"") + output_name(static_cast<Output>(i)) + "\"";
+  }
+  return s + "]";
 }
 
 namespace {
@@ -260,15 +262,7 @@ std::string verdict_members(const Verdict& v) {
          ", \"text\": " + json_string(v.undefined_request) +
          ", \"reason\": " + json_string(v.undefined_why) + "}";
   }
-  s += ", \"outputs\": [";
-  bool first = true;
-  for (int i = 0; i < kOutputs; ++i) {
-    if ((v.differing & (1u << i)) == 0) continue;
-    if (!first) s += ", ";
-    first = false;
-    s += std::string("\"") + output_name(static_cast<Output>(i)) + "\"";
-  }
-  s += "], \"differences\": [";
+  s += ", \"outputs\": " + differing_json(v.differing) + ", \"differences\": [";
   for (size_t i = 0; i < v.differences.size(); ++i) {
     if (i != 0) s += ", ";
     s += difference_json(v.differences[i]);
@@ -278,10 +272,14 @@ std::string verdict_members(const Verdict& v) {
 
 }  // namespace
 
+const char* verdict_kind_name(Verdict::Kind k) {
+  static const char* const kNames[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
+  return kNames[k];
+}
+
 std::string verdict_json(const std::string& file, const Verdict& v) {
-  static const char* const kVerdicts[Verdict::kKinds] = {"same", "differ", "failed", "undefined"};
-  return "{\"file\": " + json_string(file) + ", \"verdict\": \"" + kVerdicts[v.kind] + "\"" +
-         verdict_members(v) + ", \"run\": " + run_json(v.run) + "}\n";
+  return "{\"file\": " + json_string(file) + ", \"verdict\": \"" + verdict_kind_name(v.kind) +
+         "\"" + verdict_members(v) + ", \"run\": " + run_json(v.run) + "}\n";
 }
 
 }  // namespace ptsim::inspect
