@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/escape.h"
@@ -16,6 +17,13 @@
 #include "launch/empty_dir.h"
 
 namespace ptsim::inspect {
+
+bool temp_base_from_env() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0';
+}
+
+std::string temp_base() { return temp_base_from_env() ? std::getenv("TMPDIR") : "/tmp"; }
 
 void remove_tree(const std::string& path) {
   if (path.empty() || ::unlink(path.c_str()) == 0) return;

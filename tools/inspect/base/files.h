@@ -7,6 +7,12 @@
 
 namespace ptsim::inspect {
 
+// Where the kit makes its temporary directories: TMPDIR when it is set and
+// not empty, otherwise /tmp.
+std::string temp_base();
+// True when TMPDIR names temp_base(), for messages that say where it came from.
+bool temp_base_from_env();
+
 // Removes path and everything under it, following no symbolic link.
 void remove_tree(const std::string& path);
 

@@ -344,9 +344,7 @@ class Grade {
   }
 
   static std::string make_tmp_root() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/ptsim-grade.XXXXXX";
+    std::string root = temp_base() + "/ptsim-grade.XXXXXX";
     if (::mkdtemp(root.data()) == nullptr) {
       file_error("grade: cannot create a temporary directory", root, errno);
       return "";

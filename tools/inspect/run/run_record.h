@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "base/inspect.h"
 
 namespace ptsim::inspect {
 
@@ -45,13 +46,8 @@ struct RecordField {
 // them as an object, --junit as a test case's properties, so both say the
 // same.  Only for a run that was started (ran).
 inline std::vector<RecordField> record_fields(const RunRecord& r) {
-  const auto seconds = [](double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", s < 0 ? 0.0 : s);
-    return std::string(buf);
-  };
-  return {{"wall_seconds", seconds(r.wall_seconds), true},
-          {"cpu_seconds", seconds(r.cpu_seconds), true},
+  return {{"wall_seconds", seconds_text(r.wall_seconds), true},
+          {"cpu_seconds", seconds_text(r.cpu_seconds), true},
           {"peak_kib", std::to_string(r.peak_kib < 0 ? 0 : r.peak_kib), true},
           {r.signaled ? "signal" : "exit_status", std::to_string(r.code), true},
           {"limit", limit_name(r.limit), false}};

@@ -129,13 +129,12 @@ bool Runner::prepare(const char* sub) {
     error(prefix + "cannot set up the runner: " + std::strerror(errno));
     return false;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  const std::string base = temp_base();
   std::string tmpl = base + "/ptsim-inspect.XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     const int err = errno;
     error(prefix + "cannot create a temporary directory in " + escaped(base) +
-          (tmp != nullptr && *tmp != '\0' ? " (TMPDIR)" : "") + ": " + std::strerror(err));
+          (temp_base_from_env() ? " (TMPDIR)" : "") + ": " + std::strerror(err));
     return false;
   }
   s.root = tmpl;
