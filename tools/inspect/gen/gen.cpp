@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/inspect.h"
 #include "base/options.h"
@@ -251,7 +252,7 @@ std::string take_profile(std::string_view value, GenOptions& o) {
     if (value == p.name) o.profile = &p;
   }
   if (o.profile != nullptr) return {};
-  return "unknown profile: " + quoted(value) + " (edges, mix, access, empty or full)";
+  return unknown_profile(value);
 }
 
 }  // namespace
@@ -310,6 +311,16 @@ std::vector<std::string_view> gen_profiles() {
   std::vector<std::string_view> names;
   for (const Profile& p : kProfiles) names.emplace_back(p.name);
   return names;
+}
+
+std::string unknown_profile(std::string_view name) {
+  std::string known;
+  const size_t n = std::size(kProfiles);
+  for (size_t i = 0; i < n; ++i) {
+    known += i == 0 ? "" : i + 1 == n ? " or " : ", ";
+    known += kProfiles[i].name;
+  }
+  return "unknown profile: " + quoted(name) + " (" + known + ")";
 }
 
 std::string gen_command(std::string_view profile, uint64_t seed, uint64_t lines) {

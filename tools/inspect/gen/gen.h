@@ -139,6 +139,9 @@ namespace ptsim::inspect {
 
 // The profiles' names, "edges" first (the default).
 std::vector<std::string_view> gen_profiles();
+// The reason a profile named name is refused: "unknown profile: NAME (edges,
+// mix, ... or full)".
+std::string unknown_profile(std::string_view name);
 // Writes the request file gen writes for these arguments to fd, its first
 // line the comment that names them.  False (errno set) on a write error;
 // profile must be one of gen_profiles().

@@ -443,7 +443,7 @@ CommandLine hunt_command_line(Hunt& h) {
             const size_t comma = value.find(',', at);
             const std::string_view name = value.substr(at, comma - at);
             if (std::find(known.begin(), known.end(), name) == known.end()) {
-              return "unknown profile: " + quoted(name) + " (edges, mix, access, empty or full)";
+              return unknown_profile(name);
             }
             h.profiles.emplace_back(name);
             if (comma == std::string_view::npos) return std::string();
